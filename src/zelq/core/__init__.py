@@ -1,0 +1,1 @@
+"""The governance coordinator and the security-module contract."""

@@ -1,0 +1,1 @@
+"""Security modules: the semantic guard and the built-in guards."""

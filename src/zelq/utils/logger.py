@@ -1,0 +1,77 @@
+"""Logging and audit records for zelq.
+
+``setup_logger`` hands out the standard :mod:`logging` logger of a name and follows
+the library convention: the package attaches a ``NullHandler`` to its top logger and
+never forces a handler on the application.
+
+``log_audit`` records one security decision as one JSON object, emitted through
+the dedicated audit logger ``zelq.audit`` at INFO level. Route audit records with any
+standard handler on that logger, or call :func:`add_audit_file` to append them as
+JSON lines to a file. A record holds a UTC timestamp, the event name, the name of
+the logger that reported it and the event's details, in that order; callers never
+put the screened text or the request metadata into the details.
+"""
+
+import datetime
+import json
+import logging
+import os
+from typing import Any, Dict, Optional
+
+__all__ = ["AUDIT_LOGGER_NAME", "setup_logger", "log_audit", "add_audit_file", "audit_record"]
+
+AUDIT_LOGGER_NAME = "zelq.audit"
+
+logging.getLogger("zelq").addHandler(logging.NullHandler())
+_audit_logger = logging.getLogger(AUDIT_LOGGER_NAME)
+
+
+def setup_logger(name: str) -> logging.Logger:
+    """Return the standard logger ``name``; handlers are the application's choice."""
+    return logging.getLogger(name)
+
+
+def audit_record(logger: logging.Logger, event: str, details: Dict[str, Any]) -> Dict[str, Any]:
+    """Build the mapping that :func:`log_audit` serialises, keys in their final order."""
+    record: Dict[str, Any] = {
+        "timestamp": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="microseconds"),
+        "event": event,
+        "logger": getattr(logger, "name", str(logger)),
+    }
+    for key, value in details.items():
+        if key not in record:
+            record[key] = value
+    return record
+
+
+def log_audit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> None:
+    """Emit one audit event as a JSON object through the ``zelq.audit`` logger."""
+    if not _audit_logger.isEnabledFor(logging.INFO):
+        return
+    message = json.dumps(audit_record(logger, event, details), ensure_ascii=False, default=str)
+    _audit_logger.info(message, extra={"zelq_event": event})
+
+
+class _JsonLinesFileHandler(logging.FileHandler):
+    """Appends each audit record's JSON text as one line; the file is owner-only."""
+
+    def _open(self):
+        fd = os.open(self.baseFilename, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        return os.fdopen(fd, self.mode, encoding=self.encoding, errors=self.errors)
+
+    def format(self, record: logging.LogRecord) -> str:
+        return record.getMessage()
+
+
+def add_audit_file(path: "os.PathLike[str] | str", level: int = logging.INFO) -> logging.Handler:
+    """Append every audit event to ``path`` as JSON lines and return the handler.
+
+    The file is created with owner-only permissions (0600). Remove the handler from
+    ``logging.getLogger("zelq.audit")`` and close it to stop writing.
+    """
+    handler = _JsonLinesFileHandler(os.fspath(path), mode="a", encoding="utf-8", delay=False)
+    handler.setLevel(level)
+    _audit_logger.addHandler(handler)
+    if _audit_logger.level == logging.NOTSET or _audit_logger.level > level:
+        _audit_logger.setLevel(level)
+    return handler
