@@ -24,6 +24,9 @@ AUDIT_LOGGER_NAME = "zelq.audit"
 
 logging.getLogger("zelq").addHandler(logging.NullHandler())
 _audit_logger = logging.getLogger(AUDIT_LOGGER_NAME)
+# Audit events are INFO records; the logger passes them on to whatever handlers the
+# application attaches (here or on an ancestor) without further level set-up.
+_audit_logger.setLevel(logging.INFO)
 
 
 def setup_logger(name: str) -> logging.Logger:
