@@ -254,6 +254,7 @@ Ref run_guarded(PyObject* self, PyObject* module, PyObject* content, PyObject* m
     if (result) return result;
 
     Caught e;
+    const int raised_at = line;
     // except concurrent.futures.TimeoutError
     line = 144;
     Ref concurrent = frame::global(s_concurrent);
@@ -275,6 +276,8 @@ Ref run_guarded(PyObject* self, PyObject* module, PyObject* content, PyObject* m
     }
     // except Exception as e
     if (!e.is_ordinary()) {
+        // Unhandled: it leaves from the statement that raised it.
+        line = raised_at;
         e.restore();
         return Ref();
     }
