@@ -62,9 +62,22 @@ def run(quick):
 
     for x in (c, p):
         x.register_input_guard(Pass())
+        x.register_intent_sieve(Pass())
         x.register_output_shield(Redact())
-    pair("process_input, one passing module", lambda: c.process_input("hello"),
-         lambda: p.process_input("hello"), pool_number, "pool round trip dominates")
+    pool_repeat = repeat * 2
+    pool = c._executor
+    scan = Pass().scan
+
+    def two_round_trips():
+        pool.submit(scan, "hello", None).result(timeout=2.0)
+        pool.submit(scan, "hello", None).result(timeout=2.0)
+
+    rows.append(Row("coordinator", "process_input, two passing modules",
+                    best_of(lambda: c.process_input("hello"), pool_repeat, pool_number),
+                    best_of(two_round_trips, pool_repeat, pool_number),
+                    "2 bare submit/result", note="the pool's own cost"))
+    pair("process_input, two passing modules", lambda: c.process_input("hello"),
+         lambda: p.process_input("hello"), pool_number)
     pair("process_output, detection + audit event", lambda: c.process_output("hello"),
          lambda: p.process_output("hello"), pool_number, "audit logger disabled")
     logging.getLogger("zelq.audit").disabled = False

@@ -8,6 +8,17 @@ from zelq.utils.logger import log_audit, setup_logger
 
 logger = setup_logger("zelq.coordinator")
 
+_NOTE = ". This boundary refuses subclasses of built-in types, which is stricter than PEP 484."
+
+
+def _check(name, value, expected, allow_none=False):
+    """The boundary's exact-type check, with its message."""
+    if type(value) is expected or (allow_none and value is None):
+        return
+    note = _NOTE if isinstance(value, expected) else ""
+    raise TypeError(f"Argument '{name}' has incorrect type (expected {expected.__name__}, "
+                    f"got {type(value).__name__}){note}")
+
 
 class PyGovernanceCoordinator:
     def __init__(self, timeout_ms: int = 50, audit_mode: bool = False):
@@ -29,8 +40,8 @@ class PyGovernanceCoordinator:
         self.intent_sieve = guard
 
     def process_input(self, content: str, metadata: Optional[Dict[str, Any]] = None) -> str:
-        if type(content) is not str or (metadata is not None and type(metadata) is not dict):
-            raise TypeError("bad argument")
+        _check("content", content, str)
+        _check("metadata", metadata, dict, True)
         result = self._run_fail_safe(self.input_guard, content, metadata, "InputHeuristic")
         refusal = getattr(self.input_guard, "refusal_message", None)
         if refusal and result == refusal:
@@ -40,11 +51,14 @@ class PyGovernanceCoordinator:
         return result
 
     def process_output(self, content: str, metadata: Optional[Dict[str, Any]] = None) -> str:
-        if type(content) is not str or (metadata is not None and type(metadata) is not dict):
-            raise TypeError("bad argument")
+        _check("content", content, str)
+        _check("metadata", metadata, dict, True)
         return self._run_fail_safe(self.output_shield, content, metadata, "Output")
 
     def _run_fail_safe(self, module, content, metadata, context) -> str:
+        _check("content", content, str)
+        _check("metadata", metadata, dict, True)
+        _check("context", context, str)
         try:
             if not module or not content:
                 return content
