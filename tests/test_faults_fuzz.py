@@ -17,7 +17,7 @@ SECONDS = os.environ.get("ZELQ_FUZZ_SECONDS", "4")
 def test_fuzz_target_short_run(target, tmp_path):
     env = dict(os.environ)
     src = os.path.join(ROOT, "src")
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (src, env.get("PYTHONPATH")) if p)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), src) if p)
     p = subprocess.run([sys.executable, os.path.join(ROOT, "fuzz", "run.py"), "--seconds", SECONDS,
                         "--artifacts", str(tmp_path), target],
                        capture_output=True, text=True, env=env, timeout=300)
