@@ -170,8 +170,8 @@ def test_dict_values_screened_in_the_callers_own_dict(guards):
 
 
 class FormatKey:
-    def __format__(self, spec):
-        return f"formatted[{spec}]"
+    def __format__(self, how):
+        return f"formatted[{how}]"
 
     def __str__(self):
         return "plain"
@@ -566,7 +566,7 @@ class RaisingStore(dict):
 
 
 class RaisingKey:
-    def __format__(self, spec):
+    def __format__(self, how):
         raise BOOM
 
 

@@ -146,7 +146,7 @@ def test_message_with_content_blocks_is_left_alone():
 def test_fresh_import_namespace_and_module_registry():
     code = textwrap.dedent(
         """
-        import importlib.util, sys
+        import sys
         import zelq
         import zelq.integrations.langchain as lc
         assert list(vars(lc))[-4:] == ["__builtins__", "guard", "ProtectChain", "__test__"], list(vars(lc))
@@ -155,8 +155,11 @@ def test_fresh_import_namespace_and_module_registry():
         assert lc.__name__ == "zelq.integrations.langchain"
         assert [k for k, v in sys.modules.items() if v is lc] == ["zelq.integrations.langchain"]
         assert "langchain" not in sys.modules and "langchain_core" not in sys.modules
-        spec = importlib.util.find_spec("langchain")
-        assert spec is None or "zelq" not in (spec.origin or ""), spec
+        try:
+            import langchain  # not installed here; when it is, it must be the real one
+        except ModuleNotFoundError:
+            langchain = None
+        assert langchain is None or "zelq" not in (getattr(langchain, "__file__", None) or "")
         import langchain_core.runnables
         assert sys.modules["langchain_core"].__name__ == "langchain_core"
         assert sys.modules["zelq.integrations.langchain"] is lc
