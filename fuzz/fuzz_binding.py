@@ -235,10 +235,12 @@ def compare(cls, inst, name, twin, params, tb_name, line, described, duplicate_n
     t_ok, t_val = t
     c_binding = (not c_ok) and (tb_name, line) in entries(c_val)
     where = f"{tb_name}"
-    if duplicate_names and not t_ok == c_ok:
-        # The host's own binding lets a repeated extra keyword overwrite the earlier
-        # one; the boundary refuses it with the multiple-values message.
-        common.check(not c_ok and MULTIPLE.match(str(c_val)), f"{where}: repeated keyword", c=c, t=t, **ctx)
+    if duplicate_names:
+        # A keyword name given twice (only a raw vectorcall can): the host's own binding
+        # lets a repeated extra keyword overwrite the earlier one; the boundary always
+        # refuses the call, at the repetition or at an earlier fault.
+        common.check(c_binding and type(c_val) is TypeError, f"{where}: repeated keyword", c=c, t=t,
+                     **ctx)
         return
     if not t_ok:
         common.check(c_binding, f"{where}: the host refuses this call, the method did not refuse it at binding",
