@@ -4,6 +4,7 @@
 #include "phrase_scan.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__)
