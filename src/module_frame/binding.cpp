@@ -54,6 +54,30 @@ constexpr const char* subclass_note =
                  expected, Py_TYPE(value)->tp_name, subclass ? ". " : "", note.get());
 }
 
+// The argument-type error of parameter i, from the per-parameter cache when the
+// same type was refused last time.
+[[gnu::cold, gnu::noinline]] void refuse_argument(FunctionObject* f, Py_ssize_t i,
+                                                  const char* expected, PyObject* value,
+                                                  PyTypeObject* expected_type) noexcept {
+    auto& cached = f->type_errors[i];
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+    if (cached.type != type) {
+        argument_type_error(f->method->params[i].name, expected, value, expected_type);
+        PyObject *etype, *evalue, *etb;
+        PyErr_Fetch(&etype, &evalue, &etb);
+        PyErr_NormalizeException(&etype, &evalue, &etb);
+        Ref args = Ref::steal(evalue != nullptr ? PyObject_GetAttrString(evalue, "args") : nullptr);
+        if (args && PyTuple_GET_SIZE(args.get()) == 1) {
+            Py_XSETREF(cached.message, Py_NewRef(PyTuple_GET_ITEM(args.get(), 0)));
+            Py_XSETREF(cached.type, Py_NewRef(type));
+        }
+        PyErr_Clear();
+        PyErr_Restore(etype, evalue, etb);
+        return;
+    }
+    PyErr_SetObject(PyExc_TypeError, cached.message);
+}
+
 // The parameter a keyword names, by identity first and then by equal text; -1 for none.
 Py_ssize_t find_param(const FunctionObject* f, PyObject* key) noexcept {
     for (Py_ssize_t i = 0; i < f->nparams; ++i)
@@ -87,7 +111,7 @@ PyObject* convert_truth(PyObject* value) noexcept {
 
 // Steps after the positional and keyword binding: conversions in parameter order,
 // then the exact checks in parameter order.
-bool convert_and_check(const FunctionObject* f, PyObject** vals, Ref* owned) noexcept {
+bool convert_and_check(FunctionObject* f, PyObject** vals, Ref* owned) noexcept {
     const std::vector<Param>& params = f->method->params;
     for (Py_ssize_t i = 0; i < f->nparams; ++i) {
         PyObject* converted;
@@ -106,13 +130,13 @@ bool convert_and_check(const FunctionObject* f, PyObject** vals, Ref* owned) noe
         switch (params[i].treat) {
             case Treat::exact_str:
                 if (!PyUnicode_CheckExact(v)) {
-                    argument_type_error(params[i].name, "str", v, &PyUnicode_Type);
+                    refuse_argument(f, i, "str", v, &PyUnicode_Type);
                     return false;
                 }
                 break;
             case Treat::exact_dict_or_none:
                 if (v != Py_None && !PyDict_CheckExact(v)) {
-                    argument_type_error(params[i].name, "dict", v, &PyDict_Type);
+                    refuse_argument(f, i, "dict", v, &PyDict_Type);
                     return false;
                 }
                 break;
@@ -126,7 +150,7 @@ bool convert_and_check(const FunctionObject* f, PyObject** vals, Ref* owned) noe
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) noexcept {
-    const FunctionObject* f = reinterpret_cast<const FunctionObject*>(callable);
+    FunctionObject* f = reinterpret_cast<FunctionObject*>(callable);
     const Method& m = *f->method;
     const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -189,9 +213,12 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     }
     if (!convert_and_check(f, vals, owned)) goto binding_failed;
 
+    // A loop through method objects only would never meet the host's own check.
+    if (Py_EnterRecursiveCall(" while calling a Python object")) goto binding_failed;
     {
         Call call = CallAccess::make(vals, kwargs.get(), callable);
         PyObject* result = m.body(call);
+        Py_LeaveRecursiveCall();
         if (result == nullptr) {
             int line = CallAccess::line(call);
             add_traceback(f, line != 0 ? line : m.line);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <frameobject.h>
 #include <structmember.h>
 
 namespace frame {
@@ -21,6 +22,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Py_VISIT(f->globals);
     Py_VISIT(f->code);
     Py_VISIT(f->dict);
+    for (auto& cached : f->type_errors) Py_VISIT(cached.type);
     return 0;
 }
 
@@ -33,6 +35,11 @@ int function_clear(PyObject* self) noexcept {
     Py_CLEAR(f->globals);
     Py_CLEAR(f->code);
     Py_CLEAR(f->dict);
+    for (auto& entry : f->entry_codes) Py_CLEAR(entry.code);
+    for (auto& cached : f->type_errors) {
+        Py_CLEAR(cached.type);
+        Py_CLEAR(cached.message);
+    }
     return 0;
 }
 
@@ -144,8 +151,44 @@ Ref make_code(const Method& m, PyObject* varnames, PyObject* qualname) {
 
 }  // namespace
 
-void add_traceback(const FunctionObject* f, int line) noexcept {
-    _PyTraceback_Add(f->traceback_name, module_def().source_path, line);
+// The entry is a frame of an empty code object whose first line is the failing
+// line; its code object is kept per line so that an error path allocates one frame.
+void add_traceback(FunctionObject* f, int line) noexcept {
+    PyObject* code = nullptr;
+    for (auto& entry : f->entry_codes) {
+        if (entry.code != nullptr && entry.line == line) {
+            code = entry.code;
+            break;
+        }
+    }
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    Ref made;
+    if (code == nullptr) {
+        made = Ref::steal(reinterpret_cast<PyObject*>(
+            PyCode_NewEmpty(module_def().source_path, f->traceback_name, line)));
+        if (!made) {
+            _PyErr_ChainExceptions(type, value, tb);
+            return;
+        }
+        code = made.get();
+        for (auto& entry : f->entry_codes) {
+            if (entry.code == nullptr) {
+                entry.line = line;
+                entry.code = Py_NewRef(code);
+                break;
+            }
+        }
+    }
+    PyFrameObject* frame = PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code),
+                                       f->globals, nullptr);
+    if (frame == nullptr) {
+        _PyErr_ChainExceptions(type, value, tb);
+        return;
+    }
+    PyErr_Restore(type, value, tb);
+    PyTraceBack_Here(frame);
+    Py_DECREF(frame);
 }
 
 }  // namespace detail

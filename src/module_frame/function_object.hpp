@@ -27,12 +27,17 @@ struct FunctionObject {
     PyObject* code;           // owned
     PyObject* dict;           // owned, may be nullptr
     char traceback_name[160];  // "<module>.<Class>.<method>"
+    // The last argument-type message per parameter, with the type it was made for:
+    // a caller that keeps passing a wrong type gets it without formatting.
+    struct { PyObject* type; PyObject* message; } type_errors[max_params];
+    // Code objects of the traceback entries, one per line seen, made on first use.
+    struct { int line; PyObject* code; } entry_codes[12];
 };
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) noexcept;
 
 // Adds the traceback entry of the method to the current exception.
-void add_traceback(const FunctionObject* f, int line) noexcept;
+void add_traceback(FunctionObject* f, int line) noexcept;
 
 }  // namespace frame::detail

@@ -77,13 +77,13 @@ Ref formatted(PyObject* prefix, PyObject* value) {
     return text ? concat(prefix, text.get()) : Ref();
 }
 
+// self._run_fail_safe(self.<module_attr>, content, metadata, label); the runner is
+// looked up on the instance, so a subclass may replace it.
 Ref run_stage(PyObject* self, PyObject* module_attr, PyObject* content, PyObject* metadata,
               PyObject* label) {
-    Ref runner = frame::getattr(self, s_run_fail_safe);
-    if (!runner) return Ref();
     Ref module = frame::getattr(self, module_attr);
     if (!module) return Ref();
-    return frame::call(runner.get(), {module.get(), content, metadata, label});
+    return frame::call_method(self, s_run_fail_safe, {module.get(), content, metadata, label});
 }
 
 // Number of bytes of the UTF-8 encoding of `content` (raises for lone surrogates).
@@ -254,6 +254,7 @@ Ref run_guarded(PyObject* self, PyObject* module, PyObject* content, PyObject* m
     if (result) return result;
 
     Caught e;
+    const int raised_at = line;
     // except concurrent.futures.TimeoutError
     line = 144;
     Ref concurrent = frame::global(s_concurrent);
@@ -275,6 +276,8 @@ Ref run_guarded(PyObject* self, PyObject* module, PyObject* content, PyObject* m
     }
     // except Exception as e
     if (!e.is_ordinary()) {
+        // Unhandled: it leaves from the statement that raised it.
+        line = raised_at;
         e.restore();
         return Ref();
     }
