@@ -65,22 +65,31 @@ def number_for(size, quick):
     return max(1, base // 4) if quick else base
 
 
-def threaded_seconds_per_scan(sieve, texts, scans_each):
-    barrier = threading.Barrier(len(texts) + 1)
+def threaded_seconds_per_scan(scan, texts, scans_each, rounds):
+    """Seconds per scan with one thread per text scanning at once: the best of `rounds`
+    rounds after a warm-up round, on threads started once."""
+    start, done = threading.Barrier(len(texts) + 1), threading.Barrier(len(texts) + 1)
 
     def work(text):
-        barrier.wait()
-        for _ in range(scans_each):
-            sieve.scan(text)
+        for _ in range(rounds + 1):
+            start.wait()
+            for _ in range(scans_each):
+                scan(text)
+            done.wait()
 
     threads = [threading.Thread(target=work, args=(t,)) for t in texts]
     for t in threads:
         t.start()
-    barrier.wait()
-    t0 = time.perf_counter()
+    best = float("inf")
+    for r in range(rounds + 1):
+        start.wait()
+        t0 = time.perf_counter()
+        done.wait()
+        if r:
+            best = min(best, time.perf_counter() - t0)
     for t in threads:
         t.join()
-    return (time.perf_counter() - t0) / (len(texts) * scans_each)
+    return best / (len(texts) * scans_each)
 
 
 def run(quick):
@@ -103,9 +112,10 @@ def run(quick):
                         f"{size / ours / 1e9:.2f} G chars/s"))
 
     texts = [prose("ascii", MB, seed=s) for s in range(4)]
-    scans = 20 if quick else 60
+    # Rounds of some 50 ms: woken threads start on few CPUs and take a few ms to spread.
+    scans = 80 if quick else 200
     single = best_of(lambda: sieve.scan(texts[0]), repeat, scans)
-    four = min(threaded_seconds_per_scan(sieve, texts, scans) for _ in range(repeat))
+    four = threaded_seconds_per_scan(sieve.scan, texts, scans, repeat)
     rows.append(Row("sieve", "4 threads x 1 MB ascii", four, single, "1 thread", 3,
                     "throughput of 4 threads / 1 thread"))
     return rows
