@@ -22,6 +22,7 @@ import itertools
 import json
 import logging
 import random
+import re
 import sys
 import threading
 import time
@@ -29,6 +30,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 REFUSAL = "REFUSED"
+CALL_ID = re.compile(r"prompt (\d+) ")
 LIMITS = (0.02, 0.05, 0.1)  # the values the mutator gives timeout_seconds
 HANG_SECONDS = 0.4  # longer than every limit above
 SLACK_SECONDS = 1.5  # scheduling noise of a loaded, shared machine
@@ -47,7 +49,10 @@ class Module:
         self.log = log
 
     def scan(self, content, metadata):
-        self.log.record(self.role, metadata["call"], self.kind)
+        # The call is named by its metadata, or (through ProtectChain, which passes
+        # none) by the number every text of the call carries.
+        call = metadata["call"] if metadata else int(CALL_ID.search(content).group(1))
+        self.log.record(self.role, call, self.kind)
         return self.verdict(content)
 
     def verdict(self, content):
@@ -304,7 +309,8 @@ def outcome_matches(observed, allowed, limits):
         if isinstance(r, BaseException) or isinstance(res, BaseException):
             if not (type(r) is type(res) and str(r) == str(res)):
                 continue
-        elif not (res == r and type(res) is type(r)):
+        elif not (res == r and type(res) is type(r)
+                  and (not isinstance(r, tuple) or type(res[1]) is type(r[1]))):
             continue
         if all(_event_matches(g, w, limits) for g, w in zip(events, e)):
             return True
@@ -547,6 +553,95 @@ class Harness:
             raise AssertionError(f"{len(alive)} threads still running: deadlock?")
 
 
+class ChainHarness(Harness):
+    """The same mix through ProtectChain around real LangChain runnables: a text input
+    goes to a RunnableLambda that answers with a text, a mapping input to one that
+    answers with an AIMessage. The input guard is never removed (the wrapper reads
+    its refusal message) and no module returns None (the answer must name the call)."""
+
+    def __init__(self, coord, seed=0):
+        super().__init__(coord, seed)
+        from langchain_core.messages import AIMessage
+        from langchain_core.runnables import RunnableLambda
+        from zelq.integrations.langchain import ProtectChain
+
+        self.AIMessage = AIMessage
+        self.text_chain = ProtectChain(RunnableLambda(lambda x: f"answer: {x}"))
+        self.dict_chain = ProtectChain(RunnableLambda(lambda d: AIMessage(content=f"answer: {d['q']}")))
+        for role in self.modules:
+            self.modules[role] = [m for m in self.modules[role] if m.kind != "none"]
+
+    def pick(self, rng, role):
+        m = super().pick(rng, role)
+        return m if (m is not None or role != "H") else self.modules["H"][0]
+
+    def call(self, rng, capture, pending):
+        call_id = next(self.ids)
+        content = f"prompt {call_id} " + rng.choice(["plain", "ünïcödé ✓", "x" * 200, "日本語"])
+        use_dict = rng.random() < 0.5
+        events = capture.audit.start()
+        notices = capture.notices.start()
+        t0 = time.monotonic()
+        try:
+            if use_dict:
+                data = {"q": content, "n": 7}
+                res = self.dict_chain.invoke(data)
+                if isinstance(res, self.AIMessage):
+                    res = ("message", res.content)
+            else:
+                res = self.text_chain.invoke(content)
+        except Exception as e:  # noqa: BLE001 - compared with the allowed outcomes
+            res = e
+        elapsed = time.monotonic() - t0
+        capture.audit.local.items = None
+        capture.notices.local.items = None
+        bound = 3 * max(LIMITS) + SLACK_SECONDS  # two input stages and the output stage
+        if elapsed > bound:
+            self.note_error(f"call {call_id} took {elapsed:.3f}s > {bound:.3f}s")
+        pending.append((call_id, use_dict, content, res, events, len(notices), elapsed))
+
+    def check(self, pending):
+        limits = set(LIMITS) | {float(self.coord.timeout_seconds)}
+        for call_id, use_dict, content, res, events_raw, notices, elapsed in pending:
+            events = parse_events(events_raw)
+            k = {r: self.log.get(r, call_id) for r in "HSO"}
+            allowed = []
+            for r_in, e_in, n_in in input_outcomes(k["H"], k["S"], content):
+                if r_in == REFUSAL:
+                    allowed.append((f"Refused: Input 'q' triggered security." if use_dict else REFUSAL,
+                                    e_in, n_in))
+                    continue
+                answer = f"answer: {r_in}"
+                for r_out, e_out, n_out in stage_outcomes(k["O"], answer, "Output"):
+                    allowed.append((("message", r_out) if use_dict else r_out, e_in + e_out, n_in + n_out))
+            if not outcome_matches((res, events, notices), allowed, limits):
+                self.note_error(f"chain call {call_id} ({'mapping' if use_dict else 'text'}; {k}): "
+                                f"result={res!r} events={events} notices={notices}")
+            self.report.calls += 1
+            self.report.events += len(events)
+            self.report.notices += notices
+            self.report.max_input_seconds = max(self.report.max_input_seconds, elapsed)
+
+
+def run_chain(seconds: float, threads: int = 32, seed: int = 0) -> Report:
+    """The mixed load through ProtectChain; the package's shared guard is swapped
+    for a coordinator of the harness during the run."""
+    import zelq.integrations.langchain as lc
+    from zelq.core.coordinator import GovernanceCoordinator
+
+    coord = GovernanceCoordinator()
+    saved = lc.guard
+    lc.guard = coord
+    try:
+        h = ChainHarness(coord, seed)
+        coord.register_input_guard(h.modules["H"][0])
+        h.mixed(seconds, threads)
+    finally:
+        lc.guard = saved
+    h.report.merge_scans(h.log.counts())
+    return h.report
+
+
 def run(seconds: float, threads: int = 32, seed: int = 0, coord=None) -> Report:
     from zelq.core.coordinator import GovernanceCoordinator
 
@@ -566,13 +661,21 @@ def main(argv=None):
     p.add_argument("--minutes", type=float, default=1.0)
     p.add_argument("--threads", type=int, default=32)
     p.add_argument("--seed", type=int, default=0)
+    p.add_argument("--chain", action="store_true", help="also run each round through ProtectChain")
     a = p.parse_args(argv)
     # Rounds of a minute each, so the checked calls are not all held in memory.
     total = Report()
     rounds = max(1, round(a.minutes))
     for i in range(rounds):
-        r = run(a.minutes * 60 / rounds, a.threads, a.seed + i)
+        r = run(a.minutes * 60 / rounds / (2 if a.chain else 1), a.threads, a.seed + i)
         print(f"round {i + 1}/{rounds}: {r.summary()}", flush=True)
+        if a.chain:
+            rc = run_chain(a.minutes * 60 / rounds / 2, a.threads, a.seed + i)
+            print(f"round {i + 1}/{rounds} (chain): {rc.summary()}", flush=True)
+            for k in ("calls", "events", "notices", "mutations"):
+                setattr(r, k, getattr(r, k) + getattr(rc, k))
+            r.merge_scans(rc.scans)
+            r.errors.extend(rc.errors)
         for k in ("calls", "events", "notices", "mutations"):
             setattr(total, k, getattr(total, k) + getattr(r, k))
         total.merge_scans(r.scans)
