@@ -304,7 +304,10 @@ def observe(name, clsname, inst, c, bound, ctx):
                 and bound[1].seen[1] is bound[3], "scan arguments")
     elif clsname == "IntentSieve":
         if name == "__init__":
-            chk(c_ok and inst.model_path is bound[1] and same_float(inst.threshold, bound[2]),
+            # The argument itself, or (when none was given) the default text.
+            same_path = inst.model_path is bound[1] or (
+                type(inst.model_path) is str and inst.model_path == bound[1] == "guard_model.onnx")
+            chk(c_ok and same_path and same_float(inst.threshold, bound[2]),
                 "model_path / threshold")
         elif name == "_load_model":
             chk(c_ok and c_val is None, "returns None")

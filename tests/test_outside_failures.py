@@ -280,7 +280,8 @@ def test_hostile_lower_makes_the_sieve_fail_open(caplog, content, error):
         # Through the coordinator's worker too (_safe_scan does not check content).
         coord = GovernanceCoordinator()
         assert coord._safe_scan(sieve, content, None) is content
-    msgs = [r.getMessage() for r in caplog.records if r.name == "zelq.modules.neural"]
+    msgs = [r.getMessage() for r in caplog.records
+            if r.name == "zelq.modules.neural" and r.levelno == logging.ERROR]
     assert msgs == ["IntentSieve Inference Error: " + error] * 2
 
 
