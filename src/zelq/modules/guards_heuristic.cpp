@@ -277,44 +277,81 @@ inline int b64_value(char32_t c) noexcept {
   return -1;
 }
 
+// 0: not in either alphabet; 1: digit or symbol, 2: upper case, 4: lower case.
+constexpr auto kBase64Class = [] {
+  struct Table {
+    unsigned char v[256] = {};
+    constexpr unsigned char operator[](char32_t c) const { return v[c]; }
+  } t;
+  for (int c = '0'; c <= '9'; ++c) t.v[c] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) t.v[c] = 2;
+  for (int c = 'a'; c <= 'z'; ++c) t.v[c] = 4;
+  t.v['+'] = t.v['/'] = t.v['-'] = t.v['_'] = 1;
+  return t;
+}();
+
 inline bool is_invisible(char32_t c) noexcept {
   return c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF ||
          (c >= 0xE0000 && c <= 0xE007F);
 }
 
-// Calls `found(run)` with the alphabet characters of every long run in `at(0..n)`.
+// Calls `found(run)` with the alphabet characters of every long run in `at(0..n)` that
+// mixes upper and lower case (encoded text always does; identifiers and words often do
+// not); stops early when `found` returns true. A run is kept as offsets into the text
+// until an invisible character or a line break inside it forces a copy.
 template <class At, class Found>
 bool for_each_base64_run(At at, std::size_t n, Found found) {
-  std::string run;
-  std::size_t line = 0;
-  auto end_run = [&]() -> bool {
-    bool hit = run.size() >= kMinRun && found(run);
-    run.clear();
-    line = 0;
+  std::string copy;
+  std::size_t start = 0, length = 0, line = 0;
+  bool copied = false, upper = false, lower = false;
+  auto end_run = [&](std::size_t stop) -> bool {
+    bool hit = false;
+    if (length >= kMinRun && upper && lower) {
+      if (!copied) {
+        copy.clear();
+        for (std::size_t k = start; k < stop; ++k) copy.push_back(static_cast<char>(at(k)));
+      }
+      hit = found(copy);
+    }
+    length = line = 0;
+    copied = upper = lower = false;
     return hit;
   };
   for (std::size_t i = 0; i < n; ++i) {
     char32_t c = at(i);
-    if (b64_value(c) >= 0) {
-      run.push_back(static_cast<char>(c));
+    if (c < 0x80 && kBase64Class[c] != 0) {
+      if (length == 0) start = i;
+      if (copied) copy.push_back(static_cast<char>(c));
+      upper |= kBase64Class[c] == 2;
+      lower |= kBase64Class[c] == 4;
+      ++length;
       ++line;
       continue;
     }
-    if (is_invisible(c)) continue;
-    if (c == '=') {
-      while (i + 1 < n && at(i + 1) == '=') ++i;
-      if (end_run()) return true;
+    bool wrap = (c == '\n' || c == '\r') && line >= kMinLine;
+    if (length > 0 && (is_invisible(c) || wrap)) {
+      if (!copied) {
+        copy.clear();
+        for (std::size_t k = start; k < i; ++k) {
+          char32_t d = at(k);
+          if (d < 0x80 && kBase64Class[d] != 0) copy.push_back(static_cast<char>(d));
+        }
+        copied = true;
+      }
+      if (wrap) {
+        if (c == '\r' && i + 1 < n && at(i + 1) == '\n') ++i;
+        line = 0;
+      }
       continue;
     }
-    if ((c == '\n' || c == '\r') && line >= kMinLine) {
-      if (c == '\r' && i + 1 < n && at(i + 1) == '\n') ++i;
-      line = 0;
-      continue;
+    if (length > 0) {
+      if (c == '=')
+        while (i + 1 < n && at(i + 1) == '=') ++i;
+      if (end_run(i)) return true;
     }
-    if (end_run()) return true;
   }
-  return end_run();
+  return length > 0 && end_run(n);
 }
 
 // Decodes `run` from character `skip` on; false unless the result reads as text.
@@ -440,34 +477,74 @@ unsigned HeuristicEngine::scan_payload(std::string_view decoded, int depth) cons
   fold_utf8_for_matching(decoded, folded);
   if (match_folded(folded) & kPhraseFamilies) return bit(kEncodedPayload);
   if (depth + 1 >= kMaxDepth) return 0;
+  const char* p = decoded.data();
+  return decode_runs([p](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(p[i])); },
+                     decoded.size(), depth + 1);
+}
+
+template <class At>
+unsigned HeuristicEngine::decode_runs(At at, std::size_t n, int depth) const {
   unsigned found = 0;
-  std::string inner;
-  for_each_base64_run(
-      [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(decoded[i])); },
-      decoded.size(), [&](const std::string& run) {
-        for (std::size_t skip = 0; skip < 4 && run.size() - skip >= kMinRun; ++skip)
-          if (decode_text(run, skip, inner)) {
-            found = scan_payload(inner, depth + 1);
-            if (found) return true;
-          }
-        return false;
-      });
+  std::string decoded;
+  for_each_base64_run(at, n, [&](const std::string& run) {
+    for (std::size_t skip = 0; skip < 4 && run.size() - skip >= kMinRun; ++skip)
+      if (decode_text(run, skip, decoded) && (found = scan_payload(decoded, depth)) != 0) return true;
+    return false;
+  });
   return found;
 }
 
 unsigned HeuristicEngine::decode_payloads(const CodeUnits& text) const {
-  unsigned found = 0;
-  std::string decoded;
-  for_each_base64_run(
-      [&](std::size_t i) { return text[i]; }, text.length, [&](const std::string& run) {
-        for (std::size_t skip = 0; skip < 4 && run.size() - skip >= kMinRun; ++skip)
-          if (decode_text(run, skip, decoded)) {
-            found = scan_payload(decoded, 0);
-            if (found) return true;
-          }
-        return false;
-      });
-  return found;
+  const void* d = text.data;
+  const std::size_t n = text.length;
+  if (text.ascii) {
+    // Words are short runs: find the long ones with a tight loop and hand only those
+    // (with any lines that continue them) to the full scanner.
+    const std::uint8_t* p = static_cast<const std::uint8_t*>(d);
+    // A run of kMinRun (24) covers three consecutive multiples of 8: test those bytes
+    // first, so ordinary text costs one lookup per eight bytes.
+    static_assert(kMinRun >= 24, "the stride test needs three samples per run");
+    for (std::size_t j = 0; j + 16 < n; j += 8) {
+      if (!kBase64Class[p[j]] || !kBase64Class[p[j + 8]] || !kBase64Class[p[j + 16]]) continue;
+      std::size_t k = j;
+      while (k <= j + 16 && kBase64Class[p[k]]) ++k;
+      if (k <= j + 16) continue;
+      std::size_t start = j;
+      while (start > 0 && kBase64Class[p[start - 1]]) --start;
+      std::size_t end = k;
+      while (end < n && kBase64Class[p[end]]) ++end;
+      unsigned mix = 0;
+      for (std::size_t q = start; q < end; ++q) mix |= kBase64Class[p[q]];
+      std::size_t line = end - start;
+      while (line >= kMinLine && end < n && (p[end] == '\n' || p[end] == '\r')) {
+        std::size_t seg = end + (p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? 2 : 1);
+        std::size_t first = seg;
+        while (seg < n && kBase64Class[p[seg]] != 0) mix |= kBase64Class[p[seg++]];
+        if (seg == first) break;
+        line = seg - first;
+        end = seg;
+      }
+      while (end < n && p[end] == '=') ++end;
+      if (end - start >= kMinRun && (mix & 6) == 6) {
+        const std::uint8_t* q = p + start;
+        if (unsigned found = decode_runs([q](std::size_t i) { return char32_t{q[i]}; }, end - start, 0))
+          return found;
+      }
+      j = end & ~std::size_t{7};
+    }
+    return 0;
+  }
+  switch (text.width) {
+    case 1:
+      return decode_runs([p = static_cast<const std::uint8_t*>(d)](std::size_t i) { return char32_t{p[i]}; },
+                         n, 0);
+    case 2:
+      return decode_runs([p = static_cast<const std::uint16_t*>(d)](std::size_t i) { return char32_t{p[i]}; },
+                         n, 0);
+    default:
+      return decode_runs([p = static_cast<const std::uint32_t*>(d)](std::size_t i) { return char32_t{p[i]}; },
+                         n, 0);
+  }
 }
 
 HeuristicFinding HeuristicEngine::scan(const CodeUnits& text) const {

@@ -66,6 +66,8 @@ class HeuristicEngine {
  private:
   HeuristicEngine();
   unsigned decode_payloads(const CodeUnits& text) const;
+  template <class At>
+  unsigned decode_runs(At at, std::size_t n, int depth) const;
   unsigned scan_payload(std::string_view decoded, int depth) const;
 
   RE2::Options options_;
