@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from py_coordinator import PyGovernanceCoordinator  # noqa: E402
-from run import Row, best_of  # noqa: E402
+from run import Row, best_of_pair  # noqa: E402
 
 from zelq.core.coordinator import GovernanceCoordinator  # noqa: E402
 
@@ -34,12 +34,12 @@ def run(quick):
     rows = []
     c, p = GovernanceCoordinator(2000), PyGovernanceCoordinator(2000)
 
-    def pair(case, fc, fp, n=number, note=""):
-        rows.append(Row("coordinator", case, best_of(fc, repeat, n), best_of(fp, repeat, n),
-                        "pure-Python twin", note=note))
+    def pair(case, fc, fp, n=number, note="", baseline="pure-Python twin", r=repeat):
+        tc, tp = best_of_pair(fc, fp, r, n)
+        rows.append(Row("coordinator", case, tc, tp, baseline, note=note))
 
     pair("register_input_guard(None)", lambda: c.register_input_guard(None),
-         lambda: p.register_input_guard(None))
+         lambda: p.register_input_guard(None), note="a plain attribute store in both")
     pair("process_input, no modules", lambda: c.process_input("hello"),
          lambda: p.process_input("hello"))
     meta = {"user_id": 1}
@@ -72,13 +72,11 @@ def run(quick):
         pool.submit(scan, "hello", None).result(timeout=2.0)
         pool.submit(scan, "hello", None).result(timeout=2.0)
 
-    rows.append(Row("coordinator", "process_input, two passing modules",
-                    best_of(lambda: c.process_input("hello"), pool_repeat, pool_number),
-                    best_of(two_round_trips, pool_repeat, pool_number),
-                    "2 bare submit/result", note="the pool's own cost"))
     pair("process_input, two passing modules", lambda: c.process_input("hello"),
-         lambda: p.process_input("hello"), pool_number)
+         two_round_trips, pool_number, "the pool's own cost", "2 bare submit/result", pool_repeat)
+    pair("process_input, two passing modules", lambda: c.process_input("hello"),
+         lambda: p.process_input("hello"), pool_number, r=pool_repeat)
     pair("process_output, detection + audit event", lambda: c.process_output("hello"),
-         lambda: p.process_output("hello"), pool_number, "audit logger disabled")
+         lambda: p.process_output("hello"), pool_number, "audit logger disabled", r=pool_repeat)
     logging.getLogger("zelq.audit").disabled = False
     return rows
