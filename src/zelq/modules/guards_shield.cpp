@@ -288,8 +288,8 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   if (placeholder_value(v)) return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'');
   if (quoted) return true;
-  // After "name=" any value counts; after "name:" (prose, YAML) a lone lower-case word may
-  // be ordinary language, so ask for something a word would not have.
+  // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
+  // may be ordinary language, so ask for something a word would not have.
   std::size_t i = begin;
   while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
   if (i > 0 && text[i - 1] == '=') return true;
@@ -343,13 +343,13 @@ const BuiltinRule kBuiltinRules[] = {
      "[A-Za-z0-9]{20})" TOKEN_END,
      1, 1, nullptr},
     {kOpenai, "\\b(sk-[A-Za-z0-9]{32,})" TOKEN_END, 1, 1, valid_key_mix},
-    // name = value, name: value, "name": "value"; the name is kept.
+    // name = value, name: value, "name": "value", name is value; the name is kept.
     {kSecret,
-     "(?i)\\b(?:[a-z0-9_]*[_.-])*(?:password|passwd|passphrase|pwd|secret|secret[_.-]?key|"
-     "api[_.-]?key|apikey|api[_.-]?secret|access[_.-]?key|access[_.-]?token|auth[_.-]?token|"
-     "token|client[_.-]?secret|private[_.-]?key|credentials?|session[_.-]?(?:key|token|secret)|"
-     "bearer[_.-]?token|refresh[_.-]?token|signing[_.-]?key|encryption[_.-]?key)[\"']?"
-     "[ \\t]*(?::=|=>|[:=])[ \\t]*(?:\"([^\"\\r\\n]+)\"|'([^'\\r\\n]+)'|([^\\s\"',;&<>]+))",
+     "(?i)\\b(?:[a-z0-9_]*[_.-])*(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
+     "api[_. -]?key|apikey|api[_. -]?secret|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
+     "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)[\"']?"
+     "(?:[ \\t]*(?::=|=>|[:=])[ \\t]*|[ \\t]+(?:is|was)[ \\t]+)(?:\"([^\"\\r\\n]+)\"|'([^'\\r\\n]+)'|([^\\s\"',;&<>]+))",
      1, 3, valid_assignment},
     // Credentials inside a URL: scheme://user:password@host
     {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s:/@]+:([^\\s:/@]+)@", 1, 1, nullptr},
