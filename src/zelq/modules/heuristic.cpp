@@ -30,12 +30,12 @@ void rules_destructor(PyObject* capsule) noexcept {
 
 // The engine of `self`; `holder` keeps it alive while it is used without the lock.
 const HeuristicEngine* engine_of(PyObject* self, Ref& holder) noexcept {
-    holder = frame::getattr(self, s_rules);
-    if (!holder) return nullptr;
-    if (!PyCapsule_IsValid(holder.get(), kCapsuleName)) {
+    PyObject* found = nullptr;
+    if (_PyObject_LookupAttr(self, s_rules, &found) < 0) return nullptr;
+    holder = Ref::steal(found);
+    if (!holder || !PyCapsule_IsValid(holder.get(), kCapsuleName)) {
         PyErr_SetString(PyExc_TypeError,
-                        "HeuristicGuard._rules is not this guard's compiled rules (was "
-                        "HeuristicGuard.__init__ called?)");
+                        "HeuristicGuard has no compiled rules (was HeuristicGuard.__init__ called?)");
         return nullptr;
     }
     return static_cast<const HeuristicEngine*>(PyCapsule_GetPointer(holder.get(), kCapsuleName));

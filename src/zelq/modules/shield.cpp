@@ -28,12 +28,12 @@ void rules_destructor(PyObject* capsule) noexcept {
 }
 
 const ShieldEngine* engine_of(PyObject* self, Ref& holder) noexcept {
-    holder = frame::getattr(self, s_rules);
-    if (!holder) return nullptr;
-    if (!PyCapsule_IsValid(holder.get(), kCapsuleName)) {
+    PyObject* found = nullptr;
+    if (_PyObject_LookupAttr(self, s_rules, &found) < 0) return nullptr;
+    holder = Ref::steal(found);
+    if (!holder || !PyCapsule_IsValid(holder.get(), kCapsuleName)) {
         PyErr_SetString(PyExc_TypeError,
-                        "OutputShield._rules is not this shield's compiled rules (was "
-                        "OutputShield.__init__ called?)");
+                        "OutputShield has no compiled rules (was OutputShield.__init__ called?)");
         return nullptr;
     }
     return static_cast<const ShieldEngine*>(PyCapsule_GetPointer(holder.get(), kCapsuleName));
