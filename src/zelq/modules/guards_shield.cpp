@@ -199,16 +199,33 @@ bool reference_context(std::string_view text, std::size_t begin) {
 }
 
 bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
-  std::size_t digits = 0, seps = 0;
+  std::size_t digits = 0;
+  std::size_t groups[8];
+  std::size_t ngroups = 0, len = 0;
+  char sep = 0;
+  bool mixed = false;
   for (std::size_t i = begin; i < end; ++i) {
-    if (is_digit(text[i]))
+    char c = text[i];
+    if (is_digit(c)) {
       ++digits;
-    else
-      ++seps;
+      ++len;
+      continue;
+    }
+    if (len > 0 && ngroups < 8) groups[ngroups++] = len;
+    len = 0;
+    if (c == '(' || c == ')' || c == '+' || (i > begin && text[i - 1] == ')')) continue;
+    if (sep == 0) sep = c;
+    mixed |= c != sep;
   }
+  if (len > 0 && ngroups < 8) groups[ngroups++] = len;
   bool international = text[begin] == '+';
   if (digits < (international ? 8u : 9u) || digits > 15) return false;
-  if (!international && seps == 0) return false;
+  if (!international) {
+    // A national number is written with one kind of separator, and 3-2-4 is the shape of
+    // a social security number.
+    if (sep == 0 || mixed) return false;
+    if (ngroups == 3 && groups[0] == 3 && groups[1] == 2 && groups[2] == 4) return false;
+  }
   return !reference_context(text, begin);
 }
 
@@ -392,9 +409,37 @@ std::size_t find_from(std::string_view text, std::string_view what, std::size_t 
            : std::string_view::npos;
 }
 
-inline bool pem_body_char(char c) noexcept {
-  return is_alnum(c) || c == '+' || c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\r' ||
-         c == '\n' || c == ':' || c == ',' || c == '-' || c == '\\';
+// Where the encoded body of a block without END line ends: its lines of base64 (full
+// width, then one shorter last line) and "Name: value" header lines.
+std::size_t unterminated_body_end(std::string_view text, std::size_t body) {
+  std::size_t stop = body, at = body;
+  while (at < text.size() && (text[at] == '\r' || text[at] == '\n' || text[at] == ' ')) ++at;
+  bool header_seen = false;
+  while (at < text.size()) {
+    std::size_t eol = at;
+    while (eol < text.size() && text[eol] != '\n' && !(text[eol] == '\\' && eol + 1 < text.size() && text[eol + 1] == 'n'))
+      ++eol;
+    std::string_view line = text.substr(at, eol - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    bool base64 = !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
+      return is_alnum(c) || c == '+' || c == '/' || c == '=';
+    });
+    bool header = !base64 && line.find(':') != std::string_view::npos && !line.empty() && is_upper(line[0]);
+    if (line.empty() && header_seen) {
+      header_seen = false;
+    } else if (header) {
+      header_seen = true;
+      stop = at + line.size();
+    } else if (base64) {
+      stop = at + line.size();
+      if (line.size() < 40) break;
+    } else {
+      break;
+    }
+    if (eol >= text.size()) break;
+    at = eol + (text[eol] == '\n' ? 1 : 2);
+  }
+  return stop;
 }
 
 // Every "-----BEGIN ... PRIVATE KEY-----" block, through its END line; an unterminated
@@ -427,10 +472,7 @@ void find_private_keys(std::string_view text, std::vector<Finding>& out) {
                                    kDashes, next_end + kEnd.size());
       stop = tail == std::string_view::npos ? next_end + kEnd.size() : tail + kDashes.size();
     } else {
-      stop = body;
-      while (stop < text.size() && pem_body_char(text[stop])) ++stop;
-      while (stop > body && (text[stop - 1] == '\n' || text[stop - 1] == '\r' || text[stop - 1] == ' '))
-        --stop;
+      stop = unterminated_body_end(text, body);
     }
     out.push_back({pos, stop, kPrivateKey});
     pos = stop;
@@ -575,6 +617,27 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
 // the rules that can start with that byte are then tried there in order, each with its
 // own groups and validator, and the first one that holds is the finding. A candidate
 // that none accepts is skipped whole.
+// An assignment's value that an earlier (more specific) rule recognises by itself, a key
+// after "token=", takes that rule's type.
+void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
+                                std::size_t begin, std::size_t end, int& type) const {
+  std::vector<re2::StringPiece> groups;
+  unsigned char first = static_cast<unsigned char>(text[begin]);
+  for (std::size_t r = 0; r < limit; ++r) {
+    const Rule& rule = rules_[r];
+    if (first < rule.first_lo || first > rule.first_hi) continue;
+    groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
+    if (!rule.single->Match(whole, begin, end, RE2::ANCHOR_START, groups.data(), static_cast<int>(groups.size())))
+      continue;
+    const re2::StringPiece& g = groups[static_cast<std::size_t>(rule.span_group)];
+    if (g.data() == nullptr) continue;
+    std::size_t b = static_cast<std::size_t>(g.data() - text.data()), e = b + g.size();
+    if (b != begin || (rule.validate != nullptr && !rule.validate(text, b, e))) continue;
+    type = rule.type;
+    return;
+  }
+}
+
 void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) const {
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
@@ -604,7 +667,9 @@ void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) 
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
       if (rule.validate != nullptr && !rule.validate(text, b, e)) continue;
-      out.push_back({b, e, rule.type});
+      int type = rule.type;
+      if (b > m0) refine_value(text, whole, static_cast<std::size_t>(&rule - rules_.data()), b, e, type);
+      out.push_back({b, e, type});
       next = e > m0 ? e : m0 + 1;
       break;
     }

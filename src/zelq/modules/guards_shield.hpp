@@ -52,6 +52,8 @@ class ShieldEngine {
   struct Rule;
   ShieldEngine();
   void find_regex(std::string_view text, std::vector<Finding>& out) const;
+  void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
+                    std::size_t begin, std::size_t end, int& type) const;
 
   RE2::Options options_;
   std::vector<Rule> rules_;
