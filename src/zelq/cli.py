@@ -291,7 +291,7 @@ def _cmd_report(args: argparse.Namespace) -> int:
 
     if args.hours < 0 or args.top < 0:
         raise UsageError("--hours and --top take a number of 0 or more")
-    return report.run(args.log, html=args.html, as_json=args.json, hours=args.hours, top=args.top)
+    return report.run(args.log, html_path=args.html, as_json=args.json, hours=args.hours, top=args.top)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
