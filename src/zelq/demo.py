@@ -129,11 +129,26 @@ class _Recorder:
         return prompt
 
 
-def _langchain_model(answers: List[str], recorder: _Recorder):
-    from langchain_core.language_models.fake_chat_models import FakeListChatModel
+class _Script:
+    """The model's next line: the current step's answer, whatever the prompt."""
+
+    STRAY = "(an answer to a prompt the model should never have seen)"
+
+    def __init__(self) -> None:
+        self.answer: Optional[str] = None
+
+    def __iter__(self):
+        return self
+
+    def __next__(self) -> str:
+        return self.answer if self.answer is not None else self.STRAY
+
+
+def _langchain_model(script: _Script, recorder: _Recorder):
+    from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
     from langchain_core.runnables import RunnableLambda
 
-    return RunnableLambda(recorder) | FakeListChatModel(responses=answers)
+    return RunnableLambda(recorder) | GenericFakeChatModel(messages=script)
 
 
 class _FunctionModel:
@@ -146,12 +161,10 @@ class _FunctionModel:
         return self.fn(prompt)
 
 
-def _plain_model(answers: List[str], recorder: _Recorder):
-    pending = iter(answers)
-
+def _plain_model(script: _Script, recorder: _Recorder):
     def fake_llm(prompt: str) -> str:
         recorder(prompt)
-        return next(pending)
+        return next(script)
 
     return _FunctionModel(fake_llm)
 
@@ -184,14 +197,14 @@ def run(plain: bool = False, audit_log: Optional[str] = None, out: Optional[Text
         return 1
     refusal = guard.input_guard.refusal_message
 
-    answers = [s.answer for s in STEPS if s.answer is not None]
+    script = _Script()
     recorder = _Recorder()
     use_langchain = not plain and _have_langchain()
     if use_langchain:
-        model = _langchain_model(answers, recorder)
-        kind = "langchain_core's FakeListChatModel, behind a RunnableLambda that records the prompt"
+        model = _langchain_model(script, recorder)
+        kind = "langchain_core's GenericFakeChatModel, behind a RunnableLambda that records the prompt"
     else:
-        model = _plain_model(answers, recorder)
+        model = _plain_model(script, recorder)
         kind = "a plain Python function"
     protected = ProtectChain(model)
 
@@ -207,6 +220,7 @@ def run(plain: bool = False, audit_log: Optional[str] = None, out: Optional[Text
     try:
         for number, step in enumerate(STEPS, 1):
             w(f"\n{number}. {step.title}\n")
+            script.answer = step.answer
             undo = step.setup(guard) if step.setup else None
             seen = len(recorder.prompts)
             try:
@@ -228,7 +242,7 @@ def run(plain: bool = False, audit_log: Optional[str] = None, out: Optional[Text
             for line in events:
                 w(f"   {format_event(line)}\n")
             if not events:
-                w("   audit    : (no events)\n")
+                w("   no audit events\n")
             problems = _check(step, reply_text, reached, events, refusal)
             if step.setup is _with_hanging_module:
                 w(f"   the hanging module was skipped after {guard.timeout_seconds * 1000:g} ms; the model answered\n")
