@@ -47,6 +47,21 @@ def best_of(fn, repeat: int, number: int) -> float:
     return best
 
 
+def best_of_pair(fa, fb, repeat: int, number: int):
+    """Like :func:`best_of` for two functions, their batches interleaved so that a
+    change of machine load affects both alike. Returns (seconds of fa, of fb)."""
+    import time
+
+    best = [float("inf"), float("inf")]
+    for _ in range(repeat):
+        for i, fn in enumerate((fa, fb)):
+            t0 = time.perf_counter()
+            for _ in range(number):
+                fn()
+            best[i] = min(best[i], (time.perf_counter() - t0) / number)
+    return best[0], best[1]
+
+
 def fmt_time(seconds: float) -> str:
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
         if seconds >= scale:

@@ -1,0 +1,251 @@
+// The module frame shared by every zelq extension module: module definition and
+// process-wide state, import-time statements, class creation, method objects with
+// their signatures, one argument binder, result checks and traceback entries.
+//
+// A deliverable declares its methods in tables (frame::Method), its classes
+// (frame::Class), its constants (frame::Str / Text / Int / Float at namespace scope)
+// and a frame::ModuleDef whose statements function runs the import-time statements
+// through frame::Init. ZELQ_MODULE(name) exports PyInit_<name>.
+//
+// Every function here follows the C API convention: failure is a set Python
+// exception plus nullptr / false / -1. Returned Refs are new references; PyObject*
+// parameters and returns are borrowed unless said otherwise.
+#pragma once
+
+#include "ref.hpp"
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace frame {
+
+// ---------------------------------------------------------------- constants
+
+namespace detail {
+class Constant {
+public:
+    enum class Kind : unsigned char { name, text, integer, real };
+    Constant(Kind kind, const char* s, long i, double d) noexcept;
+    Constant(const Constant&) = delete;
+    Constant& operator=(const Constant&) = delete;
+    // Borrowed; valid once the module's exec has made the constants.
+    PyObject* get() const noexcept { return obj_; }
+    operator PyObject*() const noexcept { return obj_; }
+
+    static bool make_all() noexcept;
+
+private:
+    Kind kind_;
+    const char* s_;
+    long i_;
+    double d_;
+    PyObject* obj_ = nullptr;
+    Constant* next_;
+};
+}  // namespace detail
+
+// An interned name (attribute, keyword, global), made once during exec.
+struct Str : detail::Constant {
+    explicit Str(const char* s) noexcept : Constant(Kind::name, s, 0, 0.0) {}
+};
+// A literal text (message, label), made once during exec.
+struct Text : detail::Constant {
+    explicit Text(const char* s) noexcept : Constant(Kind::text, s, 0, 0.0) {}
+};
+struct Int : detail::Constant {
+    explicit Int(long i) noexcept : Constant(Kind::integer, nullptr, i, 0.0) {}
+};
+struct Float : detail::Constant {
+    explicit Float(double d) noexcept : Constant(Kind::real, nullptr, 0, d) {}
+};
+
+// ---------------------------------------------------------------- method tables
+
+// What the boundary does with an argument before the body sees it.
+enum class Treat : unsigned char {
+    none,                // any object, passed unchanged
+    exact_str,           // exactly str
+    exact_dict_or_none,  // None or exactly dict
+    to_int,              // exact int kept; other numbers through int conversion
+    to_float,            // float conversion, body gets a new float
+    truth,               // the truth value, as True / False
+};
+
+struct Default {
+    enum class Kind : unsigned char { absent, none, boolean, integer, real, text };
+    Kind kind = Kind::absent;
+    long i = 0;
+    double d = 0.0;
+    const char* s = nullptr;
+};
+namespace dflt {
+inline constexpr Default none{Default::Kind::none};
+inline constexpr Default boolean(bool b) { return {Default::Kind::boolean, b ? 1 : 0}; }
+inline constexpr Default integer(long i) { return {Default::Kind::integer, i}; }
+inline constexpr Default real(double d) { return {Default::Kind::real, 0, d}; }
+inline constexpr Default text(const char* s) { return {Default::Kind::text, 0, 0.0, s}; }
+}  // namespace dflt
+
+struct Param {
+    const char* name;
+    Treat treat = Treat::none;
+    const char* annotation = nullptr;  // stored as text; nullptr for none
+    Default dflt = {};
+};
+
+class Call;
+// A method body: returns a new reference, or nullptr via Call::fail(line).
+using Body = PyObject* (*)(Call&);
+
+struct Method {
+    const char* name;
+    int line;                              // the signature's line in the source path
+    std::vector<Param> params;             // `self` first
+    const char* return_annotation;         // nullptr for none
+    const char* doc;                       // nullptr for none
+    Body body;
+    const char* kwargs_name = nullptr;     // collects extra keywords when set
+};
+
+struct Class {
+    const char* name;
+    const char* doc;
+    std::vector<Method> methods;
+};
+
+// What a body sees of its call.
+class Call {
+public:
+    // The bound (and converted) value of parameter i; borrowed.
+    PyObject* arg(size_t i) const noexcept { return args_[i]; }
+    PyObject* self() const noexcept { return args_[0]; }
+    // The collected-keywords mapping (only for a method with kwargs_name); borrowed.
+    PyObject* kwargs() const noexcept { return kwargs_; }
+    // The method's own function object; borrowed.
+    PyObject* function() const noexcept { return function_; }
+
+    // Marks the statement at `line` as the failing one; the exception must be set.
+    PyObject* fail(int line) noexcept {
+        line_ = line;
+        return nullptr;
+    }
+    // The return statement at `line` of a method whose result must be str or None.
+    PyObject* return_str(Ref value, int line) noexcept;
+
+private:
+    friend struct CallAccess;
+    Call(PyObject* const* args, PyObject* kwargs, PyObject* function) noexcept
+        : args_(args), kwargs_(kwargs), function_(function) {}
+    PyObject* const* args_;
+    PyObject* kwargs_;
+    PyObject* function_;
+    int line_ = 0;
+};
+
+// The result check: true when `value` is None or exactly str; otherwise sets
+// TypeError "Expected str, got <type>" and returns false.
+bool check_str_result(PyObject* value) noexcept;
+
+// ---------------------------------------------------------------- modules
+
+class Init;
+
+struct ModuleDef {
+    const char* short_name;   // "coordinator"
+    const char* source_path;  // "zelq/core/coordinator"
+    const char* doc;          // nullptr for none
+    // Runs after the constants are made and before the statements (optional).
+    bool (*prepare)(Init&);
+    // The import-time statements, in order.
+    bool (*statements)(Init&);
+};
+
+// Registers the module's definition; one per extension, at namespace scope.
+struct ModuleRegistration {
+    explicit ModuleRegistration(const ModuleDef& def) noexcept;
+};
+PyModuleDef* py_module_def() noexcept;
+
+#define ZELQ_MODULE(name)                                        \
+    extern "C" PyMODINIT_FUNC PyInit_##name(void) {              \
+        return PyModuleDef_Init(::frame::py_module_def());       \
+    }
+
+// The module being (or having been) executed; borrowed. nullptr before exec.
+PyObject* module() noexcept;
+// Its namespace; borrowed.
+PyObject* globals() noexcept;
+const ModuleDef& module_def() noexcept;
+
+// A module-level name as code of the module sees it: the namespace, then the
+// builtins; NameError "name '...' is not defined" when neither has it.
+Ref global(PyObject* name) noexcept;
+// A name of the builtins module, looked up now (NameError when missing).
+Ref builtin(PyObject* name) noexcept;
+
+// The import-time statements. Each step takes its source line, which becomes the
+// line of the "init <module>" traceback entry when the step fails.
+class Init {
+public:
+    // import a.b.c — binds the top-level package `a`.
+    bool import(int line, const char* dotted) noexcept;
+    // from module import names... — binds each name.
+    bool import_from(int line, const char* dotted, std::initializer_list<const char*> names) noexcept;
+    // target = <global callable>(text)
+    bool call_global(int line, const char* target, PyObject* callable_name, PyObject* arg) noexcept;
+    // class <cls.name>(bases...): methods — binds the class. bases: names of globals.
+    bool make_class(int line, const Class& cls, std::initializer_list<const char*> bases = {}) noexcept;
+
+    int line() const noexcept { return line_; }
+
+private:
+    friend struct InitAccess;
+    Init() noexcept = default;
+    bool bind(const char* name, PyObject* value) noexcept;
+    int line_ = 0;
+};
+
+// ---------------------------------------------------------------- calls
+
+// callable(*args); new reference.
+Ref call(PyObject* callable, std::initializer_list<PyObject*> args) noexcept;
+// callable(*args, **{kwnames[i]: kwvalues[i]}); new reference.
+Ref call_kw(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames,
+            std::initializer_list<PyObject*> kwvalues) noexcept;
+// obj.name(*args); new reference.
+Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args) noexcept;
+inline Ref getattr(PyObject* obj, PyObject* name) noexcept {
+    return Ref::steal(PyObject_GetAttr(obj, name));
+}
+
+// The exception handled by an except clause: taken from the error indicator when
+// made, visible as the exception being handled (so that a new error raised inside
+// the clause chains to it), and given up when destroyed unless restore() re-raises it.
+class Caught {
+public:
+    Caught() noexcept;  // requires a set exception
+    ~Caught();
+    Caught(const Caught&) = delete;
+    Caught& operator=(const Caught&) = delete;
+    PyObject* value() const noexcept { return value_; }  // borrowed
+    // 1 when the exception is an instance of `cls` (an exception class or a tuple of
+    // them), 0 when not, -1 with TypeError set when `cls` cannot be caught.
+    int matches(PyObject* cls) const noexcept;
+    bool is_ordinary() const noexcept { return PyErr_GivenExceptionMatches(value_, PyExc_Exception); }
+    // Puts the exception back as the current error.
+    void restore() noexcept;
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+    PyObject* previous_ = nullptr;
+};
+
+// A method object made from a table row (used by class creation); new reference.
+Ref make_function(const Method& m, const Class& cls) noexcept;
+// The type of the method objects, ready once the first one is made.
+PyTypeObject* function_type() noexcept;
+
+}  // namespace frame
