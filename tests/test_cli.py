@@ -136,13 +136,13 @@ def test_timeout_ms_sets_the_limit_for_this_call_only(capsys, monkeypatch):
     monkeypatch.setattr(zelq.guard, "intent_sieve", slow)
     before = zelq.guard.timeout_seconds
     try:
-        code, out, _ = run_main(capsys, "scan", "--json", "--timeout-ms", "20", "hello")
+        code, out, _ = run_main(capsys, "scan", "--json", "--timeout-ms", "200", "hello")
     finally:
         slow.release.set()
     head, events = events_of(out)
     assert (code, head["verdict"], head["screened"]) == (0, "pass", "hello")  # fails open
     assert [(e["event"], e["module"], e["limit_sec"], e["action"]) for e in events] == [
-        ("TIMEOUT", "InputNeural", 0.02, "FAIL_OPEN")
+        ("TIMEOUT", "InputNeural", 0.2, "FAIL_OPEN")
     ]
     assert zelq.guard.timeout_seconds == before
 
