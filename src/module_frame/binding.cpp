@@ -213,9 +213,12 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     }
     if (!convert_and_check(f, vals, owned)) goto binding_failed;
 
+    // A loop through method objects only would never meet the host's own check.
+    if (Py_EnterRecursiveCall(" while calling a Python object")) goto binding_failed;
     {
         Call call = CallAccess::make(vals, kwargs.get(), callable);
         PyObject* result = m.body(call);
+        Py_LeaveRecursiveCall();
         if (result == nullptr) {
             int line = CallAccess::line(call);
             add_traceback(f, line != 0 ? line : m.line);

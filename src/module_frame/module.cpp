@@ -289,8 +289,17 @@ Ref global(PyObject* name) noexcept {
     return builtin(name);
 }
 
+// The namespace of the module's own __builtins__ (a module or a mapping); borrowed.
+static PyObject* builtins_namespace() noexcept {
+    PyObject* ns = globals();
+    PyObject* b = ns != nullptr ? PyDict_GetItemString(ns, "__builtins__") : nullptr;
+    if (b != nullptr && PyModule_Check(b)) return PyModule_GetDict(b);
+    if (b != nullptr && PyDict_Check(b)) return b;
+    return PyEval_GetBuiltins();
+}
+
 Ref builtin(PyObject* name) noexcept {
-    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+    PyObject* builtins = builtins_namespace();  // borrowed
     PyObject* value = builtins != nullptr ? PyDict_GetItemWithError(builtins, name) : nullptr;
     if (value != nullptr) return Ref::new_ref(value);
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
