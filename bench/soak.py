@@ -282,9 +282,11 @@ def main(argv=None):
     for n, rss, objs in samples:
         print(f"{n:>10,} {rss:>10} {objs:>16}")
     rss_ratio = samples[-1][1] / samples[0][1]
+    # After the first tenth, caches and the allocator's arenas have settled.
+    rss_settled = samples[-1][1] / samples[1][1]
     obj_ratio = samples[-1][2] / samples[0][2]
     changed = {k: refs1[k] - refs0[k] for k in refs0 if refs1[k] != refs0[k]}
-    print(f"RSS end/start {rss_ratio:.3f}; tracked objects end/start {obj_ratio:.4f}; "
+    print(f"RSS end/start {rss_ratio:.3f} (end/first tenth {rss_settled:.3f}); tracked objects end/start {obj_ratio:.4f}; "
           f"reference counts of {len(refs0)} shared objects: "
           f"{'all unchanged' if not changed else changed}")
     return 1 if changed or obj_ratio > 1.01 or rss_ratio > 1.05 else 0
