@@ -26,6 +26,18 @@ def quiet():
         lg.propagate = False
     warnings.simplefilter("error")
     sys.stdout = io.StringIO()
+    preload()
+
+
+def preload():
+    """Imports what a target's calls would import on first use (ONNX Runtime, LangChain),
+    so that libFuzzer's per-input leak check under AddressSanitizer does not count
+    the allocations those packages keep from their import."""
+    for name in ("onnxruntime", "langchain_core.runnables", "langchain_core.messages"):
+        try:
+            __import__(name)
+        except ImportError:
+            pass
 
 
 def reset_stdout():

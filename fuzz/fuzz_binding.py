@@ -118,9 +118,6 @@ def load_targets():
                 methods[name] = (twin, line, True)
             else:
                 methods[name] = (signatures.twin_from_signature(fn), fn.__code__.co_firstlineno, False)
-        if reset is None:
-            # An undescribed class: make a fresh default instance after each call.
-            reset = (lambda c: (lambda i: i.__init__()))(cls)
         TARGETS.append((cls, inst, reset, methods))
     assert TARGETS, "no zelq class could be imported"
 
@@ -185,6 +182,12 @@ def TestOneInput(data):
     names_list = sorted(methods)
     name = names_list[fdp.ConsumeIntInRange(0, len(names_list) - 1)]
     twin, line, described = methods[name]
+    if not described and name == "__init__":
+        # Building a guard compiles its rules (tens of milliseconds): do it for one
+        # input in ten, on a fresh object, so the rest of the calls keep their pace.
+        if fdp.ConsumeIntInRange(0, 9) != 0:
+            return
+        inst = cls.__new__(cls)
     fn = vars(cls)[name]
     params = list(fn.__code__.co_varnames[:fn.__code__.co_argcount])
     tb_name = f"{cls.__module__}.{cls.__qualname__}.{name}"
@@ -226,7 +229,10 @@ def TestOneInput(data):
                 (c_ok, c_val), (t_ok, t_val), dict(args=args, kwnames=kwnames, kwvalues=kwvalues,
                                                    way=way))
     finally:
-        reset(inst)
+        # The described classes' shared instances get their attributes back; an
+        # undescribed class's __init__ ran on a fresh object (above).
+        if described:
+            reset(inst)
         common.reset_stdout()
 
 

@@ -35,8 +35,13 @@ def run_target(name, seconds, grow, artifacts):
         cmd = [sys.executable, os.path.join(HERE, f"fuzz_{name}.py"), *dirs,
                f"-max_total_time={seconds}", "-print_final_stats=1", "-timeout=20",
                "-rss_limit_mb=4096", f"-artifact_prefix={artifacts}/{name}-"]
+        env = dict(os.environ)
+        if "libasan" in env.get("LD_PRELOAD", ""):
+            # Under tools/asan libFuzzer checks for leaks after inputs; deep allocation
+            # stacks let the interpreter's suppressions (by library) match.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":fast_unwind_on_malloc=0:malloc_context_size=30"
         p = subprocess.run(cmd, capture_output=True, text=True, errors="replace",
-                           timeout=seconds + 120)
+                           timeout=seconds + 300, env=env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     out = p.stderr + p.stdout
