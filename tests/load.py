@@ -676,6 +676,7 @@ def main(argv=None):
                 setattr(r, k, getattr(r, k) + getattr(rc, k))
             r.merge_scans(rc.scans)
             r.errors.extend(rc.errors)
+            r.max_input_seconds = max(r.max_input_seconds, rc.max_input_seconds)
         for k in ("calls", "events", "notices", "mutations"):
             setattr(total, k, getattr(total, k) + getattr(r, k))
         total.merge_scans(r.scans)
