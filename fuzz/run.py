@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TARGETS = ["binding", "sieve", "guards", "chain"]
+TARGETS = ["binding", "coordinator", "sieve", "guards", "chain"]
 
 
 def run_target(name, seconds, grow, artifacts):

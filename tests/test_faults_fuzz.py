@@ -13,7 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SECONDS = os.environ.get("ZELQ_FUZZ_SECONDS", "4")
 
 
-@pytest.mark.parametrize("target", ["binding", "sieve", "guards", "chain"])
+@pytest.mark.parametrize("target", ["binding", "coordinator", "sieve", "guards", "chain"])
 def test_fuzz_target_short_run(target, tmp_path):
     env = dict(os.environ)
     src = os.path.join(ROOT, "src")
