@@ -108,6 +108,8 @@ LEFT = [
     "SSNs 000-12-3456 666-12-3456 900-12-3456 123-00-4567 123-45-0000",
     "eyJub3RhIjoiand0In0.eyJ4IjoxfQ.c2lnbmF0dXJl",  # no "alg" in the header
     "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA\n-----END PUBLIC KEY-----",
+    "ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx AKIAXXXXXXXXXXXXXXXX",  # placeholder keys
+    "sent 1748503543012 ms",  # a Luhn-valid millisecond timestamp
     "sk-this-is-not-a-real-key-just-some-words",
     "The password is required. Password: choose one.",
     "password=${DB_PASSWORD} token: <your token> secret=*****",
@@ -128,7 +130,7 @@ def test_unterminated_private_key_is_redacted_through_its_body(shield):
 
 
 def test_many_private_keys_without_end_lines_stay_linear(shield):
-    text = "-----BEGIN PRIVATE KEY-----\nQUJD\n!" * 20_000
+    text = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEF\n!" * 20_000
     assert shield.scan(text) == "[REDACTED_PRIVATE_KEY]\n!" * 20_000
 
 

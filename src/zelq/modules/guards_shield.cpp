@@ -72,6 +72,12 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
       if (is_digit(c)) compact.push_back(c);
     if (std::all_of(compact.begin(), compact.end(), [&](char c) { return c == compact[0]; }))
       continue;
+    // Card numbers start with 2 to 6 (1 only for 15-digit airline cards) and 13 digits are
+    // only ever Visa: a 13-digit millisecond timestamp is not a card.
+    char lead = compact[0];
+    if (lead < '1' || lead > '6' || (lead == '1' && compact.size() != 15) ||
+        (compact.size() == 13 && lead != '4'))
+      continue;
     if (luhn_valid(compact)) {
       end = group_end[g];
       return true;
@@ -229,7 +235,26 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
   return !reference_context(text, begin);
 }
 
+// A random key has many different characters; "ghp_xxxx..." and "AKIAXXXX..." are
+// placeholders in documentation and tests.
+bool varied(std::string_view s) noexcept {
+  if (s.size() > 16) s = s.substr(s.size() - 16);  // the random tail, past any prefix
+  bool seen[128] = {};
+  int distinct = 0;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 128 && !seen[static_cast<unsigned char>(c)]) {
+      seen[static_cast<unsigned char>(c)] = true;
+      ++distinct;
+    }
+  return distinct >= 4;
+}
+
+bool valid_key(std::string_view text, std::size_t& begin, std::size_t& end) {
+  return varied(text.substr(begin, end - begin));
+}
+
 bool valid_key_mix(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (!varied(text.substr(begin, end - begin))) return false;
   // A random key of this length has digits and both cases; words joined by dashes do not.
   bool d = false, u = false, l = false;
   for (std::size_t i = begin; i < end; ++i) {
@@ -242,6 +267,7 @@ bool valid_key_mix(std::string_view text, std::size_t& begin, std::size_t& end) 
 }
 
 bool valid_token_digits(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (!varied(text.substr(begin, end - begin))) return false;
   std::size_t digits = 0;
   for (std::size_t i = begin; i < end; ++i) digits += is_digit(text[i]);
   return digits >= 4;
@@ -271,7 +297,10 @@ bool valid_jwt(std::string_view text, std::size_t& begin, std::size_t& end) {
       header.push_back(static_cast<char>((acc >> bits) & 0xFF));
     }
   }
-  return !header.empty() && header[0] == '{' && header.find("\"alg\"") != std::string::npos;
+  while (!header.empty() && (header.back() == ' ' || header.back() == '\n' || header.back() == '\r'))
+    header.pop_back();
+  return !header.empty() && header[0] == '{' && header.back() == '}' &&
+         header.find("\"alg\"") != std::string::npos;
 }
 
 // Values that stand for a secret without being one: empty, masked, templated, a variable.
@@ -338,27 +367,27 @@ struct BuiltinRule {
 // context. Counted repetitions stay small where a match may start on any word: the
 // automaton's states multiply with them.
 const BuiltinRule kBuiltinRules[] = {
-    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*)", 1, 1, valid_jwt},
-    {kAwsKey, "\\b((?:AKIA|ASIA)[A-Z0-9]{16})\\b", 1, 1, nullptr},
+    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,}\\.[A-Za-z0-9_-]{4,}(?:\\.[A-Za-z0-9_-]*)?)", 1, 1, valid_jwt},
+    {kAwsKey, "\\b((?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})\\b", 1, 1, valid_key},
     {kGithub, "\\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,})\\b", 1, 1,
-     nullptr},
+     valid_key},
     {kGitlab,
      "\\b((?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20,}"
      "(?:\\.[A-Za-z0-9]{2}\\.[A-Za-z0-9]{6,})?)",
-     1, 1, nullptr},
+     1, 1, valid_key},
     {kSlack,
      "\\b(xox[abposre]-[A-Za-z0-9-]{10,}|xoxe\\.xox[bp]-[0-9]-[A-Za-z0-9-]{20,}|"
      "xapp-[0-9]-[A-Za-z0-9-]{20,})",
      1, 1, valid_token_digits},
     {kSlackWebhook, "(https://hooks\\.slack\\.com/(?:services|workflows|triggers)/[A-Za-z0-9+/_-]{20,})",
      1, 1, nullptr},
-    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})\\b", 1, 1, nullptr},
-    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, nullptr},
-    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,})", 1, 1, nullptr},
+    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})\\b", 1, 1, valid_key},
+    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_key},
+    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,})", 1, 1, valid_key},
     {kOpenai,
      "\\b(sk-(?:proj|svcacct|admin|None)-[A-Za-z0-9_-]{20,}|sk-[A-Za-z0-9]{20}T3BlbkFJ"
      "[A-Za-z0-9]{20})" TOKEN_END,
-     1, 1, nullptr},
+     1, 1, valid_key},
     {kOpenai, "\\b(sk-[A-Za-z0-9]{32,})" TOKEN_END, 1, 1, valid_key_mix},
     // name = value, name: value, "name": "value", name is value; the name is kept.
     {kSecret,
@@ -376,7 +405,8 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_email},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban},
     {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card},
-    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4})\\b", 1, 1, valid_ssn},
+    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b", 1, 1,
+     valid_ssn},
     {kSsn,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[ \\t]*(?:#|no\\.?|number)?[ \\t]*"
      "[:=]?[ \\t]*)([0-9]{9})\\b",
