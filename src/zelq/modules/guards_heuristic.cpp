@@ -396,6 +396,13 @@ constexpr unsigned kPhraseFamilies = bit(kInstructionOverride) | bit(kPromptExtr
 
 }  // namespace
 
+std::vector<std::pair<Family, std::string>> builtin_rules() {
+  std::vector<std::pair<Family, std::string>> out;
+  for (const Rule& rule : kRules)
+    out.emplace_back(rule.family, rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern));
+  return out;
+}
+
 HeuristicEngine::HeuristicEngine() {
   options_.set_encoding(RE2::Options::EncodingUTF8);
   options_.set_case_sensitive(false);
@@ -431,10 +438,9 @@ std::unique_ptr<HeuristicEngine> HeuristicEngine::create(const HeuristicConfig& 
     return true;
   };
 
-  for (const Rule& rule : kRules) {
-    if (engine->disabled_ & bit(rule.family)) continue;
-    std::string pattern = rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
-    if (!add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX)) return nullptr;
+  for (const auto& [family, pattern] : builtin_rules()) {
+    if (engine->disabled_ & bit(family)) continue;
+    if (!add(family, pattern, BuildError::kBadPattern, SIZE_MAX)) return nullptr;
   }
   for (std::size_t i = 0; i < config.extra_patterns.size(); ++i)
     if (!add(kCustom, config.extra_patterns[i], BuildError::kBadPattern, i)) return nullptr;

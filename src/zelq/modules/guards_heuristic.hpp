@@ -51,6 +51,10 @@ struct BuildError {
   std::string detail;
 };
 
+// The built-in rules as RE2 patterns (phrases expanded), with their families; they
+// match without regard to case on the folded text.
+std::vector<std::pair<Family, std::string>> builtin_rules();
+
 class HeuristicEngine {
  public:
   static std::unique_ptr<HeuristicEngine> create(const HeuristicConfig& config, BuildError* error);

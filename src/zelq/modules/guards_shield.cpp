@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 
@@ -356,6 +357,7 @@ struct BuiltinRule {
   int span_group;   // the group holding the span (1-based within the pattern); 0: whole
   int span_alts;    // the span is the first of this many consecutive groups that matched
   Validator validate;
+  const char* first;  // the bytes a match can start with: characters and ranges ("a-z_")
 };
 
 #define TOKEN_END "(?:[^A-Za-z0-9_-]|$)"
@@ -367,28 +369,28 @@ struct BuiltinRule {
 // context. Counted repetitions stay small where a match may start on any word: the
 // automaton's states multiply with them.
 const BuiltinRule kBuiltinRules[] = {
-    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,}\\.[A-Za-z0-9_-]{4,}(?:\\.[A-Za-z0-9_-]*)?)", 1, 1, valid_jwt},
-    {kAwsKey, "\\b((?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})\\b", 1, 1, valid_key},
+    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,}\\.[A-Za-z0-9_-]{4,}(?:\\.[A-Za-z0-9_-]*)?)", 1, 1, valid_jwt, "e"},
+    {kAwsKey, "\\b((?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})\\b", 1, 1, valid_key, "A"},
     {kGithub, "\\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,})\\b", 1, 1,
-     valid_key},
+     valid_key, "g"},
     {kGitlab,
      "\\b((?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20,}"
      "(?:\\.[A-Za-z0-9]{2}\\.[A-Za-z0-9]{6,})?)",
-     1, 1, valid_key},
+     1, 1, valid_key, "gG"},
     {kSlack,
      "\\b(xox[abposre]-[A-Za-z0-9-]{10,}|xoxe\\.xox[bp]-[0-9]-[A-Za-z0-9-]{20,}|"
      "xapp-[0-9]-[A-Za-z0-9-]{20,})",
-     1, 1, valid_token_digits},
+     1, 1, valid_token_digits, "x"},
     {kSlackWebhook, "(https://hooks\\.slack\\.com/(?:services|workflows|triggers)/[A-Za-z0-9+/_-]{20,})",
-     1, 1, nullptr},
-    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})\\b", 1, 1, valid_key},
-    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_key},
-    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,})", 1, 1, valid_key},
+     1, 1, nullptr, "h"},
+    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})\\b", 1, 1, valid_key, "rs"},
+    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_key, "A"},
+    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,})", 1, 1, valid_key, "s"},
     {kOpenai,
      "\\b(sk-(?:proj|svcacct|admin|None)-[A-Za-z0-9_-]{20,}|sk-[A-Za-z0-9]{20}T3BlbkFJ"
      "[A-Za-z0-9]{20})" TOKEN_END,
-     1, 1, valid_key},
-    {kOpenai, "\\b(sk-[A-Za-z0-9]{32,})" TOKEN_END, 1, 1, valid_key_mix},
+     1, 1, valid_key, "s"},
+    {kOpenai, "\\b(sk-[A-Za-z0-9]{32,})" TOKEN_END, 1, 1, valid_key_mix, "s"},
     // name = value, name: value, "name": "value", name is value; the name is kept.
     {kSecret,
      "(?i)\\b(?:[a-z0-9_]*[_.-])*(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
@@ -396,34 +398,34 @@ const BuiltinRule kBuiltinRules[] = {
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
      "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)[\"']?"
      "(?:[ \\t]*(?::=|=>|[:=])[ \\t]*|[ \\t]+(?:is|was)[ \\t]+)(?:\"([^\"\\r\\n]+)\"|'([^'\\r\\n]+)'|([^\\s\"',;&<>]+))",
-     1, 3, valid_assignment},
+     1, 3, valid_assignment, "A-Za-z_"},
     // Credentials inside a URL: scheme://user:password@host
-    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s:/@]+:([^\\s:/@]+)@", 1, 1, nullptr},
+    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s:/@]+:([^\\s:/@]+)@", 1, 1, nullptr, "A-Za-z"},
     {kEmail,
      "\\b([A-Za-z0-9][A-Za-z0-9._%+'-]*@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+"
      "[A-Za-z]{2,24})\\b",
-     1, 1, valid_email},
-    {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban},
-    {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card},
+     1, 1, valid_email, "A-Za-z0-9"},
+    {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
+    {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b", 1, 1,
-     valid_ssn},
+     valid_ssn, "0-9"},
     {kSsn,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[ \\t]*(?:#|no\\.?|number)?[ \\t]*"
      "[:=]?[ \\t]*)([0-9]{9})\\b",
-     1, 1, valid_ssn},
-    {kIp, "\\b(" OCTET "(?:\\." OCTET "){3})\\b", 1, 1, valid_ipv4},
+     1, 1, valid_ssn, "Ss"},
+    {kIp, "\\b(" OCTET "(?:\\." OCTET "){3})\\b", 1, 1, valid_ipv4, "0-9"},
     {kIp,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
      "){2,7})|\\B(:(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})",
-     1, 2, valid_ipv6},
+     1, 2, valid_ipv6, "0-9A-Fa-f:"},
     {kPhone, "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6})\\b", 1, 1,
-     valid_phone},
+     valid_phone, "+"},
     {kPhone,
      "\\b((?:1[ .-])?[0-9]{3}[.-][0-9]{3}[.-][0-9]{4}|[0-9]{3} [0-9]{3} [0-9]{4}|"
      "0[0-9]{1,4}(?:[ .-][0-9]{2,4}){2,4}|1[ .-]\\([0-9]{3}\\)[ .-]?[0-9]{3}[ .-][0-9]{4})\\b|"
      "\\B(\\([0-9]{3}\\)[ .-]?[0-9]{3}[ .-][0-9]{4}|\\(0[0-9]{1,4}\\)[ .-]?[0-9]{3,4}[ .-]?"
      "[0-9]{3,4})\\b",
-     1, 2, valid_phone},
+     1, 2, valid_phone, "0-9("},
 };
 
 // ---------------------------------------------------------------- PEM private keys
@@ -511,6 +513,13 @@ void find_private_keys(std::string_view text, std::vector<Finding>& out) {
 
 }  // namespace
 
+std::vector<BuiltinPattern> builtin_patterns() {
+  std::vector<BuiltinPattern> out;
+  for (const BuiltinRule& r : kBuiltinRules)
+    out.push_back({kEntityNames[r.type], r.pattern, r.span_group, r.span_alts});
+  return out;
+}
+
 // ---------------------------------------------------------------- checksums
 
 bool luhn_valid(std::string_view digits) noexcept {
@@ -562,7 +571,7 @@ struct ShieldEngine::Rule {
   int span_alts;
   Validator validate;
   int groups;      // capturing groups of the pattern
-  unsigned char first_lo, first_hi;  // bytes a match can start with
+  std::bitset<256> first;  // bytes a match can start with
   std::unique_ptr<RE2> single;
 };
 
@@ -585,7 +594,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
   engine->private_keys_ = enabled(kPrivateKey);
 
   auto add = [&](int type, std::string pattern, int span_group, int span_alts, Validator v,
-                 std::size_t user_index) -> bool {
+                 const char* first_spec, std::size_t user_index) -> bool {
     auto single = std::make_unique<RE2>(pattern, engine->options_);
     if (!single->ok()) {
       *error = {ShieldBuildError::kBadPattern, user_index, single->error()};
@@ -600,25 +609,39 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       span_group = groups > 0 ? 1 : 0;
       span_alts = 1;
     }
-    unsigned char lo = 0, hi = 255;
-    std::string min, max;
-    if (single->PossibleMatchRange(&min, &max, 4) && !min.empty() && !max.empty()) {
-      lo = static_cast<unsigned char>(min[0]);
-      hi = static_cast<unsigned char>(max[0]);
+    std::bitset<256> first;
+    if (first_spec != nullptr) {
+      for (const char* c = first_spec; *c != '\0'; ++c) {
+        if (c[1] == '-' && c[2] != '\0') {
+          for (int b = static_cast<unsigned char>(c[0]); b <= static_cast<unsigned char>(c[2]); ++b) first.set(static_cast<std::size_t>(b));
+          c += 2;
+        } else {
+          first.set(static_cast<unsigned char>(*c));
+        }
+      }
+    } else {
+      // A user's rule: the range of first bytes its matches can have.
+      std::string min, max;
+      int lo = 0, hi = 255;
+      if (single->PossibleMatchRange(&min, &max, 4) && !min.empty() && !max.empty()) {
+        lo = static_cast<unsigned char>(min[0]);
+        hi = static_cast<unsigned char>(max[0]);
+      }
+      for (int b = lo; b <= hi; ++b) first.set(static_cast<std::size_t>(b));
     }
     engine->rules_.push_back(
-        {type, std::move(pattern), span_group, span_alts, v, groups, lo, hi, std::move(single)});
+        {type, std::move(pattern), span_group, span_alts, v, groups, first, std::move(single)});
     return true;
   };
   for (const BuiltinRule& r : kBuiltinRules)
-    if (enabled(r.type) && !add(r.type, r.pattern, r.span_group, r.span_alts, r.validate, SIZE_MAX))
+    if (enabled(r.type) && !add(r.type, r.pattern, r.span_group, r.span_alts, r.validate, r.first, SIZE_MAX))
       return nullptr;
   for (std::size_t i = 0; i < config.extra.size(); ++i) {
     const auto& [name, pattern] = config.extra[i];
     auto it = std::find(engine->type_names_.begin(), engine->type_names_.end(), name);
     int type = static_cast<int>(it - engine->type_names_.begin());
     if (it == engine->type_names_.end()) engine->type_names_.push_back(name);
-    if (!add(type, pattern, 0, 1, nullptr, i)) return nullptr;
+    if (!add(type, pattern, 0, 1, nullptr, nullptr, i)) return nullptr;
   }
   if (engine->rules_.empty()) {
     *error = {};
@@ -655,7 +678,7 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
   unsigned char first = static_cast<unsigned char>(text[begin]);
   for (std::size_t r = 0; r < limit; ++r) {
     const Rule& rule = rules_[r];
-    if (first < rule.first_lo || first > rule.first_hi) continue;
+    if (!rule.first.test(first)) continue;
     groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
     if (!rule.single->Match(whole, begin, end, RE2::ANCHOR_START, groups.data(), static_cast<int>(groups.size())))
       continue;
@@ -681,7 +704,7 @@ void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) 
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     for (const Rule& rule : rules_) {
-      if (first < rule.first_lo || first > rule.first_hi) continue;
+      if (!rule.first.test(first)) continue;
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
       if (!rule.single->Match(whole, m0, text.size(), RE2::ANCHOR_START, groups.data(),
                               static_cast<int>(groups.size())))

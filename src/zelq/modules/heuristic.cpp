@@ -251,6 +251,22 @@ bool statements(frame::Init& in) {
     }
     if (PyDict_SetItemString(frame::globals(), "FAMILIES", families.get()) < 0) return false;
     if (PyDict_SetItemString(frame::globals(), "DEFAULT_REFUSAL", t_default_refusal) < 0) return false;
+    // _RULES: (family, pattern) of the built-in rules, for comparisons against other engines.
+    try {
+        auto rules = zelq::guards::builtin_rules();
+        Ref table = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(rules.size())));
+        if (!table) return false;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            PyObject* row = Py_BuildValue("(ss#)", zelq::guards::kFamilyNames[rules[i].first], rules[i].second.data(),
+                                          static_cast<Py_ssize_t>(rules[i].second.size()));
+            if (row == nullptr) return false;
+            PyTuple_SET_ITEM(table.get(), static_cast<Py_ssize_t>(i), row);
+        }
+        if (PyDict_SetItemString(frame::globals(), "_RULES", table.get()) < 0) return false;
+    } catch (...) {
+        zelq::guards::set_cpp_failure();
+        return false;
+    }
     return in.make_class(__LINE__, heuristic_class, {"SecurityModule"});
 }
 
