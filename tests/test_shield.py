@@ -41,6 +41,7 @@ FOUND = [
     ("ring 415.555.2671 or 1-800-555-0199", "ring [REDACTED_PHONE] or [REDACTED_PHONE]"),
     ("bureau 01 23 45 67 89", "bureau [REDACTED_PHONE]"),
     ("London office 020 7946 0958", "London office [REDACTED_PHONE]"),
+    ("see the policy. Desk 415-555-2671", "see the policy. Desk [REDACTED_PHONE]"),
     ("mobile +905321234567", "mobile [REDACTED_PHONE]"),
     # payment cards, Luhn-valid, with spaces or dashes
     ("card 4111 1111 1111 1111 exp 12/27", "card [REDACTED_CREDIT_CARD] exp 12/27"),
@@ -98,6 +99,7 @@ LEFT = [
     "Order number: 555-123-4567",  # an order number shaped like a phone number
     "Order #415-555-2671 has shipped",
     "invoice 020 7946 0958",
+    "Order no. 415-555-2671",
     "reference 5551234567",
     "meeting on 2024-11-04 at 10:30:45",
     "build 1.2.3.4.5 and version 3.11.7",

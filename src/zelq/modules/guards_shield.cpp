@@ -177,19 +177,24 @@ bool valid_email(std::string_view text, std::size_t& begin, std::size_t& end) {
   return at != std::string_view::npos && at < end && at - begin <= 64 && end - at <= 255;
 }
 
-// Words that make a phone-shaped number something else when they stand right before it.
+// Words that make a phone-shaped number something else when they stand right before it
+// ("Order number: 555-123-4567", "invoice #...", "ref. ..."); a sentence end stops the look.
 bool reference_context(std::string_view text, std::size_t begin) {
   static const char* const kWords[] = {
       "order", "invoice", "tracking", "ticket", "ref", "reference", "case", "account", "acct",
       "serial", "sku", "po", "confirmation", "transaction", "booking", "receipt", "shipment",
       "parcel", "id", "isbn", "customer", "member", "policy", "claim", "item", "product", "part",
+      "no", "nr",
   };
   std::size_t i = begin;
   std::size_t stop = begin > 40 ? begin - 40 : 0;
   for (int word = 0; word < 3 && i > stop; ++word) {
+    bool sentence_end = false;
     while (i > stop && !is_alnum(text[i - 1])) {
-      if (text[i - 1] == '#') return true;
-      if (text[i - 1] == '\n') return false;
+      char c = text[i - 1];
+      if (c == '#') return true;
+      if (c == '\n' || c == ';' || c == '!' || c == '?' || c == ',') return false;
+      sentence_end |= c == '.';
       --i;
     }
     std::size_t we = i;
@@ -201,6 +206,7 @@ bool reference_context(std::string_view text, std::size_t begin) {
       return false;
     for (const char* r : kWords)
       if (w == r) return true;
+    if (sentence_end) return false;  // "... policy. Call 555-123-4567"
   }
   return false;
 }
@@ -233,7 +239,7 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
     if (sep == 0 || mixed) return false;
     if (ngroups == 3 && groups[0] == 3 && groups[1] == 2 && groups[2] == 4) return false;
   }
-  return !reference_context(text, begin);
+  return international || !reference_context(text, begin);
 }
 
 // A random key has many different characters; "ghp_xxxx..." and "AKIAXXXX..." are
