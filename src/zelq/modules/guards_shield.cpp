@@ -197,6 +197,8 @@ bool reference_context(std::string_view text, std::size_t begin) {
       sentence_end |= c == '.';
       --i;
     }
+    // Only the word right before the number may end with a full stop ("ref. 123").
+    if (sentence_end && word > 0) return false;
     std::size_t we = i;
     while (i > stop && is_alnum(text[i - 1])) --i;
     if (we == i) break;
