@@ -500,77 +500,61 @@ unsigned HeuristicEngine::decode_runs(At at, std::size_t n, int depth) const {
   return found;
 }
 
-unsigned HeuristicEngine::decode_payloads(const CodeUnits& text) const {
-  const void* d = text.data;
-  const std::size_t n = text.length;
-  if (text.ascii) {
-    // Words are short runs: find the long ones with a tight loop and hand only those
-    // (with any lines that continue them) to the full scanner.
-    const std::uint8_t* p = static_cast<const std::uint8_t*>(d);
-    // A run of kMinRun (24) covers three consecutive multiples of 8: test those bytes
-    // first, so ordinary text costs one lookup per eight bytes.
-    static_assert(kMinRun >= 24, "the stride test needs three samples per run");
-    for (std::size_t j = 0; j + 16 < n; j += 8) {
-      if (!kBase64Class[p[j]] || !kBase64Class[p[j + 8]] || !kBase64Class[p[j + 16]]) continue;
-      std::size_t k = j;
-      while (k <= j + 16 && kBase64Class[p[k]]) ++k;
-      if (k <= j + 16) continue;
-      std::size_t start = j;
-      while (start > 0 && kBase64Class[p[start - 1]]) --start;
-      std::size_t end = k;
-      while (end < n && kBase64Class[p[end]]) ++end;
-      unsigned mix = 0;
-      for (std::size_t q = start; q < end; ++q) mix |= kBase64Class[p[q]];
-      std::size_t line = end - start;
-      while (line >= kMinLine && end < n && (p[end] == '\n' || p[end] == '\r')) {
-        std::size_t seg = end + (p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? 2 : 1);
-        std::size_t first = seg;
-        while (seg < n && kBase64Class[p[seg]] != 0) mix |= kBase64Class[p[seg++]];
-        if (seg == first) break;
-        line = seg - first;
-        end = seg;
-      }
-      while (end < n && p[end] == '=') ++end;
-      if (end - start >= kMinRun && (mix & 6) == 6) {
-        const std::uint8_t* q = p + start;
-        if (unsigned found = decode_runs([q](std::size_t i) { return char32_t{q[i]}; }, end - start, 0))
-          return found;
-      }
-      j = end & ~std::size_t{7};
+// Long runs of base64 (with any invisible characters in them) found with one lookup per
+// eight characters: a run of kMinRun (24) covers three consecutive multiples of 8. Only
+// those runs, with any lines that continue them, go to the full scanner.
+template <class Unit>
+unsigned HeuristicEngine::decode_units(const Unit* p, std::size_t n) const {
+  static_assert(kMinRun >= 24, "the stride test needs three samples per run");
+  auto in_run = [](char32_t c) { return c < 0x80 ? kBase64Class[c] != 0 : is_invisible(c); };
+  for (std::size_t j = 0; j + 16 < n; j += 8) {
+    if (!in_run(p[j]) || !in_run(p[j + 8]) || !in_run(p[j + 16])) continue;
+    std::size_t k = j;
+    while (k <= j + 16 && in_run(p[k])) ++k;
+    if (k <= j + 16) continue;
+    std::size_t start = j;
+    while (start > 0 && in_run(p[start - 1])) --start;
+    std::size_t end = k;
+    while (end < n && in_run(p[end])) ++end;
+    std::size_t line = end - start;
+    while (line >= kMinLine && end < n && (p[end] == '\n' || p[end] == '\r')) {
+      std::size_t seg = end + (p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? 2 : 1);
+      std::size_t first = seg;
+      while (seg < n && in_run(p[seg])) ++seg;
+      if (seg == first) break;
+      line = seg - first;
+      end = seg;
     }
-    return 0;
+    while (end < n && p[end] == '=') ++end;
+    const Unit* q = p + start;
+    if (unsigned found = decode_runs([q](std::size_t i) { return static_cast<char32_t>(q[i]); }, end - start, 0))
+      return found;
+    j = end & ~std::size_t{7};
   }
+  return 0;
+}
+
+unsigned HeuristicEngine::decode_payloads(const CodeUnits& text) const {
   switch (text.width) {
-    case 1:
-      return decode_runs([p = static_cast<const std::uint8_t*>(d)](std::size_t i) { return char32_t{p[i]}; },
-                         n, 0);
-    case 2:
-      return decode_runs([p = static_cast<const std::uint16_t*>(d)](std::size_t i) { return char32_t{p[i]}; },
-                         n, 0);
-    default:
-      return decode_runs([p = static_cast<const std::uint32_t*>(d)](std::size_t i) { return char32_t{p[i]}; },
-                         n, 0);
+    case 1: return decode_units(static_cast<const std::uint8_t*>(text.data), text.length);
+    case 2: return decode_units(static_cast<const std::uint16_t*>(text.data), text.length);
+    default: return decode_units(static_cast<const std::uint32_t*>(text.data), text.length);
   }
 }
 
 HeuristicFinding HeuristicEngine::scan(const CodeUnits& text) const {
   HeuristicFinding finding;
+  bool hidden = false;
   if (text.ascii) {
     finding.families = match_folded({static_cast<const char*>(text.data), text.length});
   } else {
     std::string folded;
-    fold_for_matching(text, folded);
+    hidden = fold_for_matching(text, folded);
     finding.families = match_folded(folded);
   }
   if (finding.families == 0 && !(disabled_ & bit(kEncodedPayload)))
     finding.families = decode_payloads(text);
-  if (finding.families == 0 && !(disabled_ & bit(kHiddenCharacters)) && !text.ascii) {
-    for (std::size_t i = 0; i < text.length; ++i)
-      if (is_hidden_at(text, i)) {
-        finding.hidden = true;
-        break;
-      }
-  }
+  finding.hidden = finding.families == 0 && hidden && !(disabled_ & bit(kHiddenCharacters));
   return finding;
 }
 

@@ -70,6 +70,8 @@ class HeuristicEngine {
  private:
   HeuristicEngine();
   unsigned decode_payloads(const CodeUnits& text) const;
+  template <class Unit>
+  unsigned decode_units(const Unit* p, std::size_t n) const;
   template <class At>
   unsigned decode_runs(At at, std::size_t n, int depth) const;
   unsigned scan_payload(std::string_view decoded, int depth) const;
