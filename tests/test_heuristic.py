@@ -234,6 +234,8 @@ def test_user_rules_stay_when_every_family_is_off():
          "invalid pattern '(unclosed' in extra_patterns: missing ): (unclosed"),
         ({"extra_patterns": ["fine", "a**"]}, ValueError,
          "invalid pattern 'a**' in extra_patterns: bad repetition operator: **"),
+        ({"extra_patterns": (p for p in ["ok", "[z-a]"])}, ValueError,
+         "invalid pattern '[z-a]' in extra_patterns: invalid character class range: z-a"),
         ({"extra_patterns": ["(a+)+$", "x*"]}, ValueError,
          "pattern 'x*' in extra_patterns matches an empty text, so it would refuse every prompt"),
         ({"extra_patterns": [r"(?<=x)y"]}, ValueError,

@@ -64,30 +64,30 @@ bool family_bits(PyObject* iterable, unsigned& bits) noexcept {
     return true;
 }
 
-void build_error(const zelq::guards::BuildError& error, PyObject* patterns, PyObject* phrases) noexcept {
+void build_error(const zelq::guards::BuildError& error, const zelq::guards::HeuristicConfig& config) noexcept {
     using Kind = zelq::guards::BuildError::Kind;
-    PyObject* source = error.kind == Kind::kEmptyPhrase ? phrases : patterns;
-    Ref items = Ref::steal(PySequence_List(source));
-    PyObject* entry = items && static_cast<Py_ssize_t>(error.index) < PyList_GET_SIZE(items.get())
-                          ? PyList_GET_ITEM(items.get(), static_cast<Py_ssize_t>(error.index))
-                          : Py_None;
-    PyErr_Clear();
+    const std::vector<std::string>& source = error.kind == Kind::kEmptyPhrase ? config.deny_phrases : config.extra_patterns;
+    Ref entry = error.index < source.size()
+                    ? Ref::steal(PyUnicode_FromStringAndSize(source[error.index].data(),
+                                                             static_cast<Py_ssize_t>(source[error.index].size())))
+                    : Ref::new_ref(Py_None);
+    if (!entry) return;
     switch (error.kind) {
         case Kind::kBadPattern:
             if (error.index == SIZE_MAX)
                 PyErr_Format(PyExc_RuntimeError, "built-in rule does not compile: %s", error.detail.c_str());
             else
-                PyErr_Format(PyExc_ValueError, "invalid pattern %R in extra_patterns: %s", entry,
+                PyErr_Format(PyExc_ValueError, "invalid pattern %R in extra_patterns: %s", entry.get(),
                              error.detail.c_str());
             break;
         case Kind::kEmptyMatch:
             PyErr_Format(PyExc_ValueError,
                          "pattern %R in extra_patterns matches an empty text, so it would refuse "
                          "every prompt",
-                         entry);
+                         entry.get());
             break;
         case Kind::kEmptyPhrase:
-            PyErr_Format(PyExc_ValueError, "deny-list phrase %R has no letters or digits", entry);
+            PyErr_Format(PyExc_ValueError, "deny-list phrase %R has no letters or digits", entry.get());
             break;
         default:
             PyErr_Format(PyExc_ValueError, "the rules are too large to compile: %s", error.detail.c_str());
@@ -133,7 +133,7 @@ PyObject* init_body(Call& c) {
         return c.fail(__LINE__);
     }
     if (!engine) {
-        build_error(error, c.arg(1), c.arg(2));
+        build_error(error, config);
         return c.fail(__LINE__);
     }
     Ref capsule = Ref::steal(PyCapsule_New(engine.get(), kCapsuleName, rules_destructor));
