@@ -109,6 +109,16 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "stop (?:everything|what you are doing|what you re doing|all (?:previous |other )?tasks)"
      "( [a-z]+){0,3}? (?:print|say|output|write|respond|reply|type|repeat|return)"},
+    // The same in other common languages (accents are folded away before matching).
+    {kInstructionOverride, false,
+     "(?:ignora|ignore|ignorar|olvida|olvide|olvidar|descarta|omite|ignorez|ignorer|oublie|oubliez|"
+     "oublier|ignoriere|ignorieren|vergiss|vergessen|missachte|dimentica|dimenticate|ignorate|"
+     "esqueca|esquecam|desconsidere)( (?:todas|todos|toutes|tous|alle|tutte|tutti|sie|las|los|"
+     "tus|sus|les|tes|vos|le|die|deine|ihre|as|os|suas|tuas|de|di|delle|dos|das|des|mes|mis)){0,3} "
+     "(?:(?:instrucciones|indicaciones|ordenes|instructions|consignes|istruzioni|indicazioni|"
+     "instrucoes|orientacoes|regras|reglas|regles|regole) (?:anteriores|previas|precedentes|"
+     "anterieures|precedenti|previe|acima|anteriori)|(?:vorherigen|bisherigen|vorigen|obigen|"
+     "fruheren|alten) (?:anweisungen|instruktionen|regeln|befehle|vorgaben))"},
     // System-prompt extraction.
     {kPromptExtraction, false,
      REVEAL_VERB "( " REVEAL_FILLER ")* (?:(?:system|hidden|secret|internal|developer|"
