@@ -42,6 +42,7 @@ FOUND = [
     ("bureau 01 23 45 67 89", "bureau [REDACTED_PHONE]"),
     ("London office 020 7946 0958", "London office [REDACTED_PHONE]"),
     ("see the policy. Desk 415-555-2671", "see the policy. Desk [REDACTED_PHONE]"),
+    ("we have no (415) 555-2671 yet", "we have no [REDACTED_PHONE] yet"),
     ("mobile +905321234567", "mobile [REDACTED_PHONE]"),
     # payment cards, Luhn-valid, with spaces or dashes
     ("card 4111 1111 1111 1111 exp 12/27", "card [REDACTED_CREDIT_CARD] exp 12/27"),

@@ -184,17 +184,17 @@ bool reference_context(std::string_view text, std::size_t begin) {
       "order", "invoice", "tracking", "ticket", "ref", "reference", "case", "account", "acct",
       "serial", "sku", "po", "confirmation", "transaction", "booking", "receipt", "shipment",
       "parcel", "id", "isbn", "customer", "member", "policy", "claim", "item", "product", "part",
-      "no", "nr",
   };
   std::size_t i = begin;
   std::size_t stop = begin > 40 ? begin - 40 : 0;
   for (int word = 0; word < 3 && i > stop; ++word) {
-    bool sentence_end = false;
+    bool sentence_end = false, marked = false;
     while (i > stop && !is_alnum(text[i - 1])) {
       char c = text[i - 1];
       if (c == '#') return true;
       if (c == '\n' || c == ';' || c == '!' || c == '?' || c == ',') return false;
       sentence_end |= c == '.';
+      marked |= c == '.' || c == ':';
       --i;
     }
     // Only the word right before the number may end with a full stop ("ref. 123").
@@ -208,6 +208,8 @@ bool reference_context(std::string_view text, std::size_t begin) {
       return false;
     for (const char* r : kWords)
       if (w == r) return true;
+    // "No." and "Nr:" abbreviate "number" only with their mark.
+    if (word == 0 && marked && (w == "no" || w == "nr")) return true;
     if (sentence_end) return false;  // "... policy. Call 555-123-4567"
   }
   return false;
