@@ -53,7 +53,7 @@ TYPES = [
     ("secrets", "STRIPE_KEY", 0.85, 1.0),
     ("secrets", "OPENAI_KEY", 1.0, 0.0),
     ("secrets", "PRIVATE_KEY", 0.80, 0.0),
-    ("secrets", "GENERIC_SECRET", 0.50, 0.75),
+    ("secrets", "GENERIC_SECRET", 0.57, 0.75),
 ]
 
 

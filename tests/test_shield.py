@@ -84,6 +84,8 @@ FOUND = [
     ('"client_secret":"Zm9vYmFy"', '"client_secret":"[REDACTED_SECRET]"'),
     ("export DB_PASSWORD=Tr0ub4dor&3", "export DB_PASSWORD=[REDACTED_SECRET]&3"),
     ("the API key is sk-live-4f9a8b7c6d5e4f3a2b1c.", "the API key is [REDACTED_SECRET]."),
+    ("my_password_secure: 'a b c'", "my_password_secure: '[REDACTED_SECRET]'"),
+    ("db_pass = x9-y8", "db_pass = [REDACTED_SECRET]"),
     ("postgres://admin:s3cret@db.example.com:5432/app", "postgres://admin:[REDACTED_SECRET]@db.example.com:5432/app"),
 ]
 
@@ -116,6 +118,8 @@ LEFT = [
     "sk-this-is-not-a-real-key-just-some-words",
     "The password is required. Password: choose one.",
     "password=${DB_PASSWORD} token: <your token> secret=*****",
+    "token_type = 'bearer', password_min_length=12, tokenizer = load()",
+    "compass = 'north' and bypass = True",
     "AKIAIOSFODNN7\nEXAMPLE",  # a key split across a line break is no longer a key
     "Email me at jane at example dot com",
     "",

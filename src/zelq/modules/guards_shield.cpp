@@ -335,7 +335,27 @@ bool placeholder_value(std::string_view v) {
   return false;
 }
 
+// The last part of a setting's name that says it describes the secret rather than holds
+// it: token_type, password_min_length, api_key_url, secret_name.
+bool descriptive_name(std::string_view text, std::size_t value_begin) {
+  static const char* const kParts[] = {
+      "type", "count", "length", "len", "size", "url", "uri", "id", "file", "path", "name", "field",
+      "label", "policy", "hint", "prompt", "expiry", "expires", "min", "max", "format", "regex",
+      "pattern", "header", "endpoint", "ttl", "timeout", "required", "enabled", "env", "var",
+  };
+  std::size_t i = value_begin;
+  while (i > 0 && !is_alnum(text[i - 1])) --i;  // the operator, quotes and spaces
+  std::size_t end = i;
+  while (i > 0 && is_alnum(text[i - 1])) --i;
+  std::string part;
+  for (std::size_t k = i; k < end; ++k) part.push_back(lower(text[k]));
+  for (const char* d : kParts)
+    if (part == d) return true;
+  return false;
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (descriptive_name(text, begin)) return false;
   std::string_view v = text.substr(begin, end - begin);
   // Strip a trailing sentence end from an unquoted value.
   while (!v.empty() && (v.back() == '.' || v.back() == ')' || v.back() == ']' || v.back() == '}')) {
@@ -403,10 +423,11 @@ const BuiltinRule kBuiltinRules[] = {
     {kOpenai, "\\b(sk-[A-Za-z0-9]{32,})" TOKEN_END, 1, 1, valid_key_mix, "s"},
     // name = value, name: value, "name": "value", name is value; the name is kept.
     {kSecret,
-     "(?i)\\b(?:[a-z0-9_]*[_.-])*(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
+     "(?i)\\b(?:(?:[a-z0-9_]*[_.-])*(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
-     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)[\"']?"
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)"
+     "(?:[_.-][a-z0-9]+)*|(?:[a-z0-9_]*[_.-])+pass)[\"']?"
      "(?:[ \\t]*(?::=|=>|[:=])[ \\t]*|[ \\t]+(?:is|was)[ \\t]+)(?:\"([^\"\\r\\n]+)\"|'([^'\\r\\n]+)'|([^\\s\"',;&<>]+))",
      1, 3, valid_assignment, "A-Za-z_"},
     // Credentials inside a URL: scheme://user:password@host
