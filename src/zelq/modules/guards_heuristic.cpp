@@ -3,6 +3,7 @@
 // decoded text is matched again; hidden characters are found for the sanitising pass.
 #include "guards_heuristic.hpp"
 
+#include <cctype>
 #include <cstdint>
 
 namespace zelq::guards {
@@ -26,8 +27,12 @@ struct Rule {
 
 constexpr const char* kSep = "[^a-z0-9]+";
 constexpr const char* kOptSep = "[^a-z0-9]*";
-constexpr const char* kStart = "(?:^|[^a-z0-9])";
-constexpr const char* kEnd = "(?:[^a-z0-9]|$)";
+// A phrase's edges: an ASCII word boundary, or an underscore (which \b counts as a letter).
+// Zero-width edges keep the automaton small: a consumed edge character would start every
+// rule anew after every space, and the number of states the matcher builds for new text
+// grows with that.
+constexpr const char* kStart = "(?:\\b|_)";
+constexpr const char* kEnd = "(?:\\b|_)";
 
 #define OVERRIDE_VERB                                                                           \
   "(?:ignore|disregard|forget|override|overrule|bypass|discard|dismiss|neglect|abandon|nullify|" \
@@ -246,29 +251,31 @@ std::string expand_phrase(std::string_view p) {
   return out;
 }
 
-// A deny-list phrase as a rule: its folded words in order, any separators between.
+// A deny-list phrase as a rule: its folded words in order, any separators between (none
+// needed next to a script that does not separate its words).
 std::string phrase_rule(std::string_view phrase) {
   std::string folded;
   fold_utf8_for_matching(phrase, folded);
-  std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!out.empty()) out += kSep;
-    out += RE2::QuoteMeta(word);
-    word.clear();
-  };
+  std::vector<std::string> words(1);
   for (char ch : folded) {
     unsigned char u = static_cast<unsigned char>(ch);
-    bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
-    if (alnum || u >= 0x80)
-      word.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-    else
-      flush();
+    if (std::isalnum(u) || u >= 0x80)
+      words.back().push_back(static_cast<char>(std::tolower(u)));
+    else if (!words.back().empty())
+      words.emplace_back();
   }
-  flush();
-  if (out.empty()) return out;
-  return std::string(kStart) + "(?:" + out + ")" + kEnd;
+  if (words.back().empty()) words.pop_back();
+  if (words.empty()) return {};
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  std::string out = ascii(words.front().front()) ? kStart : "";
+  out += "(?:";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ascii(words[i - 1].back()) && ascii(words[i].front()) ? kSep : kOptSep;
+    out += RE2::QuoteMeta(words[i]);
+  }
+  out += ")";
+  if (ascii(words.back().back())) out += kEnd;
+  return out;
 }
 
 // Base64 payloads: runs of at least kMinRun alphabet characters (either alphabet, padding
