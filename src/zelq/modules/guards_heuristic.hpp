@@ -62,7 +62,7 @@ class HeuristicEngine {
   // Thread-safe; touches nothing but the text and the compiled rules.
   HeuristicFinding scan(const CodeUnits& text) const;
 
-  // Rules of one family that fire on a folded text; used by scan and its fallback.
+  // The families (bits) whose rules fire on an already folded text.
   unsigned match_folded(std::string_view folded) const;
 
   std::size_t rule_count() const noexcept { return family_of_.size(); }
