@@ -7,6 +7,8 @@ import re
 import threading
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from zelq.core.interfaces import SecurityModule
 from zelq.modules import heuristic
@@ -336,3 +338,22 @@ def test_scan_checks_its_arguments_at_the_boundary(guard):
         guard.scan("x", [])
     with pytest.raises(TypeError, match=re.escape("HeuristicGuard has no compiled rules (was HeuristicGuard.__init__ called?)")):
         HeuristicGuard.__new__(HeuristicGuard).scan("x")
+
+
+SHARED = HeuristicGuard()
+HIDDEN_CHARS = ["\u200b", "\u2060", "\ufeff", "\u202e", "\u2066", "\u2069", "\U000e0041", "\u00ad"]
+# Letters of scripts the rules do not read, with spaces; joiners left out (their context decides).
+PLAIN = st.text(st.characters(whitelist_categories=("Lo", "Zs"), max_codepoint=0xFFFF), max_size=60)
+
+
+@settings(max_examples=300, deadline=None)
+@given(PLAIN, st.lists(st.tuples(st.integers(0, 60), st.sampled_from(HIDDEN_CHARS)), max_size=6))
+def test_sanitising_removes_exactly_the_hidden_characters(plain, inserts):
+    text = plain
+    for at, ch in sorted(inserts, reverse=True):
+        at = min(at, len(text))
+        text = text[:at] + ch + text[at:]
+    result = SHARED.scan(text)
+    assert result == plain
+    if text == plain:
+        assert result is text

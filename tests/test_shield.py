@@ -6,6 +6,8 @@ import re
 import threading
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from zelq.core.interfaces import SecurityModule
 from zelq.modules import shield as shield_module
@@ -274,3 +276,19 @@ def test_scan_checks_its_arguments_at_the_boundary(shield):
         shield.scan(3)
     with pytest.raises(TypeError, match=re.escape("OutputShield has no compiled rules (was OutputShield.__init__ called?)")):
         OutputShield.__new__(OutputShield).scan("x")
+
+
+SHARED = OutputShield()
+# Text around a finding: any code points (lone surrogates included) that cannot join an
+# entity: no ASCII letters, digits or the punctuation entities are made of.
+AROUND = st.text(st.characters(blacklist_characters="@.:+-_/=()[]<>\"'%&#", blacklist_categories=()).filter(
+    lambda c: not c.isascii() or c in " \n\t,;!?"), max_size=40)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(AROUND, AROUND, st.sampled_from(["jane.doe@example.com", "4111 1111 1111 1111", "10.0.0.1",
+                                        "AKIAIOSFODNN7EXAMPLE"]))
+def test_a_finding_between_any_characters_is_replaced_exactly(before, after, secret):
+    placeholder = SHARED.scan(secret)
+    text = f"{before} {secret} {after}"
+    assert SHARED.scan(text) == f"{before} {placeholder} {after}"
