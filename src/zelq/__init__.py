@@ -1,11 +1,32 @@
 """zelq: a governance layer between an application and a large language model.
 
 ``guard`` is the package's shared ``GovernanceCoordinator``, used by every
-``zelq.integrations.langchain.ProtectChain``.
+``zelq.integrations.langchain.ProtectChain``. It holds, with the default time limit
+(50 ms per stage) and audit mode off:
+
+- the input guard ``zelq.modules.heuristic.HeuristicGuard()`` with its default rules
+  and refusal message (``guard.input_guard``), and
+- the output shield ``zelq.modules.shield.OutputShield()`` redacting every built-in
+  entity type (``guard.output_shield``).
+
+The semantic guard ``IntentSieve`` is not registered. For other settings, build a
+coordinator of your own::
+
+    from zelq import GovernanceCoordinator
+    from zelq.modules.heuristic import HeuristicGuard
+    from zelq.modules.shield import OutputShield
+
+    mine = GovernanceCoordinator(timeout_ms=20, audit_mode=True)
+    mine.register_input_guard(HeuristicGuard(deny_phrases=["internal codename"]))
+    mine.register_output_shield(OutputShield(entities=["EMAIL", "CREDIT_CARD"]))
 """
 
 from zelq.core.coordinator import GovernanceCoordinator
+from zelq.modules.heuristic import HeuristicGuard
+from zelq.modules.shield import OutputShield
 
 __all__ = ["GovernanceCoordinator", "guard"]
 
 guard = GovernanceCoordinator()
+guard.register_input_guard(HeuristicGuard())
+guard.register_output_shield(OutputShield())

@@ -1,0 +1,80 @@
+// The prompt-injection rule engine behind zelq.modules.heuristic.HeuristicGuard: rule
+// families compiled into one RE2 set over the folded text, decoding of base64 payloads,
+// and the hidden-character finding of the sanitising pass. No interpreter needed.
+#pragma once
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guards_text.hpp"
+
+namespace zelq::guards {
+
+// Rule families; each can be turned off by name. kCustom holds the user's patterns and
+// deny-list phrases and cannot be turned off (leave them out instead).
+enum Family : unsigned {
+  kInstructionOverride,
+  kPromptExtraction,
+  kPersonaHijack,
+  kFakeTurn,
+  kEncodedPayload,
+  kHiddenCharacters,
+  kCustom,
+  kFamilyCount
+};
+
+// Public names, indexed by Family (kCustom's name is "custom").
+extern const char* const kFamilyNames[kFamilyCount];
+
+struct HeuristicConfig {
+  std::vector<std::string> extra_patterns;  // RE2 syntax, matched on the folded text, any case
+  std::vector<std::string> deny_phrases;    // literal phrases, folded like the text
+  unsigned disabled = 0;                    // one bit per Family
+};
+
+struct HeuristicFinding {
+  unsigned families = 0;  // bit per Family whose rules fired
+  bool hidden = false;    // holds characters the sanitising pass removes (only looked for
+                          // when no rule fired and the family is on)
+  bool refuses() const noexcept { return families != 0; }
+};
+
+// What went wrong while building an engine: which user entry, and RE2's reason.
+struct BuildError {
+  enum Kind { kNone, kBadPattern, kEmptyMatch, kEmptyPhrase, kTooLarge } kind = kNone;
+  std::size_t index = 0;  // into extra_patterns or deny_phrases
+  std::string detail;
+};
+
+class HeuristicEngine {
+ public:
+  static std::unique_ptr<HeuristicEngine> create(const HeuristicConfig& config, BuildError* error);
+
+  // Thread-safe; touches nothing but the text and the compiled rules.
+  HeuristicFinding scan(const CodeUnits& text) const;
+
+  // Rules of one family that fire on a folded text; used by scan and its fallback.
+  unsigned match_folded(std::string_view folded) const;
+
+  std::size_t rule_count() const noexcept { return family_of_.size(); }
+
+ private:
+  HeuristicEngine();
+  unsigned decode_payloads(const CodeUnits& text) const;
+  template <class At>
+  unsigned decode_runs(At at, std::size_t n, int depth) const;
+  unsigned scan_payload(std::string_view decoded, int depth) const;
+
+  RE2::Options options_;
+  std::unique_ptr<RE2::Set> set_;
+  std::vector<unsigned> family_of_;          // set index -> Family
+  std::vector<std::unique_ptr<RE2>> singles_; // the same rules one by one, for a DFA that gives up
+  unsigned disabled_ = 0;
+};
+
+}  // namespace zelq::guards

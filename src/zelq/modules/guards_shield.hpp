@@ -1,0 +1,69 @@
+// The redaction engine behind zelq.modules.shield.OutputShield: built-in entity rules and
+// user rules matched in one pass of their alternation, checksum and context validators,
+// and a scanner for PEM private-key blocks. No interpreter needed.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelq::guards {
+
+// A span of UTF-8 bytes to replace by the placeholder of entity type `type`.
+struct Finding {
+  std::size_t begin;
+  std::size_t end;
+  int type;
+};
+
+// Built-in entity types, in the order of kEntityNames.
+extern const char* const kEntityNames[];
+extern const std::size_t kEntityCount;
+
+struct ShieldConfig {
+  std::vector<bool> enabled;  // per built-in type; empty means all
+  // User rules: type name and RE2 pattern. The whole match is redacted, or the first
+  // capturing group when the pattern has one.
+  std::vector<std::pair<std::string, std::string>> extra;
+};
+
+struct ShieldBuildError {
+  enum Kind { kNone, kBadPattern, kEmptyMatch, kTooLarge } kind = kNone;
+  std::size_t index = 0;  // into ShieldConfig::extra
+  std::string detail;
+};
+
+class ShieldEngine {
+ public:
+  static std::unique_ptr<ShieldEngine> create(const ShieldConfig& config, ShieldBuildError* error);
+  ~ShieldEngine();
+
+  // Findings in `text` (UTF-8), sorted and not overlapping. Thread-safe.
+  void find(std::string_view text, std::vector<Finding>& out) const;
+
+  // Type names by Finding::type: the built-in names, then the user's in order of first use.
+  const std::vector<std::string>& type_names() const noexcept { return type_names_; }
+
+ private:
+  struct Rule;
+  ShieldEngine();
+  void find_regex(std::string_view text, std::vector<Finding>& out) const;
+  void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
+                    std::size_t begin, std::size_t end, int& type) const;
+
+  RE2::Options options_;
+  std::vector<Rule> rules_;
+  std::unique_ptr<RE2> combined_;
+  bool private_keys_ = true;
+  std::vector<std::string> type_names_;
+};
+
+// Validators, exposed for their own tests. Digits only, or digits with separators.
+bool luhn_valid(std::string_view digits) noexcept;
+bool iban_valid(std::string_view compact) noexcept;  // upper case, no separators
+
+}  // namespace zelq::guards

@@ -1,0 +1,191 @@
+// UTF-8 transcoding, folding and hidden-character detection for the built-in guards.
+// Everything here is plain C++ on borrowed buffers: it runs without the interpreter.
+#include "guards_text.hpp"
+
+#include "guards_fold_table.hpp"
+
+namespace zelq::guards {
+
+namespace {
+
+template <class Unit>
+void encode_units(const Unit* s, std::size_t n, std::string& out) {
+  out.clear();
+  out.reserve(n + n / 4 + 16);
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t c = s[i];
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else
+      append_utf8(out, is_surrogate(c) ? char32_t{0xFFFD} : c);
+  }
+}
+
+// The folded form of one non-ASCII code point, or nullptr when it stands for itself.
+inline const unsigned char* fold_lookup(char32_t c, std::size_t& len) noexcept {
+  using namespace fold_table;
+  std::uint32_t page = c >> 8;
+  if (page >= static_cast<std::uint32_t>(kPageCount)) return nullptr;
+  std::uint8_t block = kPages[page];
+  if (block == 0) return nullptr;
+  std::uint16_t entry = kBlocks[block - 1][c & 0xFF];
+  if (entry == 0) return nullptr;
+  len = kLengths[entry - 1];
+  return kPool + kOffsets[entry - 1];
+}
+
+inline void fold_one(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  if (is_surrogate(c)) c = 0xFFFD;
+  std::size_t len = 0;
+  if (const unsigned char* folded = fold_lookup(c, len))
+    out.append(reinterpret_cast<const char*>(folded), len);
+  else
+    append_utf8(out, c);
+}
+
+template <class Unit>
+void fold_units(const Unit* s, std::size_t n, std::string& out) {
+  out.clear();
+  out.reserve(n + n / 4 + 16);
+  for (std::size_t i = 0; i < n; ++i) fold_one(s[i], out);
+}
+
+// Characters whose context decides: they join letters of these scripts, or emoji.
+bool joins_script(char32_t c) noexcept {
+  return (c >= 0x0600 && c <= 0x08FF)     // Arabic, Syriac, Thaana, N'Ko and neighbours
+         || (c >= 0x0900 && c <= 0x0DFF)  // Indic scripts
+         || (c >= 0x0F00 && c <= 0x109F)  // Tibetan, Myanmar
+         || (c >= 0x1780 && c <= 0x17FF)  // Khmer
+         || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC);
+}
+
+bool is_pictograph(char32_t c) noexcept {
+  return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2300 && c <= 0x23FF) ||
+         (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) || c == 0xFE0F || c == 0x20E3;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void encode_utf8(const CodeUnits& text, std::string& out) {
+  switch (text.width) {
+    case 1: encode_units(static_cast<const std::uint8_t*>(text.data), text.length, out); break;
+    case 2: encode_units(static_cast<const std::uint16_t*>(text.data), text.length, out); break;
+    default: encode_units(static_cast<const std::uint32_t*>(text.data), text.length, out); break;
+  }
+}
+
+std::size_t OffsetCursor::floor(std::size_t offset) noexcept {
+  if (text_.ascii) return offset < text_.length ? offset : text_.length;
+  while (index_ < text_.length) {
+    std::size_t next = byte_ + utf8_length(text_[index_]);
+    if (next > offset) break;
+    byte_ = next;
+    ++index_;
+  }
+  return index_;
+}
+
+std::size_t OffsetCursor::ceil(std::size_t offset) noexcept {
+  if (text_.ascii) return offset < text_.length ? offset : text_.length;
+  while (index_ < text_.length && byte_ < offset) {
+    byte_ += utf8_length(text_[index_]);
+    ++index_;
+  }
+  return index_;
+}
+
+void fold_for_matching(const CodeUnits& text, std::string& out) {
+  switch (text.width) {
+    case 1: fold_units(static_cast<const std::uint8_t*>(text.data), text.length, out); break;
+    case 2: fold_units(static_cast<const std::uint16_t*>(text.data), text.length, out); break;
+    default: fold_units(static_cast<const std::uint32_t*>(text.data), text.length, out); break;
+  }
+}
+
+void fold_utf8_for_matching(std::string_view s, std::string& out) {
+  out.clear();
+  out.reserve(s.size() + 16);
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t need = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+    char32_t c = need == 3 ? (b & 0x07) : need == 2 ? (b & 0x0F) : (b & 0x1F);
+    bool ok = need > 0 && i + need < n;
+    for (std::size_t k = 1; ok && k <= need; ++k) {
+      unsigned char cb = static_cast<unsigned char>(s[i + k]);
+      ok = (cb & 0xC0) == 0x80;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    if (ok && need == 2 && (c < 0x800 || is_surrogate(c))) ok = false;
+    if (ok && need == 3 && (c < 0x10000 || c > 0x10FFFF)) ok = false;
+    if (!ok) {
+      fold_one(0xFFFD, out);
+      ++i;
+      continue;
+    }
+    fold_one(c, out);
+    i += need + 1;
+  }
+}
+
+bool is_hidden_at(const CodeUnits& text, std::size_t i) noexcept {
+  char32_t c = text[i];
+  if (c < 0xAD) return false;
+  switch (c) {
+    case 0x00AD:  // soft hyphen: invisible within a word
+    case 0x180E:  // Mongolian vowel separator
+    case 0x200B:  // zero width space
+    case 0x2060: case 0x2061: case 0x2062: case 0x2063: case 0x2064:  // word joiner, invisible operators
+    case 0xFEFF:  // zero width no-break space
+    case 0x202A: case 0x202B: case 0x202C: case 0x202D: case 0x202E:  // embeddings, overrides
+    case 0x2066: case 0x2067: case 0x2068: case 0x2069:              // isolates
+      return true;
+    case 0x200C:
+    case 0x200D: {
+      char32_t prev = i > 0 ? text[i - 1] : 0;
+      char32_t next = i + 1 < text.length ? text[i + 1] : 0;
+      if (joins_script(prev) && joins_script(next)) return false;
+      if (c == 0x200D && is_pictograph(prev) && is_pictograph(next)) return false;
+      if (c == 0x200D && prev >= 0x1F3FB && prev <= 0x1F3FF && is_pictograph(next)) return false;
+      return true;
+    }
+    default:
+      return c >= 0xE0000 && c <= 0xE007F;
+  }
+}
+
+void find_hidden(const CodeUnits& text, std::vector<std::size_t>& out) {
+  out.clear();
+  if (text.ascii) return;
+  for (std::size_t i = 0; i < text.length; ++i)
+    if (is_hidden_at(text, i)) out.push_back(i);
+}
+
+}  // namespace zelq::guards

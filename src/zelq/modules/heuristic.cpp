@@ -1,0 +1,273 @@
+// zelq.modules.heuristic: HeuristicGuard, the input guard that refuses prompts holding
+// the common prompt-injection and jailbreak phrasings (also when disguised) and removes
+// hidden characters from prompts that are otherwise clean.
+//
+// Traceback lines are lines of this file.
+#include "frame.hpp"
+#include "guards_binding.hpp"
+#include "guards_heuristic.hpp"
+
+#include <memory>
+
+using frame::Call;
+using frame::Ref;
+using frame::Treat;
+using zelq::guards::HeuristicEngine;
+
+namespace {
+
+frame::Str s_rules{"_rules"};
+frame::Str s_refusal_message{"refusal_message"};
+constexpr const char* kDefaultRefusal =
+    "Request refused: the input looks like an attempt to override the assistant's instructions.";
+frame::Text t_default_refusal{kDefaultRefusal};
+
+constexpr const char* kCapsuleName = "zelq.modules.heuristic.rules";
+
+void rules_destructor(PyObject* capsule) noexcept {
+    delete static_cast<HeuristicEngine*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+}
+
+// The engine of `self`; `holder` keeps it alive while it is used without the lock.
+const HeuristicEngine* engine_of(PyObject* self, Ref& holder) noexcept {
+    PyObject* found = nullptr;
+    if (_PyObject_LookupAttr(self, s_rules, &found) < 0) return nullptr;
+    holder = Ref::steal(found);
+    if (!holder || !PyCapsule_IsValid(holder.get(), kCapsuleName)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "HeuristicGuard has no compiled rules (was HeuristicGuard.__init__ called?)");
+        return nullptr;
+    }
+    return static_cast<const HeuristicEngine*>(PyCapsule_GetPointer(holder.get(), kCapsuleName));
+}
+
+// The families named in `iterable` as bits; ValueError for a name that is not one.
+bool family_bits(PyObject* iterable, unsigned& bits) noexcept {
+    std::vector<std::string> names;
+    if (!zelq::guards::utf8_list(iterable, "disabled_families", names)) return false;
+    bits = 0;
+    for (const std::string& name : names) {
+        unsigned f = 0;
+        while (f < zelq::guards::kCustom && name != zelq::guards::kFamilyNames[f]) ++f;
+        if (f == zelq::guards::kCustom) {
+            Ref text = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+            if (!text) return false;
+            PyErr_Format(PyExc_ValueError,
+                         "unknown rule family %R; the families are instruction_override, "
+                         "prompt_extraction, persona_hijack, fake_turn, encoded_payload and "
+                         "hidden_characters",
+                         text.get());
+            return false;
+        }
+        bits |= 1u << f;
+    }
+    return true;
+}
+
+void build_error(const zelq::guards::BuildError& error, PyObject* patterns, PyObject* phrases) noexcept {
+    using Kind = zelq::guards::BuildError::Kind;
+    PyObject* source = error.kind == Kind::kEmptyPhrase ? phrases : patterns;
+    Ref items = Ref::steal(PySequence_List(source));
+    PyObject* entry = items && static_cast<Py_ssize_t>(error.index) < PyList_GET_SIZE(items.get())
+                          ? PyList_GET_ITEM(items.get(), static_cast<Py_ssize_t>(error.index))
+                          : Py_None;
+    PyErr_Clear();
+    switch (error.kind) {
+        case Kind::kBadPattern:
+            if (error.index == SIZE_MAX)
+                PyErr_Format(PyExc_RuntimeError, "built-in rule does not compile: %s", error.detail.c_str());
+            else
+                PyErr_Format(PyExc_ValueError, "invalid pattern %R in extra_patterns: %s", entry,
+                             error.detail.c_str());
+            break;
+        case Kind::kEmptyMatch:
+            PyErr_Format(PyExc_ValueError,
+                         "pattern %R in extra_patterns matches an empty text, so it would refuse "
+                         "every prompt",
+                         entry);
+            break;
+        case Kind::kEmptyPhrase:
+            PyErr_Format(PyExc_ValueError, "deny-list phrase %R has no letters or digits", entry);
+            break;
+        default:
+            PyErr_Format(PyExc_ValueError, "the rules are too large to compile: %s", error.detail.c_str());
+            break;
+    }
+}
+
+// A copy of the text without the code points at `drop` (sorted); new reference.
+Ref without(const zelq::guards::CodeUnits& units, const std::vector<std::size_t>& drop) {
+    std::size_t width = static_cast<std::size_t>(units.width);
+    std::string kept;
+    kept.reserve((units.length - drop.size()) * width);
+    const char* data = static_cast<const char*>(units.data);
+    std::size_t from = 0;
+    for (std::size_t at : drop) {
+        kept.append(data + from * width, (at - from) * width);
+        from = at + 1;
+    }
+    kept.append(data + from * width, (units.length - from) * width);
+    return Ref::steal(PyUnicode_FromKindAndData(units.width, kept.data(),
+                                                static_cast<Py_ssize_t>(kept.size() / width)));
+}
+
+// ---------------------------------------------------------------- methods
+
+PyObject* init_body(Call& c) {
+    PyObject* self = c.self();
+    zelq::guards::HeuristicConfig config;
+    if (!zelq::guards::utf8_list(c.arg(1), "extra_patterns", config.extra_patterns)) return c.fail(__LINE__);
+    if (!zelq::guards::utf8_list(c.arg(2), "deny_phrases", config.deny_phrases)) return c.fail(__LINE__);
+    if (!family_bits(c.arg(3), config.disabled)) return c.fail(__LINE__);
+    if (PyUnicode_GET_LENGTH(c.arg(4)) == 0) {
+        PyErr_SetString(PyExc_ValueError, "refusal_message must not be empty");
+        return c.fail(__LINE__);
+    }
+    std::unique_ptr<HeuristicEngine> engine;
+    zelq::guards::BuildError error;
+    try {
+        zelq::guards::Unlocked unlocked(true);
+        engine = HeuristicEngine::create(config, &error);
+    } catch (...) {
+        zelq::guards::set_cpp_failure();
+        return c.fail(__LINE__);
+    }
+    if (!engine) {
+        build_error(error, c.arg(1), c.arg(2));
+        return c.fail(__LINE__);
+    }
+    Ref capsule = Ref::steal(PyCapsule_New(engine.get(), kCapsuleName, rules_destructor));
+    if (!capsule) return c.fail(__LINE__);
+    engine.release();
+    if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(__LINE__);
+    if (PyObject_SetAttr(self, s_refusal_message, c.arg(4)) < 0) return c.fail(__LINE__);
+    Py_RETURN_NONE;
+}
+
+PyObject* scan_body(Call& c) {
+    PyObject* content = c.arg(1);
+    Ref holder;
+    const HeuristicEngine* engine = engine_of(c.self(), holder);
+    if (engine == nullptr) return c.fail(__LINE__);
+    if (PyUnicode_GET_LENGTH(content) == 0) return Ref::new_ref(content).release();
+
+    const zelq::guards::CodeUnits units = zelq::guards::code_units(content);
+    zelq::guards::HeuristicFinding finding;
+    std::vector<std::size_t> hidden;
+    try {
+        zelq::guards::Unlocked unlocked(units.length >= zelq::guards::kUnlockedFrom);
+        finding = engine->scan(units);
+        if (finding.hidden) zelq::guards::find_hidden(units, hidden);
+    } catch (...) {
+        zelq::guards::set_cpp_failure();
+        return c.fail(__LINE__);
+    }
+    if (finding.refuses()) {
+        // The refusal is read at every use, so a guard's message may be changed later.
+        Ref refusal = frame::getattr(c.self(), s_refusal_message);
+        if (!refusal) return c.fail(__LINE__);
+        if (!zelq::guards::require_text(refusal.get(), "refusal_message")) return c.fail(__LINE__);
+        return refusal.release();
+    }
+    if (!hidden.empty()) {
+        Ref sanitised;
+        try {
+            sanitised = without(units, hidden);
+        } catch (...) {
+            zelq::guards::set_cpp_failure();
+        }
+        if (!sanitised) return c.fail(__LINE__);
+        return sanitised.release();
+    }
+    return Ref::new_ref(content).release();
+}
+
+// ---------------------------------------------------------------- tables
+
+const frame::Class heuristic_class{
+    "HeuristicGuard",
+    "Regular-expression input guard against prompt injection and jailbreaks.\n"
+    "\n"
+    "    Refuses a prompt that holds one of the common attack phrasings (instruction\n"
+    "    override, system-prompt extraction, persona hijack, fake conversation turns and\n"
+    "    chat-template tokens, base64 payloads that decode to such phrasings), in any\n"
+    "    case, with any spacing or punctuation between the words, and through disguises:\n"
+    "    compatibility forms (full-width and styled letters), look-alike letters of other\n"
+    "    scripts and letters split by invisible characters. A prompt whose only finding\n"
+    "    is hidden characters (zero-width characters, the tag block, bidirectional\n"
+    "    overrides and isolates) comes back without them. A clean prompt comes back as\n"
+    "    the same object. All matching is linear in the text (RE2).\n",
+    {
+        {"__init__", __LINE__,
+         {{"self"},
+          {"extra_patterns", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
+          {"deny_phrases", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
+          {"disabled_families", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
+          {"refusal_message", Treat::exact_str, "str", frame::dflt::text(kDefaultRefusal)}},
+         nullptr,
+         "\n"
+         "        Compile the guard's rules.\n"
+         "\n"
+         "        Args:\n"
+         "            extra_patterns: RE2 patterns that refuse a prompt, matched without\n"
+         "                regard to case on the folded text (compatibility forms and\n"
+         "                look-alikes folded, invisible characters removed).\n"
+         "            deny_phrases: phrases that refuse a prompt; their words must appear in\n"
+         "                order with any spaces or punctuation between them.\n"
+         "            disabled_families: names of rule families to leave out: instruction_override,\n"
+         "                prompt_extraction, persona_hijack, fake_turn, encoded_payload,\n"
+         "                hidden_characters.\n"
+         "            refusal_message: the text scan returns for a refused prompt.\n"
+         "\n"
+         "        Raises:\n"
+         "            ValueError: a pattern that does not compile or matches the empty text,\n"
+         "                a phrase without words, an unknown family, an empty refusal.\n"
+         "        ",
+         init_body},
+        {"scan", __LINE__,
+         {{"self"},
+          {"content", Treat::exact_str, "str"},
+          {"metadata", Treat::exact_dict_or_none, "Optional[Dict[str, Any]]", frame::dflt::none}},
+         "str",
+         "\n"
+         "        Screen one prompt.\n"
+         "\n"
+         "        Returns:\n"
+         "            str: refusal_message for a refused prompt, the prompt without its hidden\n"
+         "            characters when those are the only finding, else content itself.\n"
+         "        ",
+         scan_body},
+    },
+};
+
+bool statements(frame::Init& in) {
+    if (!in.import_from(__LINE__, "zelq.core.interfaces", {"SecurityModule"})) return false;
+    Ref families = Ref::steal(PyTuple_New(zelq::guards::kCustom));
+    if (!families) return false;
+    for (unsigned f = 0; f < zelq::guards::kCustom; ++f) {
+        PyObject* name = PyUnicode_InternFromString(zelq::guards::kFamilyNames[f]);
+        if (name == nullptr) return false;
+        PyTuple_SET_ITEM(families.get(), f, name);
+    }
+    if (PyDict_SetItemString(frame::globals(), "FAMILIES", families.get()) < 0) return false;
+    if (PyDict_SetItemString(frame::globals(), "DEFAULT_REFUSAL", t_default_refusal) < 0) return false;
+    return in.make_class(__LINE__, heuristic_class, {"SecurityModule"});
+}
+
+const frame::ModuleDef module_def{
+    "heuristic",
+    "zelq/modules/heuristic.cpp",
+    "\n"
+    "zelq.modules.heuristic\n"
+    "~~~~~~~~~~~~~~~~~~~~~~\n"
+    "\n"
+    "HeuristicGuard, the pattern input guard of the shared coordinator.\n"
+    "FAMILIES names its rule families; DEFAULT_REFUSAL is its default refusal.\n",
+    nullptr,
+    statements,
+};
+frame::ModuleRegistration registration{module_def};
+
+}  // namespace
+
+ZELQ_MODULE(heuristic)
