@@ -593,7 +593,7 @@ def render_html(s: Summary, hours: int = 48, top: int = 10) -> str:
         w(f'<p class="note">{s.malformed:,} malformed line(s) were skipped (first at line '
           f'{", ".join(map(str, s.malformed_first))}).</p>')
 
-    w(f"<h2>Events over time (UTC)</h2>")
+    w("<h2>Events over time (UTC)</h2>")
     w('<div class="legend">' + "".join(f'<span><i style="background:{_COLORS[c]}"></i>{e(_COLUMN_TITLES[c])}</span>'
                                        for c in COLUMNS) + "</div>")
     w(_chart(s))
