@@ -1,0 +1,77 @@
+"""What the built-in guards promise, as plain Python: the characters the input
+guard's sanitising pass may remove, the shape of a redaction, and the checksums
+that decide whether a card number or an IBAN is real. The guards' detection rules
+themselves are RE2 patterns of their own; these checks hold whatever the rules are.
+"""
+
+import re
+
+# Invisible and direction-control characters: zero-width characters, the word
+# joiner and invisible operators, the byte-order mark, the soft hyphen, the
+# Mongolian vowel separator, bidirectional embeddings, overrides and isolates, and
+# the tag block. (Zero-width joiners inside a joining script or an emoji sequence
+# are kept by the guard; they are still in this set, which bounds what may go.)
+HIDDEN = (set(range(0x200B, 0x200E)) | set(range(0x2060, 0x2065)) | {0xFEFF, 0x00AD, 0x180E}
+          | set(range(0x202A, 0x202F)) | set(range(0x2066, 0x206A)) | set(range(0xE0000, 0xE0080)))
+# Always removed, whatever surrounds them.
+ALWAYS_HIDDEN = "\u200b\ufeff\u2060\u202e\u2066\u00ad"
+
+
+def removed_only_hidden(original: str, result: str) -> bool:
+    """True when `result` is `original` less some (at least one) hidden characters."""
+    i = 0
+    dropped = 0
+    for ch in original:
+        if i < len(result) and result[i] == ch:
+            i += 1
+        elif ord(ch) in HIDDEN:
+            dropped += 1
+        else:
+            return False
+    return i == len(result) and dropped > 0
+
+
+PLACEHOLDER = re.compile(r"\[REDACTED_[A-Z0-9_]+\]")
+
+
+def is_redaction_of(original: str, result: str) -> bool:
+    """True when `result` is `original` with one or more non-empty spans replaced by
+    placeholders, everything else kept in order."""
+    pieces = PLACEHOLDER.split(result)
+    if len(pieces) < 2:
+        return False
+    pattern = "(?:.+?)".join(re.escape(p) for p in pieces)
+    return re.fullmatch(pattern, original, re.S) is not None
+
+
+def luhn_valid(digits: str) -> bool:
+    total = 0
+    for i, d in enumerate(reversed(digits)):
+        n = int(d)
+        if i % 2 == 1:
+            n *= 2
+            if n > 9:
+                n -= 9
+        total += n
+    return total % 10 == 0
+
+
+def luhn_complete(prefix: str) -> str:
+    """`prefix` followed by the check digit that makes it Luhn-valid."""
+    for d in "0123456789":
+        if luhn_valid(prefix + d):
+            return prefix + d
+    raise AssertionError(prefix)
+
+
+def iban_valid(iban: str) -> bool:
+    s = iban.replace(" ", "")
+    moved = s[4:] + s[:4]
+    return int("".join(str(int(c, 36)) for c in moved)) % 97 == 1
+
+
+def iban_complete(country: str, bban: str) -> str:
+    """A mod-97-valid IBAN for `country` and `bban`."""
+    moved = bban + country + "00"
+    check = 98 - int("".join(str(int(c, 36)) for c in moved)) % 97
+    return f"{country}{check:02d}{bban}"
