@@ -219,10 +219,6 @@ def test_example_with_stand_in_guards():
 
 
 def test_example_with_the_shared_guard():
-    import zelq
-
-    if zelq.guard.input_guard is None or zelq.guard.output_shield is None:
-        pytest.skip("the package root has not wired its built-in guards into zelq.guard")
     code = textwrap.dedent(
         f"""
         import runpy, zelq
