@@ -11,11 +11,9 @@ and four threads reach at least 3 times the throughput of one.
 
 import base64
 import random
-import threading
-import time
 
 from py_guards import PyHeuristicGuard, PyOutputShield
-from run import Row, best_of
+from run import Row, best_of, threaded_seconds_per_scan
 
 from zelq.modules.heuristic import HeuristicGuard
 from zelq.modules.shield import OutputShield
@@ -77,32 +75,6 @@ def heuristic_doc(size, seed=2):
 def number_for(size, quick):
     base = max(1, int(2e6 // max(size, 1)))
     return max(1, base // 4) if quick else base
-
-
-def threaded_seconds_per_scan(scan, texts, scans_each, rounds):
-    """Seconds per scan with one thread per text scanning at once (threads started once)."""
-    start, done = threading.Barrier(len(texts) + 1), threading.Barrier(len(texts) + 1)
-
-    def work(text):
-        for _ in range(rounds + 1):
-            start.wait()
-            for _ in range(scans_each):
-                scan(text)
-            done.wait()
-
-    threads = [threading.Thread(target=work, args=(t,)) for t in texts]
-    for t in threads:
-        t.start()
-    best = float("inf")
-    for r in range(rounds + 1):
-        start.wait()
-        t0 = time.perf_counter()
-        done.wait()
-        if r:
-            best = min(best, time.perf_counter() - t0)
-    for t in threads:
-        t.join()
-    return best / (len(texts) * scans_each)
 
 
 def run(quick):

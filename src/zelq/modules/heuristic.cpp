@@ -24,21 +24,11 @@ frame::Text t_default_refusal{kDefaultRefusal};
 
 constexpr const char* kCapsuleName = "zelq.modules.heuristic.rules";
 
-void rules_destructor(PyObject* capsule) noexcept {
-    delete static_cast<HeuristicEngine*>(PyCapsule_GetPointer(capsule, kCapsuleName));
-}
-
 // The engine of `self`; `holder` keeps it alive while it is used without the lock.
 const HeuristicEngine* engine_of(PyObject* self, Ref& holder) noexcept {
-    PyObject* found = nullptr;
-    if (_PyObject_LookupAttr(self, s_rules, &found) < 0) return nullptr;
-    holder = Ref::steal(found);
-    if (!holder || !PyCapsule_IsValid(holder.get(), kCapsuleName)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "HeuristicGuard has no compiled rules (was HeuristicGuard.__init__ called?)");
-        return nullptr;
-    }
-    return static_cast<const HeuristicEngine*>(PyCapsule_GetPointer(holder.get(), kCapsuleName));
+    return zelq::guards::engine_of<HeuristicEngine>(
+        self, s_rules, kCapsuleName,
+        "HeuristicGuard has no compiled rules (was HeuristicGuard.__init__ called?)", holder);
 }
 
 // The families named in `iterable` as bits; ValueError for a name that is not one.
@@ -136,9 +126,8 @@ PyObject* init_body(Call& c) {
         build_error(error, config);
         return c.fail(__LINE__);
     }
-    Ref capsule = Ref::steal(PyCapsule_New(engine.get(), kCapsuleName, rules_destructor));
+    Ref capsule = zelq::guards::wrap_engine(engine, kCapsuleName);
     if (!capsule) return c.fail(__LINE__);
-    engine.release();
     if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(__LINE__);
     if (PyObject_SetAttr(self, s_refusal_message, c.arg(4)) < 0) return c.fail(__LINE__);
     Py_RETURN_NONE;

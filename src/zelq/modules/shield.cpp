@@ -22,20 +22,11 @@ frame::Text t_type_field{"{type}"};
 constexpr const char* kCapsuleName = "zelq.modules.shield.rules";
 constexpr const char* kDefaultPlaceholder = "[REDACTED_{type}]";
 
-void rules_destructor(PyObject* capsule) noexcept {
-    delete static_cast<ShieldEngine*>(PyCapsule_GetPointer(capsule, kCapsuleName));
-}
-
+// The engine of `self`; `holder` keeps it alive while it is used without the lock.
 const ShieldEngine* engine_of(PyObject* self, Ref& holder) noexcept {
-    PyObject* found = nullptr;
-    if (_PyObject_LookupAttr(self, s_rules, &found) < 0) return nullptr;
-    holder = Ref::steal(found);
-    if (!holder || !PyCapsule_IsValid(holder.get(), kCapsuleName)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "OutputShield has no compiled rules (was OutputShield.__init__ called?)");
-        return nullptr;
-    }
-    return static_cast<const ShieldEngine*>(PyCapsule_GetPointer(holder.get(), kCapsuleName));
+    return zelq::guards::engine_of<ShieldEngine>(
+        self, s_rules, kCapsuleName,
+        "OutputShield has no compiled rules (was OutputShield.__init__ called?)", holder);
 }
 
 Ref text_of(const std::string& s) {
@@ -213,9 +204,8 @@ PyObject* init_body(Call& c) {
         if (text == nullptr) return c.fail(__LINE__);
         PyTuple_SET_ITEM(placeholders.get(), static_cast<Py_ssize_t>(i), text);
     }
-    Ref capsule = Ref::steal(PyCapsule_New(engine.get(), kCapsuleName, rules_destructor));
+    Ref capsule = zelq::guards::wrap_engine(engine, kCapsuleName);
     if (!capsule) return c.fail(__LINE__);
-    engine.release();
     if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(__LINE__);
     if (PyObject_SetAttr(self, s_placeholders, placeholders.get()) < 0) return c.fail(__LINE__);
     Py_RETURN_NONE;
