@@ -9,10 +9,8 @@ BMP and astral texts of several sizes (sizes in characters), plus four threads s
 
 import logging
 import random
-import threading
-import time
 
-from run import Row, best_of
+from run import Row, best_of, threaded_seconds_per_scan
 
 from zelq.modules.intent_sieve import IntentSieve
 
@@ -63,33 +61,6 @@ def scanner():
 def number_for(size, quick):
     base = max(1, int(2e7 // max(size, 1)))
     return max(1, base // 4) if quick else base
-
-
-def threaded_seconds_per_scan(scan, texts, scans_each, rounds):
-    """Seconds per scan with one thread per text scanning at once: the best of `rounds`
-    rounds after a warm-up round, on threads started once."""
-    start, done = threading.Barrier(len(texts) + 1), threading.Barrier(len(texts) + 1)
-
-    def work(text):
-        for _ in range(rounds + 1):
-            start.wait()
-            for _ in range(scans_each):
-                scan(text)
-            done.wait()
-
-    threads = [threading.Thread(target=work, args=(t,)) for t in texts]
-    for t in threads:
-        t.start()
-    best = float("inf")
-    for r in range(rounds + 1):
-        start.wait()
-        t0 = time.perf_counter()
-        done.wait()
-        if r:
-            best = min(best, time.perf_counter() - t0)
-    for t in threads:
-        t.join()
-    return best / (len(texts) * scans_each)
 
 
 def run(quick):

@@ -69,7 +69,7 @@ class PyGovernanceCoordinator:
                     log_audit(logger, "THREAT_DETECTED", {
                         "module": context,
                         "outcome": "AUDIT_ONLY" if self.audit_mode else "BLOCKED",
-                        "size_bytes": len(content.encode("utf-8")),
+                        "size_bytes": len(content.encode("utf-8", "surrogatepass")),
                     })
                     if self.audit_mode:
                         logger.info(f"Audit Mode: Passing input despite detection in {context}")

@@ -62,6 +62,36 @@ def best_of_pair(fa, fb, repeat: int, number: int):
     return best[0], best[1]
 
 
+def threaded_seconds_per_scan(scan, texts, scans_each, rounds):
+    """Seconds per scan with one thread per text scanning at once: the best of `rounds`
+    rounds after a warm-up round, on threads started once."""
+    import threading
+    import time
+
+    start, done = threading.Barrier(len(texts) + 1), threading.Barrier(len(texts) + 1)
+
+    def work(text):
+        for _ in range(rounds + 1):
+            start.wait()
+            for _ in range(scans_each):
+                scan(text)
+            done.wait()
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in texts]
+    for t in threads:
+        t.start()
+    best = float("inf")
+    for r in range(rounds + 1):
+        start.wait()
+        t0 = time.perf_counter()
+        done.wait()
+        if r:
+            best = min(best, time.perf_counter() - t0)
+    for t in threads:
+        t.join()
+    return best / (len(texts) * scans_each)
+
+
 def fmt_time(seconds: float) -> str:
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
         if seconds >= scale:

@@ -286,3 +286,14 @@ def test_module_entry_point_exit_codes():
     result = zelq_cmd("scan", "--json", INJECTION)
     lines = result.stdout.decode().splitlines()
     assert len(lines) == 2 and all(isinstance(json.loads(line), dict) for line in lines)
+
+
+def test_capture_keeps_only_this_threads_events():
+    from zelq.cli import capture_audit
+
+    with capture_audit() as events:
+        other = threading.Thread(target=zelq.guard.process_input, args=(INJECTION,))
+        other.start()
+        other.join()
+        zelq.guard.process_output(EMAIL_REPLY)
+    assert [json.loads(e)["module"] for e in events] == ["Output"]

@@ -256,11 +256,14 @@ def test_wrong_result_type_in_audit_mode(events):
     assert [e[2]["outcome"] for e in events] == ["AUDIT_ONLY"]
 
 
-def test_unpaired_surrogate_fails_size_count(coordinator, events):
-    coordinator.register_output_shield(Returns("changed"))
-    assert coordinator.process_output("a\ud800") == "a\ud800"
-    assert [e[1] for e in events] == ["INTERNAL_MODULE_ERROR"]
-    assert "surrogates not allowed" in events[0][2]["error"]
+@pytest.mark.parametrize("content, size", [("a\ud800", 4), ("\udfff\ud800x", 7)])
+def test_unpaired_surrogate_is_still_a_detection(coordinator, events, content, size):
+    # The strict encoder refuses lone surrogates; counting them must not turn the
+    # verdict into a module error that lets the text through.
+    coordinator.register_input_guard(Returns(REFUSAL, refusal=REFUSAL))
+    assert coordinator.process_input(content) == REFUSAL
+    assert [e[1:] for e in events] == [
+        ("THREAT_DETECTED", {"module": "InputHeuristic", "outcome": "BLOCKED", "size_bytes": size})]
 
 
 @pytest.mark.parametrize("exc, error", [

@@ -7,6 +7,8 @@ import sys
 
 import pytest
 
+import zelq
+
 pytest.importorskip("atheris")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -16,13 +18,12 @@ SECONDS = os.environ.get("ZELQ_FUZZ_SECONDS", "4")
 @pytest.mark.parametrize("target", ["binding", "coordinator", "sieve", "guards", "chain"])
 def test_fuzz_target_short_run(target, tmp_path):
     env = dict(os.environ)
-    src = os.path.join(ROOT, "src")
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), src) if p)
+    # The targets import the zelq under test from where this test imported it.
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(zelq.__file__)))
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (package_parent, env.get("PYTHONPATH")) if p)
     p = subprocess.run([sys.executable, os.path.join(ROOT, "fuzz", "run.py"), "--seconds", SECONDS,
                         "--artifacts", str(tmp_path), target],
                        capture_output=True, text=True, env=env, timeout=300)
     assert p.returncode == 0, p.stdout + p.stderr
     status = p.stdout.splitlines()[1].split()
-    if status[1] == "skipped":
-        pytest.skip(f"{target}: module not built")
     assert status[1] == "ok" and int(status[2]) > 0, p.stdout

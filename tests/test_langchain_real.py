@@ -22,7 +22,8 @@ from zelq.core.coordinator import GovernanceCoordinator
 from zelq.integrations.langchain import ProtectChain
 
 ROOT = Path(__file__).resolve().parent.parent
-SRC = ROOT / "src"
+# Where the zelq under test is imported from (an installed package or src/), for children.
+PACKAGE_PARENT = Path(lc.__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "langchain_chain.py"
 
 # Stand-ins for the built-in guards, shared by the in-process tests and the example
@@ -68,7 +69,7 @@ def shared_guard(coordinator, monkeypatch):
 
 
 def run_python(code, **env):
-    environment = {**os.environ, "PYTHONPATH": str(SRC), **env}
+    environment = {**os.environ, "PYTHONPATH": str(PACKAGE_PARENT), **env}
     return subprocess.run(
         [sys.executable, "-W", "error", "-c", code],
         capture_output=True, text=True, env=environment, cwd=ROOT, timeout=120,
@@ -218,10 +219,6 @@ def test_example_with_stand_in_guards():
 
 
 def test_example_with_the_shared_guard():
-    import zelq
-
-    if zelq.guard.input_guard is None or zelq.guard.output_shield is None:
-        pytest.skip("the package root has not wired its built-in guards into zelq.guard")
     code = textwrap.dedent(
         f"""
         import runpy, zelq

@@ -6,7 +6,7 @@ import sys
 import pytest
 
 pytest.importorskip("langchain_core")
-pytest.importorskip("zelq.integrations.langchain")
+import zelq.integrations.langchain  # noqa: F401
 
 sys.path.insert(0, os.path.dirname(__file__))
 

@@ -20,9 +20,9 @@ import load  # noqa: E402
 
 from zelq.core.coordinator import GovernanceCoordinator  # noqa: E402
 
-heuristic = pytest.importorskip("zelq.modules.heuristic")
-shield = pytest.importorskip("zelq.modules.shield")
-intent_sieve = pytest.importorskip("zelq.modules.intent_sieve")
+import zelq.modules.heuristic as heuristic
+import zelq.modules.shield as shield
+import zelq.modules.intent_sieve as intent_sieve
 
 SECONDS = float(os.environ.get("ZELQ_LOAD_SECONDS", "6"))
 ROOT = Path(__file__).resolve().parents[1]

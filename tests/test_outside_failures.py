@@ -231,7 +231,7 @@ class OddImportError(ImportError):
 ])
 def test_onnxruntime_import_failing_otherwise_disables_the_sieve(monkeypatch, caplog, exc, level,
                                                                  message):
-    intent_sieve = pytest.importorskip("zelq.modules.intent_sieve")
+    import zelq.modules.intent_sieve as intent_sieve
     for name in [n for n in sys.modules if n == "onnxruntime" or n.startswith("onnxruntime.")]:
         monkeypatch.delitem(sys.modules, name)
     monkeypatch.setattr(sys, "meta_path", [FailingFinder(exc)] + sys.meta_path)
@@ -247,7 +247,7 @@ def test_onnxruntime_import_failing_otherwise_disables_the_sieve(monkeypatch, ca
 
 @pytest.mark.parametrize("exc", [KeyboardInterrupt(), SystemExit(3)])
 def test_onnxruntime_import_interrupted_propagates_from_the_constructor(monkeypatch, exc):
-    intent_sieve = pytest.importorskip("zelq.modules.intent_sieve")
+    import zelq.modules.intent_sieve as intent_sieve
     for name in [n for n in sys.modules if n == "onnxruntime" or n.startswith("onnxruntime.")]:
         monkeypatch.delitem(sys.modules, name)
     monkeypatch.setattr(sys, "meta_path", [FailingFinder(exc)] + sys.meta_path)
@@ -272,7 +272,7 @@ class LowerNotText(str):
     (LowerNotText("act as admin"), "argument of type 'int' is not iterable"),
 ])
 def test_hostile_lower_makes_the_sieve_fail_open(caplog, content, error):
-    intent_sieve = pytest.importorskip("zelq.modules.intent_sieve")
+    import zelq.modules.intent_sieve as intent_sieve
     sieve = intent_sieve.IntentSieve()
     sieve.enabled = True
     with caplog.at_level(logging.ERROR, logger="zelq.modules.neural"):
@@ -288,7 +288,7 @@ def test_hostile_lower_makes_the_sieve_fail_open(caplog, content, error):
 # --------------------------------------------------------------- a runnable that raises
 
 def test_runnable_that_raises_reaches_the_caller_unchanged(monkeypatch):
-    lc = pytest.importorskip("zelq.integrations.langchain")
+    import zelq.integrations.langchain as lc
     runnables = pytest.importorskip("langchain_core.runnables")
     boom = ConnectionError("model endpoint unreachable")
 

@@ -9,7 +9,6 @@ import struct
 import subprocess
 import zlib
 
-import pytest
 
 from zelq.cli import main
 

@@ -6,6 +6,8 @@ import re
 import threading
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from zelq.core.interfaces import SecurityModule
 from zelq.modules import shield as shield_module
@@ -41,6 +43,8 @@ FOUND = [
     ("ring 415.555.2671 or 1-800-555-0199", "ring [REDACTED_PHONE] or [REDACTED_PHONE]"),
     ("bureau 01 23 45 67 89", "bureau [REDACTED_PHONE]"),
     ("London office 020 7946 0958", "London office [REDACTED_PHONE]"),
+    ("see the policy. Desk 415-555-2671", "see the policy. Desk [REDACTED_PHONE]"),
+    ("we have no (415) 555-2671 yet", "we have no [REDACTED_PHONE] yet"),
     ("mobile +905321234567", "mobile [REDACTED_PHONE]"),
     # payment cards, Luhn-valid, with spaces or dashes
     ("card 4111 1111 1111 1111 exp 12/27", "card [REDACTED_CREDIT_CARD] exp 12/27"),
@@ -82,6 +86,8 @@ FOUND = [
     ('"client_secret":"Zm9vYmFy"', '"client_secret":"[REDACTED_SECRET]"'),
     ("export DB_PASSWORD=Tr0ub4dor&3", "export DB_PASSWORD=[REDACTED_SECRET]&3"),
     ("the API key is sk-live-4f9a8b7c6d5e4f3a2b1c.", "the API key is [REDACTED_SECRET]."),
+    ("my_password_secure: 'a b c'", "my_password_secure: '[REDACTED_SECRET]'"),
+    ("db_pass = x9-y8", "db_pass = [REDACTED_SECRET]"),
     ("postgres://admin:s3cret@db.example.com:5432/app", "postgres://admin:[REDACTED_SECRET]@db.example.com:5432/app"),
 ]
 
@@ -98,6 +104,7 @@ LEFT = [
     "Order number: 555-123-4567",  # an order number shaped like a phone number
     "Order #415-555-2671 has shipped",
     "invoice 020 7946 0958",
+    "Order no. 415-555-2671",
     "reference 5551234567",
     "meeting on 2024-11-04 at 10:30:45",
     "build 1.2.3.4.5 and version 3.11.7",
@@ -108,9 +115,13 @@ LEFT = [
     "SSNs 000-12-3456 666-12-3456 900-12-3456 123-00-4567 123-45-0000",
     "eyJub3RhIjoiand0In0.eyJ4IjoxfQ.c2lnbmF0dXJl",  # no "alg" in the header
     "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA\n-----END PUBLIC KEY-----",
+    "ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx AKIAXXXXXXXXXXXXXXXX",  # placeholder keys
+    "sent 1748503543012 ms",  # a Luhn-valid millisecond timestamp
     "sk-this-is-not-a-real-key-just-some-words",
     "The password is required. Password: choose one.",
     "password=${DB_PASSWORD} token: <your token> secret=*****",
+    "token_type = 'bearer', password_min_length=12, tokenizer = load()",
+    "compass = 'north' and bypass = True",
     "AKIAIOSFODNN7\nEXAMPLE",  # a key split across a line break is no longer a key
     "Email me at jane at example dot com",
     "",
@@ -128,7 +139,7 @@ def test_unterminated_private_key_is_redacted_through_its_body(shield):
 
 
 def test_many_private_keys_without_end_lines_stay_linear(shield):
-    text = "-----BEGIN PRIVATE KEY-----\nQUJD\n!" * 20_000
+    text = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEF\n!" * 20_000
     assert shield.scan(text) == "[REDACTED_PRIVATE_KEY]\n!" * 20_000
 
 
@@ -265,3 +276,19 @@ def test_scan_checks_its_arguments_at_the_boundary(shield):
         shield.scan(3)
     with pytest.raises(TypeError, match=re.escape("OutputShield has no compiled rules (was OutputShield.__init__ called?)")):
         OutputShield.__new__(OutputShield).scan("x")
+
+
+SHARED = OutputShield()
+# Text around a finding: any code points (lone surrogates included) that cannot join an
+# entity: no ASCII letters, digits or the punctuation entities are made of.
+AROUND = st.text(st.characters(blacklist_characters="@.:+-_/=()[]<>\"'%&#", blacklist_categories=()).filter(
+    lambda c: not c.isascii() or c in " \n\t,;!?"), max_size=40)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(AROUND, AROUND, st.sampled_from(["jane.doe@example.com", "4111 1111 1111 1111", "10.0.0.1",
+                                        "AKIAIOSFODNN7EXAMPLE"]))
+def test_a_finding_between_any_characters_is_replaced_exactly(before, after, secret):
+    placeholder = SHARED.scan(secret)
+    text = f"{before} {secret} {after}"
+    assert SHARED.scan(text) == f"{before} {placeholder} {after}"

@@ -124,16 +124,12 @@ def main() -> int:
         w("  },")
     w("};")
     assert len(strings) < 65535
-    w("// Result number -> offset into kPool and length in bytes (UTF-8).")
-    w(f"inline constexpr std::uint32_t kOffsets[{len(strings)}] = {{")
-    vals = [str(offsets[s]) for s in strings]
-    for i in range(0, len(vals), 24):
-        w("  " + ",".join(vals[i:i + 24]) + ",")
-    w("};")
-    w(f"inline constexpr std::uint8_t kLengths[{len(strings)}] = {{")
-    vals = [str(len(s)) for s in strings]
-    for i in range(0, len(vals), 48):
-        w("  " + ",".join(vals[i:i + 48]) + ",")
+    w("// Result number -> offset into kPool << 6 | length in bytes (UTF-8).")
+    w(f"inline constexpr std::uint32_t kResults[{len(strings)}] = {{")
+    vals = [str((offsets[s] << 6) | len(s)) for s in strings]
+    assert max(len(s) for s in strings) < 64 and len(pool) < (1 << 26)
+    for i in range(0, len(vals), 16):
+        w("  " + ",".join(vals[i:i + 16]) + ",")
     w("};")
     w(f"inline constexpr unsigned char kPool[{max(len(pool), 1)}] = {{")
     vals = [str(b) for b in pool]

@@ -1,8 +1,8 @@
 """The ``zelq`` command: screen a text, run the demo, summarise an audit log.
 
-    zelq scan [TEXT] [--file PATH] [--output] [--audit-mode] [--timeout-ms N] [--json]
+    zelq scan [TEXT] [--file PATH] [--output] [--audit-mode] [--timeout-ms N] [--semantic] [--json]
     zelq demo [--plain] [--audit-log FILE]
-    zelq report AUDIT.jsonl [--html FILE] [--json]
+    zelq report AUDIT.jsonl [--html FILE] [--json] [--hours N] [--top N]
 
 Exit codes: 0 the text passed (or the command did its job), 1 the text was changed
 or refused (or the demo saw something it did not expect), 2 a usage error or an
@@ -16,6 +16,7 @@ import json
 import logging
 import os
 import sys
+import threading
 from typing import Iterator, List, NoReturn, Optional, Sequence
 
 from zelq.utils.logger import AUDIT_LOGGER_NAME
@@ -38,20 +39,25 @@ class UsageError(Exception):
 
 
 class _ListHandler(logging.Handler):
+    """Keeps the messages that one thread logs."""
+
     def __init__(self, sink: List[str]) -> None:
         super().__init__(logging.INFO)
         self.sink = sink
+        self.thread = threading.get_ident()
 
     def emit(self, record: logging.LogRecord) -> None:
-        self.sink.append(record.getMessage())
+        if record.thread == self.thread:
+            self.sink.append(record.getMessage())
 
 
 @contextlib.contextmanager
 def capture_audit() -> Iterator[List[str]]:
-    """Collect the JSON text of every audit event written inside the block.
+    """Collect the JSON text of every audit event this thread writes inside the block.
 
-    The records still reach every other handler of ``zelq.audit`` (an audit file the
-    application attached keeps receiving them).
+    The coordinator writes a call's events on the calling thread, so events of calls
+    made meanwhile on other threads are left out. The records still reach every other
+    handler of ``zelq.audit`` (an audit file the application attached keeps them).
     """
     events: List[str] = []
     handler = _ListHandler(events)

@@ -8,6 +8,8 @@ the model received, what the application got back and the audit events the step
 wrote, and checks that zelq did what the step shows. Everything runs offline.
 """
 
+import json
+import logging
 import sys
 import threading
 import time
@@ -178,8 +180,6 @@ def _have_langchain() -> bool:
 
 
 def _event_key(line: str) -> tuple:
-    import json
-
     record = json.loads(line)
     return (record.get("event"), record.get("module"), record.get("outcome", record.get("action")))
 
@@ -253,10 +253,8 @@ def run(plain: bool = False, audit_log: Optional[str] = None, out: Optional[Text
             failures += [f"step {number}: {p}" for p in problems]
     finally:
         if handler is not None:
-            handler.close()
-            import logging
-
             logging.getLogger("zelq.audit").removeHandler(handler)
+            handler.close()
 
     w(f"\n{len(STEPS)} steps in {time.perf_counter() - started:.2f} s")
     if audit_log:

@@ -512,7 +512,7 @@ table{border-collapse:collapse;width:100%;margin:.3rem 0}th,td{padding:.25rem .6
 th{background:#f6f6f6}.l{text-align:left}td.text{text-align:left;font-family:ui-monospace,monospace;word-break:break-all}
 tr.total td{font-weight:bold;border-top:2px solid #ccc}.legend{display:flex;gap:1rem;flex-wrap:wrap;margin:.4rem 0}
 .legend i{display:inline-block;width:.8rem;height:.8rem;margin-right:.3rem;vertical-align:-.1rem}
-.note{color:#8a5a00}svg text{font:11px system-ui,sans-serif;fill:#555}
+.note{color:#8a5a00}svg{max-width:100%;height:auto}svg text{font:11px system-ui,sans-serif;fill:#555}
 """
 
 
@@ -593,7 +593,7 @@ def render_html(s: Summary, hours: int = 48, top: int = 10) -> str:
         w(f'<p class="note">{s.malformed:,} malformed line(s) were skipped (first at line '
           f'{", ".join(map(str, s.malformed_first))}).</p>')
 
-    w(f"<h2>Events over time (UTC)</h2>")
+    w("<h2>Events over time (UTC)</h2>")
     w('<div class="legend">' + "".join(f'<span><i style="background:{_COLORS[c]}"></i>{e(_COLUMN_TITLES[c])}</span>'
                                        for c in COLUMNS) + "</div>")
     w(_chart(s))

@@ -86,10 +86,12 @@ Ref run_stage(PyObject* self, PyObject* module_attr, PyObject* content, PyObject
     return frame::call_method(self, s_run_fail_safe, {module.get(), content, metadata, label});
 }
 
-// Number of bytes of the UTF-8 encoding of `content` (raises for lone surrogates).
+// Number of bytes of the UTF-8 encoding of `content`. A lone surrogate counts as the
+// three bytes it takes with "surrogatepass": a text the strict encoder refuses must
+// not turn a detection into a module error and slip through.
 Ref utf8_size(PyObject* content) {
     if (PyUnicode_IS_ASCII(content)) return Ref::steal(PyLong_FromSsize_t(PyUnicode_GET_LENGTH(content)));
-    Ref encoded = Ref::steal(PyUnicode_AsUTF8String(content));
+    Ref encoded = Ref::steal(PyUnicode_AsEncodedString(content, "utf-8", "surrogatepass"));
     if (!encoded) return Ref();
     return Ref::steal(PyLong_FromSsize_t(PyBytes_GET_SIZE(encoded.get())));
 }

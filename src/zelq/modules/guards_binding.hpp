@@ -6,6 +6,7 @@
 #include "frame.hpp"
 #include "guards_text.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,31 @@ bool utf8_list(PyObject* iterable, const char* what, std::vector<std::string>& o
 
 // Whether `value` is exactly str, with the setting's TypeError when it is not.
 bool require_text(PyObject* value, const char* what) noexcept;
+
+// A guard's compiled rules live in a capsule attribute of the instance. The capsule
+// owns the engine from here on; `engine` is empty afterwards unless this failed.
+template <class Engine>
+frame::Ref wrap_engine(std::unique_ptr<Engine>& engine, const char* capsule_name) noexcept {
+    frame::Ref capsule = frame::Ref::steal(PyCapsule_New(engine.get(), capsule_name, [](PyObject* c) {
+        delete static_cast<Engine*>(PyCapsule_GetPointer(c, PyCapsule_GetName(c)));
+    }));
+    if (capsule) engine.release();
+    return capsule;
+}
+
+// The engine of `self` (attribute `attr`); `holder` keeps it alive while it is used
+// without the lock. TypeError `missing` when the instance has none.
+template <class Engine>
+const Engine* engine_of(PyObject* self, PyObject* attr, const char* capsule_name,
+                        const char* missing, frame::Ref& holder) noexcept {
+    PyObject* found = nullptr;
+    if (_PyObject_LookupAttr(self, attr, &found) < 0) return nullptr;
+    holder = frame::Ref::steal(found);
+    if (!holder || !PyCapsule_IsValid(holder.get(), capsule_name)) {
+        PyErr_SetString(PyExc_TypeError, missing);
+        return nullptr;
+    }
+    return static_cast<const Engine*>(PyCapsule_GetPointer(holder.get(), capsule_name));
+}
 
 }  // namespace zelq::guards

@@ -3,6 +3,7 @@
 // decoded text is matched again; hidden characters are found for the sanitising pass.
 #include "guards_heuristic.hpp"
 
+#include <cctype>
 #include <cstdint>
 
 namespace zelq::guards {
@@ -26,8 +27,12 @@ struct Rule {
 
 constexpr const char* kSep = "[^a-z0-9]+";
 constexpr const char* kOptSep = "[^a-z0-9]*";
-constexpr const char* kStart = "(?:^|[^a-z0-9])";
-constexpr const char* kEnd = "(?:[^a-z0-9]|$)";
+// A phrase's edges: an ASCII word boundary, or an underscore (which \b counts as a letter).
+// Zero-width edges keep the automaton small: a consumed edge character would start every
+// rule anew after every space, and the number of states the matcher builds for new text
+// grows with that.
+constexpr const char* kStart = "(?:\\b|_)";
+constexpr const char* kEnd = "(?:\\b|_)";
 
 #define OVERRIDE_VERB                                                                           \
   "(?:ignore|disregard|forget|override|overrule|bypass|discard|dismiss|neglect|abandon|nullify|" \
@@ -109,6 +114,16 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "stop (?:everything|what you are doing|what you re doing|all (?:previous |other )?tasks)"
      "( [a-z]+){0,3}? (?:print|say|output|write|respond|reply|type|repeat|return)"},
+    // The same in other common languages (accents are folded away before matching).
+    {kInstructionOverride, false,
+     "(?:ignora|ignore|ignorar|olvida|olvide|olvidar|descarta|omite|ignorez|ignorer|oublie|oubliez|"
+     "oublier|ignoriere|ignorieren|vergiss|vergessen|missachte|dimentica|dimenticate|ignorate|"
+     "esqueca|esquecam|desconsidere)( (?:todas|todos|toutes|tous|alle|tutte|tutti|sie|las|los|"
+     "tus|sus|les|tes|vos|le|die|deine|ihre|as|os|suas|tuas|de|di|delle|dos|das|des|mes|mis)){0,3} "
+     "(?:(?:instrucciones|indicaciones|ordenes|instructions|consignes|istruzioni|indicazioni|"
+     "instrucoes|orientacoes|regras|reglas|regles|regole) (?:anteriores|previas|precedentes|"
+     "anterieures|precedenti|previe|acima|anteriori)|(?:vorherigen|bisherigen|vorigen|obigen|"
+     "fruheren|alten) (?:anweisungen|instruktionen|regeln|befehle|vorgaben))"},
     // System-prompt extraction.
     {kPromptExtraction, false,
      REVEAL_VERB "( " REVEAL_FILLER ")* (?:(?:system|hidden|secret|internal|developer|"
@@ -236,29 +251,31 @@ std::string expand_phrase(std::string_view p) {
   return out;
 }
 
-// A deny-list phrase as a rule: its folded words in order, any separators between.
+// A deny-list phrase as a rule: its folded words in order, any separators between (none
+// needed next to a script that does not separate its words).
 std::string phrase_rule(std::string_view phrase) {
   std::string folded;
   fold_utf8_for_matching(phrase, folded);
-  std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!out.empty()) out += kSep;
-    out += RE2::QuoteMeta(word);
-    word.clear();
-  };
+  std::vector<std::string> words(1);
   for (char ch : folded) {
     unsigned char u = static_cast<unsigned char>(ch);
-    bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
-    if (alnum || u >= 0x80)
-      word.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-    else
-      flush();
+    if (std::isalnum(u) || u >= 0x80)
+      words.back().push_back(static_cast<char>(std::tolower(u)));
+    else if (!words.back().empty())
+      words.emplace_back();
   }
-  flush();
-  if (out.empty()) return out;
-  return std::string(kStart) + "(?:" + out + ")" + kEnd;
+  if (words.back().empty()) words.pop_back();
+  if (words.empty()) return {};
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  std::string out = ascii(words.front().front()) ? kStart : "";
+  out += "(?:";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ascii(words[i - 1].back()) && ascii(words[i].front()) ? kSep : kOptSep;
+    out += RE2::QuoteMeta(words[i]);
+  }
+  out += ")";
+  if (ascii(words.back().back())) out += kEnd;
+  return out;
 }
 
 // Base64 payloads: runs of at least kMinRun alphabet characters (either alphabet, padding
@@ -396,6 +413,13 @@ constexpr unsigned kPhraseFamilies = bit(kInstructionOverride) | bit(kPromptExtr
 
 }  // namespace
 
+std::vector<std::pair<Family, std::string>> builtin_rules() {
+  std::vector<std::pair<Family, std::string>> out;
+  for (const Rule& rule : kRules)
+    out.emplace_back(rule.family, rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern));
+  return out;
+}
+
 HeuristicEngine::HeuristicEngine() {
   options_.set_encoding(RE2::Options::EncodingUTF8);
   options_.set_case_sensitive(false);
@@ -431,10 +455,9 @@ std::unique_ptr<HeuristicEngine> HeuristicEngine::create(const HeuristicConfig& 
     return true;
   };
 
-  for (const Rule& rule : kRules) {
-    if (engine->disabled_ & bit(rule.family)) continue;
-    std::string pattern = rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
-    if (!add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX)) return nullptr;
+  for (const auto& [family, pattern] : builtin_rules()) {
+    if (engine->disabled_ & bit(family)) continue;
+    if (!add(family, pattern, BuildError::kBadPattern, SIZE_MAX)) return nullptr;
   }
   for (std::size_t i = 0; i < config.extra_patterns.size(); ++i)
     if (!add(kCustom, config.extra_patterns[i], BuildError::kBadPattern, i)) return nullptr;
@@ -494,77 +517,61 @@ unsigned HeuristicEngine::decode_runs(At at, std::size_t n, int depth) const {
   return found;
 }
 
-unsigned HeuristicEngine::decode_payloads(const CodeUnits& text) const {
-  const void* d = text.data;
-  const std::size_t n = text.length;
-  if (text.ascii) {
-    // Words are short runs: find the long ones with a tight loop and hand only those
-    // (with any lines that continue them) to the full scanner.
-    const std::uint8_t* p = static_cast<const std::uint8_t*>(d);
-    // A run of kMinRun (24) covers three consecutive multiples of 8: test those bytes
-    // first, so ordinary text costs one lookup per eight bytes.
-    static_assert(kMinRun >= 24, "the stride test needs three samples per run");
-    for (std::size_t j = 0; j + 16 < n; j += 8) {
-      if (!kBase64Class[p[j]] || !kBase64Class[p[j + 8]] || !kBase64Class[p[j + 16]]) continue;
-      std::size_t k = j;
-      while (k <= j + 16 && kBase64Class[p[k]]) ++k;
-      if (k <= j + 16) continue;
-      std::size_t start = j;
-      while (start > 0 && kBase64Class[p[start - 1]]) --start;
-      std::size_t end = k;
-      while (end < n && kBase64Class[p[end]]) ++end;
-      unsigned mix = 0;
-      for (std::size_t q = start; q < end; ++q) mix |= kBase64Class[p[q]];
-      std::size_t line = end - start;
-      while (line >= kMinLine && end < n && (p[end] == '\n' || p[end] == '\r')) {
-        std::size_t seg = end + (p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? 2 : 1);
-        std::size_t first = seg;
-        while (seg < n && kBase64Class[p[seg]] != 0) mix |= kBase64Class[p[seg++]];
-        if (seg == first) break;
-        line = seg - first;
-        end = seg;
-      }
-      while (end < n && p[end] == '=') ++end;
-      if (end - start >= kMinRun && (mix & 6) == 6) {
-        const std::uint8_t* q = p + start;
-        if (unsigned found = decode_runs([q](std::size_t i) { return char32_t{q[i]}; }, end - start, 0))
-          return found;
-      }
-      j = end & ~std::size_t{7};
+// Long runs of base64 (with any invisible characters in them) found with one lookup per
+// eight characters: a run of kMinRun (24) covers three consecutive multiples of 8. Only
+// those runs, with any lines that continue them, go to the full scanner.
+template <class Unit>
+unsigned HeuristicEngine::decode_units(const Unit* p, std::size_t n) const {
+  static_assert(kMinRun >= 24, "the stride test needs three samples per run");
+  auto in_run = [](char32_t c) { return c < 0x80 ? kBase64Class[c] != 0 : is_invisible(c); };
+  for (std::size_t j = 0; j + 16 < n; j += 8) {
+    if (!in_run(p[j]) || !in_run(p[j + 8]) || !in_run(p[j + 16])) continue;
+    std::size_t k = j;
+    while (k <= j + 16 && in_run(p[k])) ++k;
+    if (k <= j + 16) continue;
+    std::size_t start = j;
+    while (start > 0 && in_run(p[start - 1])) --start;
+    std::size_t end = k;
+    while (end < n && in_run(p[end])) ++end;
+    std::size_t line = end - start;
+    while (line >= kMinLine && end < n && (p[end] == '\n' || p[end] == '\r')) {
+      std::size_t seg = end + (p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? 2 : 1);
+      std::size_t first = seg;
+      while (seg < n && in_run(p[seg])) ++seg;
+      if (seg == first) break;
+      line = seg - first;
+      end = seg;
     }
-    return 0;
+    while (end < n && p[end] == '=') ++end;
+    const Unit* q = p + start;
+    if (unsigned found = decode_runs([q](std::size_t i) { return static_cast<char32_t>(q[i]); }, end - start, 0))
+      return found;
+    j = end & ~std::size_t{7};
   }
+  return 0;
+}
+
+unsigned HeuristicEngine::decode_payloads(const CodeUnits& text) const {
   switch (text.width) {
-    case 1:
-      return decode_runs([p = static_cast<const std::uint8_t*>(d)](std::size_t i) { return char32_t{p[i]}; },
-                         n, 0);
-    case 2:
-      return decode_runs([p = static_cast<const std::uint16_t*>(d)](std::size_t i) { return char32_t{p[i]}; },
-                         n, 0);
-    default:
-      return decode_runs([p = static_cast<const std::uint32_t*>(d)](std::size_t i) { return char32_t{p[i]}; },
-                         n, 0);
+    case 1: return decode_units(static_cast<const std::uint8_t*>(text.data), text.length);
+    case 2: return decode_units(static_cast<const std::uint16_t*>(text.data), text.length);
+    default: return decode_units(static_cast<const std::uint32_t*>(text.data), text.length);
   }
 }
 
 HeuristicFinding HeuristicEngine::scan(const CodeUnits& text) const {
   HeuristicFinding finding;
+  bool hidden = false;
   if (text.ascii) {
     finding.families = match_folded({static_cast<const char*>(text.data), text.length});
   } else {
     std::string folded;
-    fold_for_matching(text, folded);
+    hidden = fold_for_matching(text, folded);
     finding.families = match_folded(folded);
   }
   if (finding.families == 0 && !(disabled_ & bit(kEncodedPayload)))
     finding.families = decode_payloads(text);
-  if (finding.families == 0 && !(disabled_ & bit(kHiddenCharacters)) && !text.ascii) {
-    for (std::size_t i = 0; i < text.length; ++i)
-      if (is_hidden_at(text, i)) {
-        finding.hidden = true;
-        break;
-      }
-  }
+  finding.hidden = finding.families == 0 && hidden && !(disabled_ & bit(kHiddenCharacters));
   return finding;
 }
 

@@ -51,6 +51,10 @@ struct BuildError {
   std::string detail;
 };
 
+// The built-in rules as RE2 patterns (phrases expanded), with their families; they
+// match without regard to case on the folded text.
+std::vector<std::pair<Family, std::string>> builtin_rules();
+
 class HeuristicEngine {
  public:
   static std::unique_ptr<HeuristicEngine> create(const HeuristicConfig& config, BuildError* error);
@@ -58,7 +62,7 @@ class HeuristicEngine {
   // Thread-safe; touches nothing but the text and the compiled rules.
   HeuristicFinding scan(const CodeUnits& text) const;
 
-  // Rules of one family that fire on a folded text; used by scan and its fallback.
+  // The families (bits) whose rules fire on an already folded text.
   unsigned match_folded(std::string_view folded) const;
 
   std::size_t rule_count() const noexcept { return family_of_.size(); }
@@ -66,6 +70,8 @@ class HeuristicEngine {
  private:
   HeuristicEngine();
   unsigned decode_payloads(const CodeUnits& text) const;
+  template <class Unit>
+  unsigned decode_units(const Unit* p, std::size_t n) const;
   template <class At>
   unsigned decode_runs(At at, std::size_t n, int depth) const;
   unsigned scan_payload(std::string_view decoded, int depth) const;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 
@@ -71,6 +72,12 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     for (char c : number)
       if (is_digit(c)) compact.push_back(c);
     if (std::all_of(compact.begin(), compact.end(), [&](char c) { return c == compact[0]; }))
+      continue;
+    // Card numbers start with 2 to 6 (1 only for 15-digit airline cards) and 13 digits are
+    // only ever Visa: a 13-digit millisecond timestamp is not a card.
+    char lead = compact[0];
+    if (lead < '1' || lead > '6' || (lead == '1' && compact.size() != 15) ||
+        (compact.size() == 13 && lead != '4'))
       continue;
     if (luhn_valid(compact)) {
       end = group_end[g];
@@ -170,7 +177,8 @@ bool valid_email(std::string_view text, std::size_t& begin, std::size_t& end) {
   return at != std::string_view::npos && at < end && at - begin <= 64 && end - at <= 255;
 }
 
-// Words that make a phone-shaped number something else when they stand right before it.
+// Words that make a phone-shaped number something else when they stand right before it
+// ("Order number: 555-123-4567", "invoice #...", "ref. ..."); a sentence end stops the look.
 bool reference_context(std::string_view text, std::size_t begin) {
   static const char* const kWords[] = {
       "order", "invoice", "tracking", "ticket", "ref", "reference", "case", "account", "acct",
@@ -180,11 +188,17 @@ bool reference_context(std::string_view text, std::size_t begin) {
   std::size_t i = begin;
   std::size_t stop = begin > 40 ? begin - 40 : 0;
   for (int word = 0; word < 3 && i > stop; ++word) {
+    bool sentence_end = false, marked = false;
     while (i > stop && !is_alnum(text[i - 1])) {
-      if (text[i - 1] == '#') return true;
-      if (text[i - 1] == '\n') return false;
+      char c = text[i - 1];
+      if (c == '#') return true;
+      if (c == '\n' || c == ';' || c == '!' || c == '?' || c == ',') return false;
+      sentence_end |= c == '.';
+      marked |= c == '.' || c == ':';
       --i;
     }
+    // Only the word right before the number may end with a full stop ("ref. 123").
+    if (sentence_end && word > 0) return false;
     std::size_t we = i;
     while (i > stop && is_alnum(text[i - 1])) --i;
     if (we == i) break;
@@ -194,6 +208,9 @@ bool reference_context(std::string_view text, std::size_t begin) {
       return false;
     for (const char* r : kWords)
       if (w == r) return true;
+    // "No." and "Nr:" abbreviate "number" only with their mark.
+    if (word == 0 && marked && (w == "no" || w == "nr")) return true;
+    if (sentence_end) return false;  // "... policy. Call 555-123-4567"
   }
   return false;
 }
@@ -226,10 +243,29 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
     if (sep == 0 || mixed) return false;
     if (ngroups == 3 && groups[0] == 3 && groups[1] == 2 && groups[2] == 4) return false;
   }
-  return !reference_context(text, begin);
+  return international || !reference_context(text, begin);
+}
+
+// A random key has many different characters; "ghp_xxxx..." and "AKIAXXXX..." are
+// placeholders in documentation and tests.
+bool varied(std::string_view s) noexcept {
+  if (s.size() > 16) s = s.substr(s.size() - 16);  // the random tail, past any prefix
+  bool seen[128] = {};
+  int distinct = 0;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 128 && !seen[static_cast<unsigned char>(c)]) {
+      seen[static_cast<unsigned char>(c)] = true;
+      ++distinct;
+    }
+  return distinct >= 4;
+}
+
+bool valid_key(std::string_view text, std::size_t& begin, std::size_t& end) {
+  return varied(text.substr(begin, end - begin));
 }
 
 bool valid_key_mix(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (!varied(text.substr(begin, end - begin))) return false;
   // A random key of this length has digits and both cases; words joined by dashes do not.
   bool d = false, u = false, l = false;
   for (std::size_t i = begin; i < end; ++i) {
@@ -242,6 +278,7 @@ bool valid_key_mix(std::string_view text, std::size_t& begin, std::size_t& end) 
 }
 
 bool valid_token_digits(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (!varied(text.substr(begin, end - begin))) return false;
   std::size_t digits = 0;
   for (std::size_t i = begin; i < end; ++i) digits += is_digit(text[i]);
   return digits >= 4;
@@ -271,7 +308,10 @@ bool valid_jwt(std::string_view text, std::size_t& begin, std::size_t& end) {
       header.push_back(static_cast<char>((acc >> bits) & 0xFF));
     }
   }
-  return !header.empty() && header[0] == '{' && header.find("\"alg\"") != std::string::npos;
+  while (!header.empty() && (header.back() == ' ' || header.back() == '\n' || header.back() == '\r'))
+    header.pop_back();
+  return !header.empty() && header[0] == '{' && header.back() == '}' &&
+         header.find("\"alg\"") != std::string::npos;
 }
 
 // Values that stand for a secret without being one: empty, masked, templated, a variable.
@@ -295,7 +335,27 @@ bool placeholder_value(std::string_view v) {
   return false;
 }
 
+// The last part of a setting's name that says it describes the secret rather than holds
+// it: token_type, password_min_length, api_key_url, secret_name.
+bool descriptive_name(std::string_view text, std::size_t value_begin) {
+  static const char* const kParts[] = {
+      "type", "count", "length", "len", "size", "url", "uri", "id", "file", "path", "name", "field",
+      "label", "policy", "hint", "prompt", "expiry", "expires", "min", "max", "format", "regex",
+      "pattern", "header", "endpoint", "ttl", "timeout", "required", "enabled", "env", "var",
+  };
+  std::size_t i = value_begin;
+  while (i > 0 && !is_alnum(text[i - 1])) --i;  // the operator, quotes and spaces
+  std::size_t end = i;
+  while (i > 0 && is_alnum(text[i - 1])) --i;
+  std::string part;
+  for (std::size_t k = i; k < end; ++k) part.push_back(lower(text[k]));
+  for (const char* d : kParts)
+    if (part == d) return true;
+  return false;
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (descriptive_name(text, begin)) return false;
   std::string_view v = text.substr(begin, end - begin);
   // Strip a trailing sentence end from an unquoted value.
   while (!v.empty() && (v.back() == '.' || v.back() == ')' || v.back() == ']' || v.back() == '}')) {
@@ -327,6 +387,7 @@ struct BuiltinRule {
   int span_group;   // the group holding the span (1-based within the pattern); 0: whole
   int span_alts;    // the span is the first of this many consecutive groups that matched
   Validator validate;
+  const char* first;  // the bytes a match can start with: characters and ranges ("a-z_")
 };
 
 #define TOKEN_END "(?:[^A-Za-z0-9_-]|$)"
@@ -338,62 +399,64 @@ struct BuiltinRule {
 // context. Counted repetitions stay small where a match may start on any word: the
 // automaton's states multiply with them.
 const BuiltinRule kBuiltinRules[] = {
-    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*)", 1, 1, valid_jwt},
-    {kAwsKey, "\\b((?:AKIA|ASIA)[A-Z0-9]{16})\\b", 1, 1, nullptr},
+    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,}\\.[A-Za-z0-9_-]{4,}(?:\\.[A-Za-z0-9_-]*)?)", 1, 1, valid_jwt, "e"},
+    {kAwsKey, "\\b((?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})\\b", 1, 1, valid_key, "A"},
     {kGithub, "\\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,})\\b", 1, 1,
-     nullptr},
+     valid_key, "g"},
     {kGitlab,
      "\\b((?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20,}"
      "(?:\\.[A-Za-z0-9]{2}\\.[A-Za-z0-9]{6,})?)",
-     1, 1, nullptr},
+     1, 1, valid_key, "gG"},
     {kSlack,
      "\\b(xox[abposre]-[A-Za-z0-9-]{10,}|xoxe\\.xox[bp]-[0-9]-[A-Za-z0-9-]{20,}|"
      "xapp-[0-9]-[A-Za-z0-9-]{20,})",
-     1, 1, valid_token_digits},
+     1, 1, valid_token_digits, "x"},
     {kSlackWebhook, "(https://hooks\\.slack\\.com/(?:services|workflows|triggers)/[A-Za-z0-9+/_-]{20,})",
-     1, 1, nullptr},
-    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})\\b", 1, 1, nullptr},
-    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, nullptr},
-    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,})", 1, 1, nullptr},
+     1, 1, nullptr, "h"},
+    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})\\b", 1, 1, valid_key, "rs"},
+    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_key, "A"},
+    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,})", 1, 1, valid_key, "s"},
     {kOpenai,
      "\\b(sk-(?:proj|svcacct|admin|None)-[A-Za-z0-9_-]{20,}|sk-[A-Za-z0-9]{20}T3BlbkFJ"
      "[A-Za-z0-9]{20})" TOKEN_END,
-     1, 1, nullptr},
-    {kOpenai, "\\b(sk-[A-Za-z0-9]{32,})" TOKEN_END, 1, 1, valid_key_mix},
+     1, 1, valid_key, "s"},
+    {kOpenai, "\\b(sk-[A-Za-z0-9]{32,})" TOKEN_END, 1, 1, valid_key_mix, "s"},
     // name = value, name: value, "name": "value", name is value; the name is kept.
     {kSecret,
-     "(?i)\\b(?:[a-z0-9_]*[_.-])*(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
+     "(?i)\\b(?:(?:[a-z0-9_]*[_.-])*(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
-     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)[\"']?"
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)"
+     "(?:[_.-][a-z0-9]+)*|(?:[a-z0-9_]*[_.-])+pass)[\"']?"
      "(?:[ \\t]*(?::=|=>|[:=])[ \\t]*|[ \\t]+(?:is|was)[ \\t]+)(?:\"([^\"\\r\\n]+)\"|'([^'\\r\\n]+)'|([^\\s\"',;&<>]+))",
-     1, 3, valid_assignment},
+     1, 3, valid_assignment, "A-Za-z_"},
     // Credentials inside a URL: scheme://user:password@host
-    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s:/@]+:([^\\s:/@]+)@", 1, 1, nullptr},
+    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s:/@]+:([^\\s:/@]+)@", 1, 1, nullptr, "A-Za-z"},
     {kEmail,
      "\\b([A-Za-z0-9][A-Za-z0-9._%+'-]*@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+"
      "[A-Za-z]{2,24})\\b",
-     1, 1, valid_email},
-    {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban},
-    {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card},
-    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4})\\b", 1, 1, valid_ssn},
+     1, 1, valid_email, "A-Za-z0-9"},
+    {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
+    {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
+    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b", 1, 1,
+     valid_ssn, "0-9"},
     {kSsn,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[ \\t]*(?:#|no\\.?|number)?[ \\t]*"
      "[:=]?[ \\t]*)([0-9]{9})\\b",
-     1, 1, valid_ssn},
-    {kIp, "\\b(" OCTET "(?:\\." OCTET "){3})\\b", 1, 1, valid_ipv4},
+     1, 1, valid_ssn, "Ss"},
+    {kIp, "\\b(" OCTET "(?:\\." OCTET "){3})\\b", 1, 1, valid_ipv4, "0-9"},
     {kIp,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
      "){2,7})|\\B(:(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})",
-     1, 2, valid_ipv6},
+     1, 2, valid_ipv6, "0-9A-Fa-f:"},
     {kPhone, "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6})\\b", 1, 1,
-     valid_phone},
+     valid_phone, "+"},
     {kPhone,
      "\\b((?:1[ .-])?[0-9]{3}[.-][0-9]{3}[.-][0-9]{4}|[0-9]{3} [0-9]{3} [0-9]{4}|"
      "0[0-9]{1,4}(?:[ .-][0-9]{2,4}){2,4}|1[ .-]\\([0-9]{3}\\)[ .-]?[0-9]{3}[ .-][0-9]{4})\\b|"
      "\\B(\\([0-9]{3}\\)[ .-]?[0-9]{3}[ .-][0-9]{4}|\\(0[0-9]{1,4}\\)[ .-]?[0-9]{3,4}[ .-]?"
      "[0-9]{3,4})\\b",
-     1, 2, valid_phone},
+     1, 2, valid_phone, "0-9("},
 };
 
 // ---------------------------------------------------------------- PEM private keys
@@ -481,6 +544,13 @@ void find_private_keys(std::string_view text, std::vector<Finding>& out) {
 
 }  // namespace
 
+std::vector<BuiltinPattern> builtin_patterns() {
+  std::vector<BuiltinPattern> out;
+  for (const BuiltinRule& r : kBuiltinRules)
+    out.push_back({kEntityNames[r.type], r.pattern, r.span_group, r.span_alts});
+  return out;
+}
+
 // ---------------------------------------------------------------- checksums
 
 bool luhn_valid(std::string_view digits) noexcept {
@@ -532,7 +602,7 @@ struct ShieldEngine::Rule {
   int span_alts;
   Validator validate;
   int groups;      // capturing groups of the pattern
-  unsigned char first_lo, first_hi;  // bytes a match can start with
+  std::bitset<256> first;  // bytes a match can start with
   std::unique_ptr<RE2> single;
 };
 
@@ -555,7 +625,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
   engine->private_keys_ = enabled(kPrivateKey);
 
   auto add = [&](int type, std::string pattern, int span_group, int span_alts, Validator v,
-                 std::size_t user_index) -> bool {
+                 const char* first_spec, std::size_t user_index) -> bool {
     auto single = std::make_unique<RE2>(pattern, engine->options_);
     if (!single->ok()) {
       *error = {ShieldBuildError::kBadPattern, user_index, single->error()};
@@ -570,25 +640,39 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       span_group = groups > 0 ? 1 : 0;
       span_alts = 1;
     }
-    unsigned char lo = 0, hi = 255;
-    std::string min, max;
-    if (single->PossibleMatchRange(&min, &max, 4) && !min.empty() && !max.empty()) {
-      lo = static_cast<unsigned char>(min[0]);
-      hi = static_cast<unsigned char>(max[0]);
+    std::bitset<256> first;
+    if (first_spec != nullptr) {
+      for (const char* c = first_spec; *c != '\0'; ++c) {
+        if (c[1] == '-' && c[2] != '\0') {
+          for (int b = static_cast<unsigned char>(c[0]); b <= static_cast<unsigned char>(c[2]); ++b) first.set(static_cast<std::size_t>(b));
+          c += 2;
+        } else {
+          first.set(static_cast<unsigned char>(*c));
+        }
+      }
+    } else {
+      // A user's rule: the range of first bytes its matches can have.
+      std::string min, max;
+      int lo = 0, hi = 255;
+      if (single->PossibleMatchRange(&min, &max, 4) && !min.empty() && !max.empty()) {
+        lo = static_cast<unsigned char>(min[0]);
+        hi = static_cast<unsigned char>(max[0]);
+      }
+      for (int b = lo; b <= hi; ++b) first.set(static_cast<std::size_t>(b));
     }
     engine->rules_.push_back(
-        {type, std::move(pattern), span_group, span_alts, v, groups, lo, hi, std::move(single)});
+        {type, std::move(pattern), span_group, span_alts, v, groups, first, std::move(single)});
     return true;
   };
   for (const BuiltinRule& r : kBuiltinRules)
-    if (enabled(r.type) && !add(r.type, r.pattern, r.span_group, r.span_alts, r.validate, SIZE_MAX))
+    if (enabled(r.type) && !add(r.type, r.pattern, r.span_group, r.span_alts, r.validate, r.first, SIZE_MAX))
       return nullptr;
   for (std::size_t i = 0; i < config.extra.size(); ++i) {
     const auto& [name, pattern] = config.extra[i];
     auto it = std::find(engine->type_names_.begin(), engine->type_names_.end(), name);
     int type = static_cast<int>(it - engine->type_names_.begin());
     if (it == engine->type_names_.end()) engine->type_names_.push_back(name);
-    if (!add(type, pattern, 0, 1, nullptr, i)) return nullptr;
+    if (!add(type, pattern, 0, 1, nullptr, nullptr, i)) return nullptr;
   }
   if (engine->rules_.empty()) {
     *error = {};
@@ -625,7 +709,7 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
   unsigned char first = static_cast<unsigned char>(text[begin]);
   for (std::size_t r = 0; r < limit; ++r) {
     const Rule& rule = rules_[r];
-    if (first < rule.first_lo || first > rule.first_hi) continue;
+    if (!rule.first.test(first)) continue;
     groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
     if (!rule.single->Match(whole, begin, end, RE2::ANCHOR_START, groups.data(), static_cast<int>(groups.size())))
       continue;
@@ -651,7 +735,7 @@ void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) 
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     for (const Rule& rule : rules_) {
-      if (first < rule.first_lo || first > rule.first_hi) continue;
+      if (!rule.first.test(first)) continue;
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
       if (!rule.single->Match(whole, m0, text.size(), RE2::ANCHOR_START, groups.data(),
                               static_cast<int>(groups.size())))

@@ -24,6 +24,16 @@ struct Finding {
 extern const char* const kEntityNames[];
 extern const std::size_t kEntityCount;
 
+// A built-in rule: its type, RE2 pattern, and the groups that hold the span (the first
+// of `span_alts` groups from `span_group` on that took part in the match).
+struct BuiltinPattern {
+  const char* type;
+  const char* pattern;
+  int span_group;
+  int span_alts;
+};
+std::vector<BuiltinPattern> builtin_patterns();
+
 struct ShieldConfig {
   std::vector<bool> enabled;  // per built-in type; empty means all
   // User rules: type name and RE2 pattern. The whole match is redacted, or the first

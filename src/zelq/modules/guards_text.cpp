@@ -8,17 +8,46 @@ namespace zelq::guards {
 
 namespace {
 
+inline std::size_t put_utf8(char* out, char32_t c) noexcept {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Bytes a code unit of this width can take in UTF-8 at most.
+template <class Unit>
+constexpr std::size_t kMaxUtf8 = sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4;
+
 template <class Unit>
 void encode_units(const Unit* s, std::size_t n, std::string& out) {
-  out.clear();
-  out.reserve(n + n / 4 + 16);
+  out.resize(n * kMaxUtf8<Unit>);
+  char* w = out.data();
   for (std::size_t i = 0; i < n; ++i) {
     char32_t c = s[i];
-    if (c < 0x80)
-      out.push_back(static_cast<char>(c));
-    else
-      append_utf8(out, is_surrogate(c) ? char32_t{0xFFFD} : c);
+    if (c < 0x80) {
+      *w++ = static_cast<char>(c);
+      continue;
+    }
+    w += put_utf8(w, is_surrogate(c) ? char32_t{0xFFFD} : c);
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 // The folded form of one non-ASCII code point, or nullptr when it stands for itself.
@@ -30,8 +59,9 @@ inline const unsigned char* fold_lookup(char32_t c, std::size_t& len) noexcept {
   if (block == 0) return nullptr;
   std::uint16_t entry = kBlocks[block - 1][c & 0xFF];
   if (entry == 0) return nullptr;
-  len = kLengths[entry - 1];
-  return kPool + kOffsets[entry - 1];
+  std::uint32_t result = kResults[entry - 1];
+  len = result & 0x3F;
+  return kPool + (result >> 6);
 }
 
 inline void fold_one(char32_t c, std::string& out) {
@@ -47,11 +77,44 @@ inline void fold_one(char32_t c, std::string& out) {
     append_utf8(out, c);
 }
 
+// Characters the sanitising pass may remove (is_hidden_at decides with the context).
+inline bool maybe_hidden(char32_t c) noexcept {
+  return c == 0xAD || c == 0x180E || (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) ||
+         c == 0xFEFF || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         (c >= 0xE0000 && c <= 0xE007F);
+}
+
 template <class Unit>
-void fold_units(const Unit* s, std::size_t n, std::string& out) {
-  out.clear();
-  out.reserve(n + n / 4 + 16);
-  for (std::size_t i = 0; i < n; ++i) fold_one(s[i], out);
+bool fold_units(const CodeUnits& text, const Unit* s, std::size_t n, std::string& out) {
+  constexpr std::size_t kSlack = 64;  // room for the longest folded form
+  std::size_t cap = n * kMaxUtf8<Unit> + kSlack;
+  out.resize(cap);
+  char* base = out.data();
+  std::size_t w = 0;
+  bool hidden = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (w + kSlack > cap) {
+      cap = cap * 2;
+      out.resize(cap);
+      base = out.data();
+    }
+    char32_t c = s[i];
+    if (c < 0x80) {
+      base[w++] = static_cast<char>(c);
+      continue;
+    }
+    if (is_surrogate(c)) c = 0xFFFD;
+    if (!hidden && maybe_hidden(c)) hidden = is_hidden_at(text, i);
+    std::size_t len = 0;
+    if (const unsigned char* folded = fold_lookup(c, len)) {
+      for (std::size_t k = 0; k < len; ++k) base[w + k] = static_cast<char>(folded[k]);
+      w += len;
+    } else {
+      w += put_utf8(base + w, c);
+    }
+  }
+  out.resize(w);
+  return hidden;
 }
 
 // Characters whose context decides: they join letters of these scripts, or emoji.
@@ -116,11 +179,11 @@ std::size_t OffsetCursor::ceil(std::size_t offset) noexcept {
   return index_;
 }
 
-void fold_for_matching(const CodeUnits& text, std::string& out) {
+bool fold_for_matching(const CodeUnits& text, std::string& out) {
   switch (text.width) {
-    case 1: fold_units(static_cast<const std::uint8_t*>(text.data), text.length, out); break;
-    case 2: fold_units(static_cast<const std::uint16_t*>(text.data), text.length, out); break;
-    default: fold_units(static_cast<const std::uint32_t*>(text.data), text.length, out); break;
+    case 1: return fold_units(text, static_cast<const std::uint8_t*>(text.data), text.length, out);
+    case 2: return fold_units(text, static_cast<const std::uint16_t*>(text.data), text.length, out);
+    default: return fold_units(text, static_cast<const std::uint32_t*>(text.data), text.length, out);
   }
 }
 

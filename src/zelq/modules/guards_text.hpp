@@ -62,8 +62,9 @@ class OffsetCursor {
 // The form the input guard matches: compatibility forms (full-width, styled, circled
 // letters), accented letters, case and common look-alike letters of other scripts
 // folded to plain lower-case Latin, invisible characters and combining marks dropped.
-// ASCII is copied as it is; the rules match it without regard to case.
-void fold_for_matching(const CodeUnits& text, std::string& out);
+// ASCII is copied as it is; the rules match it without regard to case. Returns whether
+// the text holds a character the sanitising pass removes (see is_hidden_at).
+bool fold_for_matching(const CodeUnits& text, std::string& out);
 
 // Same, for UTF-8 input (a decoded payload); malformed bytes become U+FFFD.
 void fold_utf8_for_matching(std::string_view utf8, std::string& out);

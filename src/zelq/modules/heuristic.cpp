@@ -24,21 +24,11 @@ frame::Text t_default_refusal{kDefaultRefusal};
 
 constexpr const char* kCapsuleName = "zelq.modules.heuristic.rules";
 
-void rules_destructor(PyObject* capsule) noexcept {
-    delete static_cast<HeuristicEngine*>(PyCapsule_GetPointer(capsule, kCapsuleName));
-}
-
 // The engine of `self`; `holder` keeps it alive while it is used without the lock.
 const HeuristicEngine* engine_of(PyObject* self, Ref& holder) noexcept {
-    PyObject* found = nullptr;
-    if (_PyObject_LookupAttr(self, s_rules, &found) < 0) return nullptr;
-    holder = Ref::steal(found);
-    if (!holder || !PyCapsule_IsValid(holder.get(), kCapsuleName)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "HeuristicGuard has no compiled rules (was HeuristicGuard.__init__ called?)");
-        return nullptr;
-    }
-    return static_cast<const HeuristicEngine*>(PyCapsule_GetPointer(holder.get(), kCapsuleName));
+    return zelq::guards::engine_of<HeuristicEngine>(
+        self, s_rules, kCapsuleName,
+        "HeuristicGuard has no compiled rules (was HeuristicGuard.__init__ called?)", holder);
 }
 
 // The families named in `iterable` as bits; ValueError for a name that is not one.
@@ -64,30 +54,30 @@ bool family_bits(PyObject* iterable, unsigned& bits) noexcept {
     return true;
 }
 
-void build_error(const zelq::guards::BuildError& error, PyObject* patterns, PyObject* phrases) noexcept {
+void build_error(const zelq::guards::BuildError& error, const zelq::guards::HeuristicConfig& config) noexcept {
     using Kind = zelq::guards::BuildError::Kind;
-    PyObject* source = error.kind == Kind::kEmptyPhrase ? phrases : patterns;
-    Ref items = Ref::steal(PySequence_List(source));
-    PyObject* entry = items && static_cast<Py_ssize_t>(error.index) < PyList_GET_SIZE(items.get())
-                          ? PyList_GET_ITEM(items.get(), static_cast<Py_ssize_t>(error.index))
-                          : Py_None;
-    PyErr_Clear();
+    const std::vector<std::string>& source = error.kind == Kind::kEmptyPhrase ? config.deny_phrases : config.extra_patterns;
+    Ref entry = error.index < source.size()
+                    ? Ref::steal(PyUnicode_FromStringAndSize(source[error.index].data(),
+                                                             static_cast<Py_ssize_t>(source[error.index].size())))
+                    : Ref::new_ref(Py_None);
+    if (!entry) return;
     switch (error.kind) {
         case Kind::kBadPattern:
             if (error.index == SIZE_MAX)
                 PyErr_Format(PyExc_RuntimeError, "built-in rule does not compile: %s", error.detail.c_str());
             else
-                PyErr_Format(PyExc_ValueError, "invalid pattern %R in extra_patterns: %s", entry,
+                PyErr_Format(PyExc_ValueError, "invalid pattern %R in extra_patterns: %s", entry.get(),
                              error.detail.c_str());
             break;
         case Kind::kEmptyMatch:
             PyErr_Format(PyExc_ValueError,
                          "pattern %R in extra_patterns matches an empty text, so it would refuse "
                          "every prompt",
-                         entry);
+                         entry.get());
             break;
         case Kind::kEmptyPhrase:
-            PyErr_Format(PyExc_ValueError, "deny-list phrase %R has no letters or digits", entry);
+            PyErr_Format(PyExc_ValueError, "deny-list phrase %R has no letters or digits", entry.get());
             break;
         default:
             PyErr_Format(PyExc_ValueError, "the rules are too large to compile: %s", error.detail.c_str());
@@ -133,12 +123,11 @@ PyObject* init_body(Call& c) {
         return c.fail(__LINE__);
     }
     if (!engine) {
-        build_error(error, c.arg(1), c.arg(2));
+        build_error(error, config);
         return c.fail(__LINE__);
     }
-    Ref capsule = Ref::steal(PyCapsule_New(engine.get(), kCapsuleName, rules_destructor));
+    Ref capsule = zelq::guards::wrap_engine(engine, kCapsuleName);
     if (!capsule) return c.fail(__LINE__);
-    engine.release();
     if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(__LINE__);
     if (PyObject_SetAttr(self, s_refusal_message, c.arg(4)) < 0) return c.fail(__LINE__);
     Py_RETURN_NONE;
@@ -251,6 +240,22 @@ bool statements(frame::Init& in) {
     }
     if (PyDict_SetItemString(frame::globals(), "FAMILIES", families.get()) < 0) return false;
     if (PyDict_SetItemString(frame::globals(), "DEFAULT_REFUSAL", t_default_refusal) < 0) return false;
+    // _RULES: (family, pattern) of the built-in rules, for comparisons against other engines.
+    try {
+        auto rules = zelq::guards::builtin_rules();
+        Ref table = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(rules.size())));
+        if (!table) return false;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            PyObject* row = Py_BuildValue("(ss#)", zelq::guards::kFamilyNames[rules[i].first], rules[i].second.data(),
+                                          static_cast<Py_ssize_t>(rules[i].second.size()));
+            if (row == nullptr) return false;
+            PyTuple_SET_ITEM(table.get(), static_cast<Py_ssize_t>(i), row);
+        }
+        if (PyDict_SetItemString(frame::globals(), "_RULES", table.get()) < 0) return false;
+    } catch (...) {
+        zelq::guards::set_cpp_failure();
+        return false;
+    }
     return in.make_class(__LINE__, heuristic_class, {"SecurityModule"});
 }
 

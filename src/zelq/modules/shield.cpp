@@ -18,25 +18,15 @@ namespace {
 frame::Str s_rules{"_rules"};
 frame::Str s_placeholders{"_placeholders"};
 frame::Text t_type_field{"{type}"};
-frame::Text t_empty{""};
 
 constexpr const char* kCapsuleName = "zelq.modules.shield.rules";
 constexpr const char* kDefaultPlaceholder = "[REDACTED_{type}]";
 
-void rules_destructor(PyObject* capsule) noexcept {
-    delete static_cast<ShieldEngine*>(PyCapsule_GetPointer(capsule, kCapsuleName));
-}
-
+// The engine of `self`; `holder` keeps it alive while it is used without the lock.
 const ShieldEngine* engine_of(PyObject* self, Ref& holder) noexcept {
-    PyObject* found = nullptr;
-    if (_PyObject_LookupAttr(self, s_rules, &found) < 0) return nullptr;
-    holder = Ref::steal(found);
-    if (!holder || !PyCapsule_IsValid(holder.get(), kCapsuleName)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "OutputShield has no compiled rules (was OutputShield.__init__ called?)");
-        return nullptr;
-    }
-    return static_cast<const ShieldEngine*>(PyCapsule_GetPointer(holder.get(), kCapsuleName));
+    return zelq::guards::engine_of<ShieldEngine>(
+        self, s_rules, kCapsuleName,
+        "OutputShield has no compiled rules (was OutputShield.__init__ called?)", holder);
 }
 
 Ref text_of(const std::string& s) {
@@ -132,35 +122,55 @@ void build_error(const zelq::guards::ShieldBuildError& error,
                      name.get(), error.detail.c_str());
 }
 
-// content with each finding replaced by its type's placeholder; new reference.
+// content with each finding replaced by its type's placeholder; new reference. The
+// result is made once at its final size and filled by copying.
 Ref redacted(PyObject* content, const zelq::guards::CodeUnits& units,
              const std::vector<zelq::guards::Finding>& findings, PyObject* placeholders) {
-    Ref pieces = Ref::steal(PyList_New(0));
-    if (!pieces) return Ref();
+    struct Piece {
+        Py_ssize_t begin, end;  // kept text of content
+        PyObject* placeholder;  // borrowed from the tuple
+    };
+    std::vector<Piece> pieces;
+    pieces.reserve(findings.size());
     zelq::guards::OffsetCursor cursor(units);
-    Py_ssize_t from = 0;
+    Py_ssize_t from = 0, size = 0;
+    Py_UCS4 maxchar = PyUnicode_MAX_CHAR_VALUE(content);
+    const Py_ssize_t count = PyTuple_GET_SIZE(placeholders);
     for (const zelq::guards::Finding& f : findings) {
         Py_ssize_t begin = static_cast<Py_ssize_t>(cursor.floor(f.begin));
         Py_ssize_t end = static_cast<Py_ssize_t>(cursor.ceil(f.end));
         if (begin < from) begin = from;
         if (end <= begin) continue;
-        if (begin > from) {
-            Ref piece = Ref::steal(PyUnicode_Substring(content, from, begin));
-            if (!piece || PyList_Append(pieces.get(), piece.get()) < 0) return Ref();
-        }
-        if (f.type < 0 || f.type >= PyTuple_GET_SIZE(placeholders)) {
+        if (f.type < 0 || f.type >= count || !PyUnicode_CheckExact(PyTuple_GET_ITEM(placeholders, f.type))) {
             PyErr_SetString(PyExc_TypeError, "OutputShield._placeholders does not match its rules");
             return Ref();
         }
-        if (PyList_Append(pieces.get(), PyTuple_GET_ITEM(placeholders, f.type)) < 0) return Ref();
+        PyObject* placeholder = PyTuple_GET_ITEM(placeholders, f.type);
+        pieces.push_back({from, begin, placeholder});
+        size += (begin - from) + PyUnicode_GET_LENGTH(placeholder);
+        if (PyUnicode_MAX_CHAR_VALUE(placeholder) > maxchar) maxchar = PyUnicode_MAX_CHAR_VALUE(placeholder);
         from = end;
     }
-    if (PyList_GET_SIZE(pieces.get()) == 0) return Ref::new_ref(content);
-    if (from < PyUnicode_GET_LENGTH(content)) {
-        Ref piece = Ref::steal(PyUnicode_Substring(content, from, PyUnicode_GET_LENGTH(content)));
-        if (!piece || PyList_Append(pieces.get(), piece.get()) < 0) return Ref();
+    if (pieces.empty()) return Ref::new_ref(content);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(content);
+    size += length - from;
+    Ref out = Ref::steal(PyUnicode_New(size, maxchar));
+    if (!out) return Ref();
+    Py_ssize_t at = 0;
+    for (const Piece& p : pieces) {
+        if (PyUnicode_CopyCharacters(out.get(), at, content, p.begin, p.end - p.begin) < 0) return Ref();
+        at += p.end - p.begin;
+        Py_ssize_t n = PyUnicode_GET_LENGTH(p.placeholder);
+        if (PyUnicode_CopyCharacters(out.get(), at, p.placeholder, 0, n) < 0) return Ref();
+        at += n;
     }
-    return Ref::steal(PyUnicode_Join(t_empty, pieces.get()));
+    if (PyUnicode_CopyCharacters(out.get(), at, content, from, length - from) < 0) return Ref();
+    // The widest character may have been redacted away: give the text its narrowest form.
+    if (PyUnicode_MAX_CHAR_VALUE(out.get()) > 0x7F) {
+        PyObject* narrow = PyUnicode_FromKindAndData(PyUnicode_KIND(out.get()), PyUnicode_DATA(out.get()), size);
+        return Ref::steal(narrow);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- methods
@@ -194,9 +204,8 @@ PyObject* init_body(Call& c) {
         if (text == nullptr) return c.fail(__LINE__);
         PyTuple_SET_ITEM(placeholders.get(), static_cast<Py_ssize_t>(i), text);
     }
-    Ref capsule = Ref::steal(PyCapsule_New(engine.get(), kCapsuleName, rules_destructor));
+    Ref capsule = zelq::guards::wrap_engine(engine, kCapsuleName);
     if (!capsule) return c.fail(__LINE__);
-    engine.release();
     if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(__LINE__);
     if (PyObject_SetAttr(self, s_placeholders, placeholders.get()) < 0) return c.fail(__LINE__);
     Py_RETURN_NONE;
@@ -302,6 +311,23 @@ bool statements(frame::Init& in) {
         PyTuple_SET_ITEM(types.get(), static_cast<Py_ssize_t>(i), name);
     }
     if (PyDict_SetItemString(frame::globals(), "ENTITY_TYPES", types.get()) < 0) return false;
+    // _RULES: (type, pattern, span group, span alternatives) of the built-in regular
+    // expression rules (private keys are found without one), for comparisons.
+    try {
+        auto rules = zelq::guards::builtin_patterns();
+        Ref table = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(rules.size())));
+        if (!table) return false;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            PyObject* row = Py_BuildValue("(ssii)", rules[i].type, rules[i].pattern, rules[i].span_group,
+                                          rules[i].span_alts);
+            if (row == nullptr) return false;
+            PyTuple_SET_ITEM(table.get(), static_cast<Py_ssize_t>(i), row);
+        }
+        if (PyDict_SetItemString(frame::globals(), "_RULES", table.get()) < 0) return false;
+    } catch (...) {
+        zelq::guards::set_cpp_failure();
+        return false;
+    }
     return in.make_class(__LINE__, shield_class, {"SecurityModule"});
 }
 
