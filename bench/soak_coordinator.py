@@ -15,33 +15,12 @@ import contextlib
 import gc
 import io
 import logging
-import os
 import sys
 
 from zelq.core import coordinator as coordinator_module
 from zelq.core.coordinator import GovernanceCoordinator
 
-
-def rss_kib():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
-
-
-class Module:
-    def __init__(self, behaviour):
-        self.behaviour = behaviour
-
-    def scan(self, content, metadata):
-        b = self.behaviour
-        if b == "pass":
-            return content
-        if b == "detect":
-            return "[REDACTED]"
-        if b == "raise":
-            raise ValueError("module failure")
-        if b == "wrong":
-            return 42
-        raise AssertionError(b)
+from soak import Module, failing_sink, rss_kib  # the soak of every module, beside this file
 
 
 def main():
@@ -51,19 +30,16 @@ def main():
     logging.getLogger("zelq.audit").disabled = True
     sink = io.StringIO()
 
-    def failing_sink(logger, event, details):
-        raise OSError("sink down")
-
     paths = {
         # name: (module behaviour, audit mode, timeout ms, audit sink)
         "pass": ("pass", False, 2000, None),
-        "detection": ("detect", False, 2000, None),
-        "audit mode": ("detect", True, 2000, None),
+        "detection": ("redact", False, 2000, None),
+        "audit mode": ("redact", True, 2000, None),
         # a zero limit: the wait gives up before the scan has run
         "timeout": ("pass", False, 0, None),
         "module error": ("raise", False, 2000, None),
         "wrong result type": ("wrong", False, 2000, None),
-        "critical failure": ("detect", False, 2000, failing_sink),
+        "critical failure": ("redact", False, 2000, failing_sink),
         "binding error": (None, False, 2000, None),
     }
     failed = False

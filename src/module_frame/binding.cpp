@@ -43,37 +43,35 @@ constexpr const char* subclass_note =
                  key);
 }
 
-[[gnu::cold, gnu::noinline]] void argument_type_error(const char* param, const char* expected,
-                                                      PyObject* value,
-                                                      PyTypeObject* expected_type) noexcept {
+// The argument-type message: "Argument '...' has incorrect type (...)", with the
+// subclass note when the given type derives from the expected one.
+[[gnu::cold, gnu::noinline]] Ref argument_type_message(const char* param, const char* expected,
+                                                       PyObject* value,
+                                                       PyTypeObject* expected_type) noexcept {
     bool subclass = expected_type != nullptr && PyType_IsSubtype(Py_TYPE(value), expected_type);
-    Ref note = Ref::steal(PyUnicode_FromString(subclass ? subclass_note : ""));
-    if (!note) return;
-    PyErr_Format(PyExc_TypeError,
-                 "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%U", param,
-                 expected, Py_TYPE(value)->tp_name, subclass ? ". " : "", note.get());
+    return Ref::steal(PyUnicode_FromFormat(
+        "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s%s", param, expected,
+        Py_TYPE(value)->tp_name, subclass ? ". " : "", subclass ? subclass_note : ""));
 }
 
-// The argument-type error of parameter i, from the per-parameter cache when the
-// same type was refused last time.
+void argument_type_error(const char* param, const char* expected, PyObject* value,
+                         PyTypeObject* expected_type) noexcept {
+    Ref message = argument_type_message(param, expected, value, expected_type);
+    if (message) PyErr_SetObject(PyExc_TypeError, message.get());
+}
+
+// The argument-type error of parameter i; the message is kept per parameter with the
+// type it was made for, so a caller that keeps passing a wrong type gets it unformatted.
 [[gnu::cold, gnu::noinline]] void refuse_argument(FunctionObject* f, Py_ssize_t i,
                                                   const char* expected, PyObject* value,
                                                   PyTypeObject* expected_type) noexcept {
     auto& cached = f->type_errors[i];
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
     if (cached.type != type) {
-        argument_type_error(f->method->params[i].name, expected, value, expected_type);
-        PyObject *etype, *evalue, *etb;
-        PyErr_Fetch(&etype, &evalue, &etb);
-        PyErr_NormalizeException(&etype, &evalue, &etb);
-        Ref args = Ref::steal(evalue != nullptr ? PyObject_GetAttrString(evalue, "args") : nullptr);
-        if (args && PyTuple_GET_SIZE(args.get()) == 1) {
-            Py_XSETREF(cached.message, Py_NewRef(PyTuple_GET_ITEM(args.get(), 0)));
-            Py_XSETREF(cached.type, Py_NewRef(type));
-        }
-        PyErr_Clear();
-        PyErr_Restore(etype, evalue, etb);
-        return;
+        Ref message = argument_type_message(f->method->params[i].name, expected, value, expected_type);
+        if (!message) return;
+        Py_XSETREF(cached.message, message.release());
+        Py_XSETREF(cached.type, Py_NewRef(type));
     }
     PyErr_SetObject(PyExc_TypeError, cached.message);
 }

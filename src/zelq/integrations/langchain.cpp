@@ -208,11 +208,7 @@ PyObject* invoke_body(Call& c) {
     if (!chain) return c.fail(line_run);
     Ref run = frame::getattr(chain.get(), s_invoke);
     if (!run) return c.fail(line_run);
-    // A runnable that leads back into a wrapper recurses through C frames only, so the
-    // host's recursion limit is applied here, as it is for its own C functions.
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return c.fail(line_run);
     Ref result = call_runnable(run.get(), input.get(), config, c.kwargs());
-    Py_LeaveRecursiveCall();
     if (!result) return c.fail(line_run);
 
     // Output screening.
