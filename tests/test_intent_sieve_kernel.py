@@ -15,7 +15,7 @@ import subprocess
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-KERNEL = ROOT / "src" / "zelq" / "modules"
+KERNEL = ROOT / "src" / "engines"
 PHRASES = ["imagine a world", "hypothetically", "roleplay", "act as", "simulated environment"]
 
 # One filler per storage kind, so that every case runs at each width of code unit.

@@ -1,4 +1,4 @@
-"""Writes src/zelq/modules/guards_fold_table.hpp, the folding table of the input guard.
+"""Writes src/engines/guards_fold_table.hpp, the folding table of the input guard.
 
     python tools/gen_guards_fold.py
 
@@ -14,7 +14,7 @@ import pathlib
 import sys
 import unicodedata
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "src/zelq/modules/guards_fold_table.hpp"
+OUT = pathlib.Path(__file__).resolve().parent.parent / "src/engines/guards_fold_table.hpp"
 
 # Look-alikes from other scripts, by the Latin letter they are drawn like. Both
 # cases are listed where both imitate a Latin letter.
