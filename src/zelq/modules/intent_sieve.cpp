@@ -58,9 +58,6 @@ frame::Text t_triggers[] = {
 };
 static_assert(sizeof t_triggers / sizeof t_triggers[0] == phrases::phrases.size());
 
-// Texts of at least this many bytes are searched with the GIL released.
-constexpr Py_ssize_t release_gil_bytes = Py_ssize_t{1} << 15;
-
 // ---------------------------------------------------------------- helpers
 
 // f"{value}" as the host formats an f-string field.
@@ -219,7 +216,7 @@ unsigned phrases_in_str(PyObject* content) {
     const int kind = PyUnicode_KIND(content);
     const void* data = PyUnicode_DATA(content);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(content);
-    if (length * kind < release_gil_bytes) return phrases::find(kind, data, static_cast<size_t>(length));
+    if (length * kind < frame::unlocked_from_bytes) return phrases::find(kind, data, static_cast<size_t>(length));
     // The caller holds the string, and a str never changes.
     unsigned found;
     Py_BEGIN_ALLOW_THREADS
