@@ -201,6 +201,13 @@ public:
     // target = value, where `value` is a new reference made by the statement at `line`
     // (nullptr when making it failed, with the exception set).
     bool assign(int line, const char* target, Ref value) noexcept;
+    // target = make(), where `make` returns a Ref as above; the step's line is set before
+    // `make` runs, so that a C++ exception leaving it is reported at this step too.
+    template <class Make>
+    bool assign(int line, const char* target, Make&& make) {
+        line_ = line;
+        return assign(line, target, Ref(make()));
+    }
 
     int line() const noexcept { return line_; }
 

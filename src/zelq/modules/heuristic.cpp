@@ -303,9 +303,9 @@ Ref rules_table() {
 
 bool statements(frame::Init& in) {
     return in.import_from(line_import, "zelq.core.interfaces", {"SecurityModule"}) &&
-           in.assign(line_families, "FAMILIES", families_tuple()) &&
+           in.assign(line_families, "FAMILIES", families_tuple) &&
            in.assign(line_default_refusal, "DEFAULT_REFUSAL", Ref::new_ref(t_default_refusal)) &&
-           in.assign(line_rules, "_RULES", rules_table()) &&
+           in.assign(line_rules, "_RULES", rules_table) &&
            in.make_class(line_class, heuristic_class, {"SecurityModule"});
 }
 

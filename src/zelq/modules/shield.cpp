@@ -384,8 +384,8 @@ Ref rules_table() {
 
 bool statements(frame::Init& in) {
     return in.import_from(line_import, "zelq.core.interfaces", {"SecurityModule"}) &&
-           in.assign(line_entity_types, "ENTITY_TYPES", entity_types()) &&
-           in.assign(line_rules, "_RULES", rules_table()) &&
+           in.assign(line_entity_types, "ENTITY_TYPES", entity_types) &&
+           in.assign(line_rules, "_RULES", rules_table) &&
            in.make_class(line_class, shield_class, {"SecurityModule"});
 }
 
