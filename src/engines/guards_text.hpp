@@ -1,6 +1,21 @@
 // Text handling shared by the built-in guards: the code points of a host text read
 // without the interpreter, their UTF-8 form with a way back to code point positions,
 // the folded form the input guard matches, and the hidden characters it removes.
+//
+// Contract.
+//   Input:   a CodeUnits view of 1-, 2- or 4-byte code units, borrowed from its owner,
+//            which keeps the storage alive and unchanged for the call (a host str does).
+//            Any code point value up to U+10FFFF, lone surrogates included; a view that
+//            claims `ascii` must hold only code points below 0x80.
+//   Output:  written into a caller's std::string / std::vector, whose previous contents
+//            are replaced. Every UTF-8 text written here is well formed (a surrogate is
+//            written as U+FFFD); positions are code point indexes below the length.
+//   Threads: nothing here keeps state between calls except OffsetCursor (one per text
+//            and thread); any number of threads may call at once, without the GIL.
+//   Memory:  output grows the caller's buffers (linear in the text; folding takes at
+//            most a small constant per code point); the only failure is std::bad_alloc,
+//            which leaves the output unspecified. The functions marked noexcept never
+//            allocate.
 #pragma once
 
 #include <cstddef>
