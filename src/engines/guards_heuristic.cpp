@@ -303,7 +303,7 @@ constexpr auto kBase64Class = [] {
   for (int c = '0'; c <= '9'; ++c) t.v[c] = 1;
   for (int c = 'A'; c <= 'Z'; ++c) t.v[c] = 2;
   for (int c = 'a'; c <= 'z'; ++c) t.v[c] = 4;
-  t.v['+'] = t.v['/'] = t.v['-'] = t.v['_'] = 1;
+  for (unsigned char c : {'+', '/', '-', '_'}) t.v[c] = 1;
   return t;
 }();
 

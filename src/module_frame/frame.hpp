@@ -171,8 +171,9 @@ struct ModuleRegistration {
 };
 PyModuleDef* py_module_def() noexcept;
 
+// PyMODINIT_FUNC already gives the function C linkage and default visibility.
 #define ZELQ_MODULE(name)                                        \
-    extern "C" PyMODINIT_FUNC PyInit_##name(void) {              \
+    PyMODINIT_FUNC PyInit_##name(void) {                         \
         return PyModuleDef_Init(::frame::py_module_def());       \
     }
 
