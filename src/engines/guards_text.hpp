@@ -52,6 +52,16 @@ inline std::size_t utf8_length(char32_t c) noexcept {
 
 void append_utf8(std::string& out, char32_t c);
 
+// The value of a base64 digit of either alphabet (standard "+/" or URL-safe "-_"), or -1.
+inline int base64_value(char32_t c) noexcept {
+  if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 26);
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0' + 52);
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
 // UTF-8 of `text` into `out` (replacing its contents). An unpaired surrogate has no UTF-8
 // form; it is written as U+FFFD, which takes the same three bytes, so byte offsets still
 // map back one to one and the surrogate never joins a match as a letter.

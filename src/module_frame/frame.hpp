@@ -9,7 +9,9 @@
 //
 // Every function here follows the C API convention: failure is a set Python
 // exception plus nullptr / false / -1. Returned Refs are new references; PyObject*
-// parameters and returns are borrowed unless said otherwise.
+// parameters and returns are borrowed unless said otherwise. C++ exceptions become
+// Python ones in one place: the binder around each method body, and exec around the
+// import-time steps; no function that CPython calls lets one through.
 #pragma once
 
 #include "ref.hpp"
