@@ -69,7 +69,7 @@ def run_target(build_dir, target, seconds, artifacts):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("targets", nargs="*", choices=[[]] + TARGETS, help="targets to run (all by default)")
+    parser.add_argument("targets", nargs="*", help=f"targets to run (all by default): {', '.join(TARGETS)}")
     parser.add_argument("--seconds", type=int, default=60, help="time per target (default 60)")
     parser.add_argument("--jobs", type=int, default=4, help="build jobs (default 4)")
     parser.add_argument("--list", action="store_true", help="print the targets and exit")
@@ -77,6 +77,9 @@ def main(argv=None):
     if args.list:
         print("\n".join(TARGETS))
         return 0
+    unknown = sorted(set(args.targets) - set(TARGETS))
+    if unknown:
+        parser.error(f"unknown target(s) {', '.join(unknown)}; the targets are {', '.join(TARGETS)}")
     targets = args.targets or TARGETS
     build_dir = Path(os.environ.get("NATIVE_FUZZ_BUILD", ROOT / "build" / "native-fuzz"))
     artifacts = ROOT / "fuzz" / "artifacts" / "native"
