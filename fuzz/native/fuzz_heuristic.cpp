@@ -1,7 +1,7 @@
 // libFuzzer target: HeuristicEngine::scan on any host text, and match_folded on any
-// bytes. Promises: no crash or undefined behaviour; only known families fire; a text
-// whose scan finds hidden characters holds some that the sanitising pass removes; the
-// verdict on a text equals the verdict on its folded form for the phrase families.
+// bytes. Promises: no crash or undefined behaviour; only known families fire; hidden
+// characters are reported only when no rule fired, and then the sanitising pass has
+// some to remove.
 #include "fuzz_text.hpp"
 #include "guards_heuristic.hpp"
 
