@@ -87,6 +87,9 @@ def random_texts(rng, count):
         yield "".join(parts)
 
 
+pytestmark = pytest.mark.slow  # compiles the kernel check first
+
+
 @pytest.fixture(scope="module")
 def checker(tmp_path_factory):
     cxx = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
