@@ -4,11 +4,12 @@ from typing import Any, Protocol
 from zelq.core.coordinator import GovernanceCoordinator
 
 __test__: dict[str, Any]
-class _Invocable(Protocol):
-    # A LangChain runnable, or any object called as invoke(input, config, **kwargs).
-    def invoke(self, input: Any, config: Any = ..., /, **kwargs: Any) -> Any: ...
-
 guard: GovernanceCoordinator
+
+class _Invocable(Protocol):
+    # A LangChain runnable, or any object whose invoke takes the input and the config by
+    # position (the keywords of ProtectChain.invoke are handed on too).
+    def invoke(self, input: Any, config: Any = ..., /) -> Any: ...
 
 class ProtectChain:
     """Screens a runnable's input and output through the package's shared guard."""
