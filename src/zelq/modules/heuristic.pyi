@@ -17,6 +17,6 @@ class HeuristicGuard(SecurityModule):
         extra_patterns: Iterable[str] | None = None,
         deny_phrases: Iterable[str] | None = None,
         disabled_families: Iterable[str] | None = None,
-        refusal_message: str = ...,
+        refusal_message: str = "Request refused: the input looks like an attempt to override the assistant's instructions.",
     ) -> None: ...
     def scan(self, content: str, metadata: dict[str, Any] | None = None) -> str: ...
