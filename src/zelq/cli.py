@@ -16,15 +16,14 @@ import json
 import os
 import sys
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, NoReturn
+from typing import NoReturn
+
+from zelq.core.coordinator import GovernanceCoordinator
 
 # capture_audit and format_event live with the logger; they stay importable from here.
 from zelq.utils.logger import capture_audit, format_event
 
 __all__ = ["UsageError", "capture_audit", "format_event", "main"]
-
-if TYPE_CHECKING:
-    from zelq.core.coordinator import GovernanceCoordinator
 
 EXIT_PASS = 0
 EXIT_CHANGED = 1
@@ -173,12 +172,11 @@ _VERDICT_WORDS = {
 }
 
 
-def _scan_coordinator(args: argparse.Namespace) -> "GovernanceCoordinator":
+def _scan_coordinator(args: argparse.Namespace) -> GovernanceCoordinator:
     """A coordinator of this call's own with the shared guard's modules and settings,
     changed as the options ask; the shared guard itself is left alone, so other
     threads of a process that calls main() keep their protection meanwhile."""
     import zelq
-    from zelq.core.coordinator import GovernanceCoordinator
 
     shared = zelq.guard
     guard = GovernanceCoordinator()
