@@ -67,7 +67,7 @@ def test_stubs_match_the_built_modules(tmp_path):
     assert len(found) >= 5, f"no native modules under {package_dir}: build them first"
     assert not unstubbed, "native modules without a stub beside them: " + ", ".join(unstubbed)
     assert (package_dir / "py.typed").is_file()
-    result = run(["mypy.stubtest", *found], cwd=tmp_path)
+    result = run(["mypy.stubtest", "--allowlist", str(ROOT / "tests" / "stubtest-allowlist.txt"), *found], cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 

@@ -3,7 +3,6 @@ from typing import Any, Protocol
 
 from zelq.core.coordinator import GovernanceCoordinator
 
-__test__: dict[str, Any]
 guard: GovernanceCoordinator
 
 class _Invocable(Protocol):

@@ -4,7 +4,6 @@ from typing import Any
 
 from zelq.core.interfaces import SecurityModule
 
-__test__: dict[str, Any]
 FAMILIES: tuple[str, ...]
 DEFAULT_REFUSAL: str
 

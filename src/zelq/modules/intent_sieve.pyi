@@ -6,7 +6,6 @@ from zelq.core.interfaces import SecurityModule
 
 _T = TypeVar("_T")
 
-__test__: dict[str, Any]
 logger: logging.Logger
 
 class IntentSieve(SecurityModule):

@@ -4,7 +4,6 @@ from typing import Any
 
 from zelq.core.interfaces import SecurityModule
 
-__test__: dict[str, Any]
 ENTITY_TYPES: tuple[str, ...]
 
 class OutputShield(SecurityModule):
