@@ -85,6 +85,9 @@ def random_texts(rng, count):
         yield "".join(parts)
 
 
+pytestmark = pytest.mark.slow  # compiles the kernel check first
+
+
 @pytest.fixture(scope="module")
 def checker():
     exe = native_build.target("intent_sieve_kernel_check")
