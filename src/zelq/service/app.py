@@ -108,7 +108,8 @@ def check_text(value: Any, name: str) -> str:
     try:
         value.encode("utf-8")
     except UnicodeEncodeError:
-        # A lone surrogate would make the guard fail open; refuse the text instead.
+        # JSON allows "\ud800" alone, UTF-8 does not: such a text could be neither returned
+        # nor forwarded, so it is refused here instead of failing later as a server error.
         raise ApiError(422, f"'{name}' holds an unpaired surrogate escape; send valid Unicode text") from None
     return value
 
