@@ -196,9 +196,16 @@ def _bucket_label(bound: float) -> str:
 
 
 def _instrumented_runner(runner: Any, metrics: ScreeningMetrics, own: Any) -> Any:
-    """A stand-in for a coordinator's bound ``_run_fail_safe`` that reports to ``metrics``."""
+    """A stand-in for a coordinator's bound ``_run_fail_safe`` that reports to ``metrics``.
+
+    The tally update is written out here rather than calling ``_record``: this is the
+    path every screening takes, and a call less is a measurable share of it.
+    """
     clock = time.perf_counter
-    record = metrics._record
+    local = metrics._local
+    new_tallies, new_stage = metrics._thread_tallies, metrics._new_stage
+    bounds = metrics.bounds
+    bisect_left = bisect.bisect_left
     seen = _seen
 
     def _run_fail_safe(module, content, metadata, context):
@@ -209,20 +216,29 @@ def _instrumented_runner(runner: Any, metrics: ScreeningMetrics, own: Any) -> An
         result = runner(module, content, metadata, context)
         seconds = clock() - start
         event = seen.event
+        verdict = _PASS
         if event is not None:
             seen.event = None
-            fault = _FAULTS.get(event)
-            if fault is not None:
-                record(context, fault, seconds, False)
-                return result
-        if result is content or result == content:
-            record(context, _PASS, seconds, event is not None)
-        elif result is None or result == getattr(module, "refusal_message", None) or (
-            context == "InputNeural" and result == SEMANTIC_REFUSAL
-        ):
-            record(context, _REFUSED, seconds, False)
-        else:
-            record(context, _CHANGED, seconds, False)
+            verdict = _FAULTS.get(event, _PASS)
+        if verdict == _PASS and not (result is content or result == content):
+            if result is None or result == getattr(module, "refusal_message", None) or (
+                context == "InputNeural" and result == SEMANTIC_REFUSAL
+            ):
+                verdict = _REFUSED
+            else:
+                verdict = _CHANGED
+        try:
+            tallies = local.tallies
+        except AttributeError:
+            tallies = new_tallies()
+        row = tallies.get(context)
+        if row is None:
+            row = new_stage(tallies, context)
+        row[verdict] += 1
+        if verdict == _PASS and event is not None:
+            row[_AUDIT_ONLY] += 1
+        row[_SUM] += seconds
+        row[_BUCKET0 + bisect_left(bounds, seconds)] += 1
         return result
 
     _run_fail_safe.zelq_metrics = metrics  # type: ignore[attr-defined]
