@@ -15,8 +15,8 @@ def _toggled(coordinator, call, registry, repeat, number):
     import zelq.metrics
 
     best = {True: float("inf"), False: float("inf")}
-    for _ in range(repeat):
-        for on in (True, False):
+    for i in range(repeat):
+        for on in ((True, False) if i % 2 else (False, True)):
             if on:
                 zelq.metrics.enable(coordinator, registry)
             t0 = time.perf_counter()
