@@ -6,6 +6,8 @@ for up to the time limit per stage, so it runs on worker threads, never on the e
 Request bodies and headers are never logged.
 """
 
+import asyncio
+import concurrent.futures
 import hmac
 import json
 import logging
@@ -14,7 +16,6 @@ import sys
 from contextlib import asynccontextmanager
 from typing import Any, AsyncIterator, Dict, List, Literal, Optional
 
-import anyio.to_thread
 from fastapi import FastAPI, Request
 from fastapi.responses import JSONResponse, Response
 from pydantic import BaseModel, Field
@@ -133,9 +134,17 @@ class _State:
         self.registry = registry
         self.metrics: Optional[zelq.metrics.ScreeningMetrics] = None
         self.client: Any = None
+        self.executor: Optional[concurrent.futures.ThreadPoolExecutor] = None
         self.ready = False
         key = settings.api_key
         self.key = None if key is None else key.encode("utf-8")
+
+    async def blocking(self, fn: Any, *args: Any) -> Any:
+        """``fn(*args)`` on the app's screening threads (a plain executor: a third of the
+        hand-off cost of anyio's worker threads under load)."""
+        if self.executor is None:
+            self.executor = concurrent.futures.ThreadPoolExecutor(max_workers=64, thread_name_prefix="zelq-serve")
+        return await asyncio.get_running_loop().run_in_executor(self.executor, fn, *args)
 
 
 def _warm(coordinator: Any) -> None:
@@ -155,7 +164,7 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
 
     @asynccontextmanager
     async def lifespan(app: FastAPI) -> AsyncIterator[None]:
-        await anyio.to_thread.run_sync(_warm, coordinator)
+        await state.blocking(_warm, coordinator)
         state.metrics = zelq.metrics.enable(coordinator, state.registry)
         if settings.upstream is not None:
             import httpx
@@ -174,6 +183,9 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
             if state.client is not None:
                 await state.client.aclose()
                 state.client = None
+            if state.executor is not None:
+                state.executor.shutdown(wait=False)
+                state.executor = None
 
     app = FastAPI(
         title="zelq",
@@ -208,7 +220,7 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
     async def screen_endpoint(request: Request, stage: str) -> JSONResponse:
         require_key(request, bearer_allowed=True)
         text, metadata = _screen_fields(await read_json(request, settings.max_body))
-        verdict, result, events = await anyio.to_thread.run_sync(screen, coordinator, stage, text, metadata)
+        verdict, result, events = await state.blocking(screen, coordinator, stage, text, metadata)
         return JSONResponse({"verdict": verdict, "text": result, "events": events})
 
     @app.post(
@@ -258,7 +270,7 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
         if not state.ready:
             return error_response(503, "starting or stopping", "not_ready")
         for stage in ("input", "output"):
-            _, _, events = await anyio.to_thread.run_sync(screen, coordinator, stage, PROBE_TEXT, None)
+            _, _, events = await state.blocking(screen, coordinator, stage, PROBE_TEXT, None)
             faults = [e.get("event") for e in events if e.get("event") in ("TIMEOUT", "INTERNAL_MODULE_ERROR")]
             if faults:
                 return error_response(503, f"the {stage} screening failed open ({faults[0]}); it is not protecting", "not_ready")

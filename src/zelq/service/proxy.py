@@ -13,7 +13,6 @@ import uuid
 from typing import Any, AsyncIterator, Dict, List, Optional, Tuple
 
 import anyio
-import anyio.to_thread
 import httpx
 from fastapi import Request
 from fastapi.responses import JSONResponse, Response, StreamingResponse
@@ -146,7 +145,7 @@ async def chat_completions(request: Request, state: Any) -> Response:
     messages = _check_messages(payload)
     if state.client is None:
         raise ApiError(503, "no upstream is configured; start zelq serve with --upstream URL", "not_configured")
-    refusal, in_verdict, events = await anyio.to_thread.run_sync(_screen_prompt, coordinator, messages)
+    refusal, in_verdict, events = await state.blocking(_screen_prompt, coordinator, messages)
     if refusal is not None:
         return _refusal(payload, refusal, {"input": "refused", "events": [_parse(e) for e in events]})
     headers = {name: request.headers[name] for name in FORWARDED if name in request.headers}
@@ -173,7 +172,7 @@ async def chat_completions(request: Request, state: Any) -> Response:
     if answer.status_code != 200:
         # The upstream's own error (a bad key, a rate limit), screened like any answer.
         text = raw.decode("utf-8", "replace")
-        screened = await anyio.to_thread.run_sync(_screen_raw, coordinator, text) if text else text
+        screened = await state.blocking(_screen_raw, coordinator, text) if text else text
         return Response(screened, status_code=answer.status_code, media_type=answer.headers.get("content-type", "application/json"))
     try:
         data = json.loads(raw)
@@ -181,7 +180,7 @@ async def chat_completions(request: Request, state: Any) -> Response:
         data = None
     if not isinstance(data, dict):
         raise ApiError(502, "the upstream's answer is not a JSON object", "upstream_error")
-    out_verdict, out_events = await anyio.to_thread.run_sync(_screen_answer, coordinator, data)
+    out_verdict, out_events = await state.blocking(_screen_answer, coordinator, data)
     data["zelq"] = {"input": in_verdict, "output": out_verdict, "events": [_parse(e) for e in events + out_events]}
     return JSONResponse(data)
 
@@ -209,7 +208,7 @@ async def _relay(answer: httpx.Response, state: Any) -> AsyncIterator[bytes]:
             if index in closed:
                 continue
             closed.add(index)
-            tail = await anyio.to_thread.run_sync(shield.close)
+            tail = await state.blocking(shield.close)
             if tail:
                 head = {k: last[k] for k in ("id", "object", "created", "model") if k in last}
                 yield _sse({**head, "choices": [{"index": index, "delta": {"content": tail}, "finish_reason": None}]})
@@ -245,7 +244,7 @@ async def _relay(answer: httpx.Response, state: Any) -> AsyncIterator[bytes]:
                     delta["content"] = stream_of(index).feed(delta["content"])
                 if choice.get("finish_reason") is not None and index in streams and index not in closed:
                     closed.add(index)
-                    tail = await anyio.to_thread.run_sync(streams[index].close)
+                    tail = await state.blocking(streams[index].close)
                     if tail:
                         if not isinstance(delta, dict):
                             delta = choice["delta"] = {}
