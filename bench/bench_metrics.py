@@ -11,10 +11,13 @@ from run import Row, best_of_pair
 
 
 def _toggled(coordinator, call, registry, repeat, number):
-    """Best seconds per call with metrics on and off, batches alternating."""
+    """Seconds per call with metrics on and off, batches alternating: (best on, best off,
+    median on, median off)."""
+    import statistics
+
     import zelq.metrics
 
-    best = {True: float("inf"), False: float("inf")}
+    every = {True: [], False: []}
     for i in range(repeat):
         for on in ((True, False) if i % 2 else (False, True)):
             if on:
@@ -22,10 +25,10 @@ def _toggled(coordinator, call, registry, repeat, number):
             t0 = time.perf_counter()
             for _ in range(number):
                 call(TEXT)
-            best[on] = min(best[on], (time.perf_counter() - t0) / number)
+            every[on].append((time.perf_counter() - t0) / number)
             if on:
                 zelq.metrics.disable(coordinator)
-    return best[True], best[False]
+    return min(every[True]), min(every[False]), statistics.median(every[True]), statistics.median(every[False])
 
 TEXT = ("The quarterly report covers revenue, costs and the outlook for next year. " * 15)[:1024]
 
@@ -50,10 +53,9 @@ def run(quick: bool):
     for stage, name in (("process_input", "input"), ("process_output", "output")):
         call = getattr(coordinator, stage)
         call(TEXT)
-        with_metrics, without = _toggled(coordinator, lambda text: getattr(coordinator, stage)(text), registry, repeat, number)
-        overhead = with_metrics / without - 1
+        with_metrics, without, med_on, med_off = _toggled(coordinator, lambda text: getattr(coordinator, stage)(text), registry, repeat, number)
         rows.append(Row("metrics", f"1 KB {name} call, metrics on", with_metrics, without, "metrics off",
-                        note=f"{overhead * 100:+.1f}%, within the thread hand-offs' noise"))
+                        note=f"best {(with_metrics / without - 1) * 100:+.1f}%, median {(med_on / med_off - 1) * 100:+.1f}% (thread hand-offs' noise)"))
 
     class Bare:
         def _run_fail_safe(self, module, content, metadata, context):
