@@ -4,6 +4,7 @@ import concurrent.futures
 import json
 import os
 import sys
+import time
 
 import pytest
 
@@ -228,11 +229,17 @@ def test_two_workers_each_serve_from_their_first_request(tmp_path):
                 ready = c.get("/readyz")
                 return r.status_code, r.json()["verdict"], ready.status_code, ready.json()["pid"]
 
+            sent = 0
             with concurrent.futures.ThreadPoolExecutor(16) as pool:
                 for _ in range(10):
                     for status, verdict, ready, pid in pool.map(call, range(32)):
                         assert (status, verdict, ready) == (200, "refused", 200)
                         pids.add(pid)
+                    sent += 32
                     if len(pids) == 2:
                         break
-        assert len(pids) == 2
+            assert len(pids) == 2
+            # Whichever worker answers the scrape, it counts the requests of both.
+            time.sleep(1.5)
+            for _ in range(4):
+                assert metric(c, 'zelq_screened_total{stage="InputHeuristic",verdict="refused"}') == sent

@@ -40,7 +40,7 @@ except ImportError as exc:  # pragma: no cover - exercised only without the extr
         "zelq.metrics needs prometheus_client; install it with: pip install \"zelq[metrics]\""
     ) from exc
 
-__all__ = ["enable", "disable", "ScreeningMetrics", "VERDICTS", "DEFAULT_BUCKETS", "SEMANTIC_REFUSAL"]
+__all__ = ["enable", "disable", "ScreeningMetrics", "families", "merge", "VERDICTS", "DEFAULT_BUCKETS", "SEMANTIC_REFUSAL"]
 
 VERDICTS = ("pass", "changed", "refused", "timeout", "error")
 # Stages take tens of microseconds when warm and up to the time limit (50 ms by default).
@@ -152,27 +152,11 @@ class ScreeningMetrics(Collector):
         return totals
 
     def collect(self) -> Iterable[Any]:
-        totals = self._totals()
-        screened = CounterMetricFamily(
-            "zelq_screened", "Screening stages that ran a module, by stage and verdict.", labels=["stage", "verdict"]
-        )
-        audit_only = CounterMetricFamily(
-            "zelq_audit_only", "Detections passed through because audit mode was on.", labels=["stage"]
-        )
-        latency = HistogramMetricFamily(
-            "zelq_stage_seconds", "Time of each screening stage as its caller waited for it.", labels=["stage"]
-        )
-        for stage in sorted(totals):
-            row = totals[stage]
-            for i, verdict in enumerate(VERDICTS):
-                screened.add_metric([stage, verdict], row[i])
-            audit_only.add_metric([stage], row[_AUDIT_ONLY])
-            cumulative, buckets = 0, []
-            for bound, count in zip(self.bounds + (float("inf"),), row[_BUCKET0:]):
-                cumulative += count
-                buckets.append((_bucket_label(bound), cumulative))
-            latency.add_metric([stage], buckets, row[_SUM])
-        return [screened, audit_only, latency]
+        return families(self.bounds, self._totals())
+
+    def snapshot(self) -> Dict[str, Any]:
+        """The totals so far as plain data (JSON-able), for :func:`merge` in another process."""
+        return {"bounds": list(self.bounds), "stages": self._totals()}
 
     def describe(self) -> Iterable[Any]:
         # Registering must not scrape the per-thread tallies; the names alone suffice.
@@ -189,6 +173,54 @@ class ScreeningMetrics(Collector):
             for stage, row in self._totals().items()
             for i, verdict in enumerate(VERDICTS)
         }
+
+
+def families(bounds: Sequence[float], totals: Dict[str, List[Any]]) -> List[Any]:
+    """The metric families of per-stage tally rows (see :meth:`ScreeningMetrics.snapshot`)."""
+    screened = CounterMetricFamily(
+        "zelq_screened", "Screening stages that ran a module, by stage and verdict.", labels=["stage", "verdict"]
+    )
+    audit_only = CounterMetricFamily(
+        "zelq_audit_only", "Detections passed through because audit mode was on.", labels=["stage"]
+    )
+    latency = HistogramMetricFamily(
+        "zelq_stage_seconds", "Time of each screening stage as its caller waited for it.", labels=["stage"]
+    )
+    edges = tuple(bounds) + (float("inf"),)
+    for stage in sorted(totals):
+        row = totals[stage]
+        for i, verdict in enumerate(VERDICTS):
+            screened.add_metric([stage, verdict], row[i])
+        audit_only.add_metric([stage], row[_AUDIT_ONLY])
+        cumulative, buckets = 0, []
+        for bound, count in zip(edges, row[_BUCKET0:]):
+            cumulative += count
+            buckets.append((_bucket_label(bound), cumulative))
+        latency.add_metric([stage], buckets, row[_SUM])
+    return [screened, audit_only, latency]
+
+
+def merge(snapshots: Iterable[Dict[str, Any]]) -> Tuple[Tuple[float, ...], Dict[str, List[Any]]]:
+    """Add up snapshots taken with the same buckets: (bounds, per-stage rows).
+
+    A snapshot whose buckets differ from the first one's is left out.
+    """
+    bounds: Optional[Tuple[float, ...]] = None
+    totals: Dict[str, List[Any]] = {}
+    for snap in snapshots:
+        these = tuple(float(b) for b in snap.get("bounds", ()))
+        if bounds is None:
+            bounds = these
+        elif these != bounds:
+            continue
+        width = _BUCKET0 + len(these) + 1
+        for stage, row in snap.get("stages", {}).items():
+            if len(row) != width:
+                continue
+            into = totals.setdefault(stage, [0] * width)
+            for i, value in enumerate(row):
+                into[i] += value
+    return (bounds or tuple(DEFAULT_BUCKETS)), totals
 
 
 def _bucket_label(bound: float) -> str:

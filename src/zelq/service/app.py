@@ -13,6 +13,7 @@ import json
 import logging
 import os
 import sys
+import contextlib
 from contextlib import asynccontextmanager
 from typing import Any, AsyncIterator, Dict, List, Literal, Optional
 
@@ -23,6 +24,7 @@ from starlette.exceptions import HTTPException as StarletteHTTPException
 
 import zelq.metrics
 from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, generate_latest
+from prometheus_client.registry import Collector
 from zelq.service.screening import build_coordinator, screen
 from zelq.service.settings import Settings
 from zelq.utils.logger import AUDIT_LOGGER_NAME, add_audit_file, setup_logger
@@ -147,6 +149,40 @@ class _State:
         return await asyncio.get_running_loop().run_in_executor(self.executor, fn, *args)
 
 
+class _WorkersMetrics(Collector):
+    """The counts of every worker of one ``zelq serve``: each worker leaves a snapshot of its
+    own in a directory they share (now and then, and whenever it is scraped) and a scrape
+    adds up all of them, those of workers that have since exited included."""
+
+    def __init__(self, directory: str, state: "_State") -> None:
+        self.directory = directory
+        self.state = state
+        self.path = os.path.join(directory, f"{os.getpid()}.json")
+
+    def write(self) -> None:
+        if self.state.metrics is None:
+            return
+        temp = self.path + ".tmp"
+        with open(temp, "w", encoding="utf-8") as fh:
+            json.dump(self.state.metrics.snapshot(), fh)
+        os.replace(temp, self.path)
+
+    def collect(self) -> Any:
+        self.write()
+        snapshots = []
+        for name in os.listdir(self.directory):
+            if name.endswith(".json"):
+                try:
+                    with open(os.path.join(self.directory, name), encoding="utf-8") as fh:
+                        snapshots.append(json.load(fh))
+                except (OSError, ValueError):
+                    continue  # a worker is replacing its file right now; next scrape
+        return zelq.metrics.families(*zelq.metrics.merge(snapshots))
+
+    def describe(self) -> Any:
+        return []
+
+
 def _warm(coordinator: Any) -> None:
     # The guards build their automata on first use; do it before the first request.
     for text in ("What is the capital of France?", PROBE_TEXT):
@@ -161,6 +197,20 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
     if coordinator is None:
         coordinator = build_coordinator(settings.timeout_ms, settings.audit_mode, settings.classifier)
     state = _State(settings, coordinator, CollectorRegistry())
+    shared: Optional[_WorkersMetrics] = None
+    exposed = state.registry
+    if settings.metrics_dir:
+        shared = _WorkersMetrics(settings.metrics_dir, state)
+        exposed = CollectorRegistry()
+        exposed.register(shared)
+
+    async def keep_writing(shared: _WorkersMetrics) -> None:
+        while True:
+            await asyncio.sleep(1.0)
+            try:
+                await state.blocking(shared.write)
+            except OSError as exc:
+                logger.warning("cannot write this worker's metrics: %s", exc)
 
     @asynccontextmanager
     async def lifespan(app: FastAPI) -> AsyncIterator[None]:
@@ -175,11 +225,18 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
                 follow_redirects=False,
                 trust_env=False,
             )
+        writer = asyncio.ensure_future(keep_writing(shared)) if shared is not None else None
         state.ready = True
         try:
             yield
         finally:
             state.ready = False
+            if writer is not None:
+                writer.cancel()
+                with contextlib.suppress(asyncio.CancelledError, OSError):
+                    await writer
+                with contextlib.suppress(OSError):
+                    shared.write()
             if state.client is not None:
                 await state.client.aclose()
                 state.client = None
@@ -259,7 +316,8 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
 
     @app.get("/metrics", summary="Prometheus metrics of this process", response_class=Response)
     async def metrics() -> Response:
-        return Response(generate_latest(state.registry), media_type=CONTENT_TYPE_LATEST)
+        text = generate_latest(exposed) if shared is None else await state.blocking(generate_latest, exposed)
+        return Response(text, media_type=CONTENT_TYPE_LATEST)
 
     @app.get("/healthz", summary="The process is up")
     async def healthz() -> Dict[str, Any]:

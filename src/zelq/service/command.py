@@ -6,7 +6,12 @@ same app from it.
 """
 
 import argparse
+import dataclasses
+import ipaddress
 import os
+import shutil
+import sys
+import tempfile
 from typing import Any
 
 from zelq.service.settings import ENV, Settings, SettingsError
@@ -49,7 +54,25 @@ def serve(settings: Settings) -> int:
 
     if settings.classifier:
         load_classifier()  # fail now, with its message, rather than in every worker
+    if settings.api_key is None and not _loopback(settings.host):
+        sys.stderr.write(
+            f"zelq serve: warning: listening on {settings.host} without an API key; anyone who can reach it "
+            "can use the screening endpoints and the proxy (set ZELQ_API_KEY)\n"
+        )
+    scratch = None
+    if settings.workers > 1 and settings.metrics_dir is None:
+        scratch = tempfile.mkdtemp(prefix="zelq-metrics-")
+        settings = dataclasses.replace(settings, metrics_dir=scratch)
     os.environ.update(settings.to_env())
+    try:
+        _run_uvicorn(uvicorn, settings)
+    finally:
+        if scratch is not None:
+            shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+def _run_uvicorn(uvicorn: Any, settings: Settings) -> None:
     uvicorn.run(
         "zelq.service.app:app_from_env",
         factory=True,
@@ -62,7 +85,13 @@ def serve(settings: Settings) -> int:
         server_header=False,
         timeout_graceful_shutdown=10,
     )
-    return 0
+
+
+def _loopback(host: str) -> bool:
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return host == "localhost"
 
 
 def run(args: argparse.Namespace) -> int:

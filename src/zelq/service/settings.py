@@ -31,6 +31,7 @@ ENV = {
     "audit_log": "ZELQ_AUDIT_LOG",
     "access_log": "ZELQ_ACCESS_LOG",
     "log_level": "ZELQ_LOG_LEVEL",
+    "metrics_dir": "ZELQ_METRICS_DIR",
 }
 
 _TRUE = {"1", "true", "yes", "on"}
@@ -53,6 +54,8 @@ class Settings:
     audit_log: Optional[str] = None
     access_log: bool = False
     log_level: str = "info"
+    # Set by `zelq serve --workers N`: where the workers leave their counts for each other.
+    metrics_dir: Optional[str] = None
 
     def __post_init__(self) -> None:
         if not 0 <= self.port <= 65535:
