@@ -92,9 +92,13 @@ class FakeUpstream:
         self.server.server_close()
 
     @staticmethod
-    def _send(handler, status: int, body: bytes, kind: str = "application/json") -> None:
+    def _send(handler, status: int, body: bytes, kind: str = "application/json", extra: Optional[dict] = None) -> None:
         handler.send_response(status)
         handler.send_header("content-type", kind)
+        handler.send_header("x-request-id", "req-fake")
+        handler.send_header("set-cookie", "upstream=1")
+        for name, value in (extra or {}).items():
+            handler.send_header(name, value)
         handler.send_header("content-length", str(len(body)))
         handler.end_headers()
         handler.wfile.write(body)
@@ -106,7 +110,8 @@ class FakeUpstream:
             return self._send(h, 200, json.dumps(completion("late")).encode())
         if model.startswith("error-"):
             status = int(model[6:])
-            return self._send(h, status, json.dumps({"error": {"message": f"fake error {status}", "type": "fake"}}).encode())
+            error = {"error": {"message": f"fake error {status}", "type": "fake"}}
+            return self._send(h, status, json.dumps(error).encode(), extra={"retry-after": "1"} if status == 429 else None)
         if model == "not-json":
             return self._send(h, 200, b"<html>", "text/html")
         if model == "drop":

@@ -243,3 +243,13 @@ def test_two_workers_each_serve_from_their_first_request(tmp_path):
             time.sleep(1.5)
             for _ in range(4):
                 assert metric(c, 'zelq_screened_total{stage="InputHeuristic",verdict="refused"}') == sent
+
+
+def test_zelq_key_and_cookies_stay_with_zelq(client, upstream):
+    upstream.requests.clear()
+    r = client.post("/v1/chat/completions", headers={"Authorization": "Bearer sk-up", "Cookie": "session=1"},
+                    json={"model": "plain", "messages": [{"role": "user", "content": "hi"}]})
+    assert r.status_code == 200
+    (sent,) = upstream.requests
+    assert sent["headers"]["authorization"] == "Bearer sk-up"
+    assert "x-zelq-key" not in sent["headers"] and "cookie" not in sent["headers"]

@@ -75,6 +75,7 @@ def test_plain_answer_is_screened_and_the_key_forwarded(client, upstream):
     assert body["choices"][0]["finish_reason"] == "stop"
     assert (body["zelq"]["input"], body["zelq"]["output"]) == ("pass", "changed")
     assert [e["module"] for e in body["zelq"]["events"]] == ["Output"]
+    assert r.headers["x-request-id"] == "req-fake" and "set-cookie" not in r.headers
     (sent,) = upstream.requests
     assert sent["headers"]["authorization"] == "Bearer sk-upstream-key"
     assert sent["body"]["messages"][1]["content"] == "Who handles billing?"
@@ -129,6 +130,7 @@ def test_stream_without_findings_arrives_whole(client):
     "model, stream, status, kind",
     [
         ("error-401", False, 401, "fake"),  # the upstream's own error, passed on
+        ("error-429", False, 429, "fake"),
         ("error-500", True, 500, "fake"),
         ("not-json", False, 502, "upstream_error"),
         ("drop", False, 502, "upstream_error"),
@@ -142,6 +144,8 @@ def test_upstream_failures_get_their_status(client, model, stream, status, kind)
     assert r.status_code == status
     assert r.json()["error"]["type"] == kind
     assert time.monotonic() - t0 < 5
+    if status == 429:
+        assert r.headers["retry-after"] == "1"  # the client's back-off needs it
 
 
 def test_upstream_that_stalls_mid_stream_ends_with_an_error_event(client):

@@ -33,6 +33,12 @@ PROXY_ERRORS = {
 # Request headers the upstream needs; everything else (cookies, zelq's own key) stays here.
 FORWARDED = ("authorization", "api-key", "openai-organization", "openai-project", "openai-beta", "user-agent")
 SCREENED_ROLES = ("user", "tool")
+# Response headers a client acts on (request ids for support, rate limits for its back-off).
+RETURNED_PREFIXES = ("x-request-id", "openai-", "x-ratelimit-", "retry-after")
+
+
+def _returned_headers(answer: httpx.Response) -> Dict[str, str]:
+    return {k: v for k, v in answer.headers.items() if k.lower().startswith(RETURNED_PREFIXES)}
 
 
 def _texts_of(message: Dict[str, Any]) -> List[Tuple[Any, Any]]:
@@ -160,7 +166,7 @@ async def chat_completions(request: Request, state: Any) -> Response:
         return StreamingResponse(
             _relay(answer, state),
             media_type="text/event-stream",
-            headers={"cache-control": "no-cache"},
+            headers={"cache-control": "no-cache", **_returned_headers(answer)},
             background=BackgroundTask(answer.aclose),
         )
     try:
@@ -173,7 +179,8 @@ async def chat_completions(request: Request, state: Any) -> Response:
         # The upstream's own error (a bad key, a rate limit), screened like any answer.
         text = raw.decode("utf-8", "replace")
         screened = await state.blocking(_screen_raw, coordinator, text) if text else text
-        return Response(screened, status_code=answer.status_code, media_type=answer.headers.get("content-type", "application/json"))
+        return Response(screened, status_code=answer.status_code, headers=_returned_headers(answer),
+                        media_type=answer.headers.get("content-type", "application/json"))
     try:
         data = json.loads(raw)
     except ValueError:
@@ -182,7 +189,7 @@ async def chat_completions(request: Request, state: Any) -> Response:
         raise ApiError(502, "the upstream's answer is not a JSON object", "upstream_error")
     out_verdict, out_events = await state.blocking(_screen_answer, coordinator, data)
     data["zelq"] = {"input": in_verdict, "output": out_verdict, "events": [_parse(e) for e in events + out_events]}
-    return JSONResponse(data)
+    return JSONResponse(data, headers=_returned_headers(answer))
 
 
 def _error_event(message: str, kind: str) -> bytes:

@@ -82,7 +82,10 @@ def load_classifier() -> Any:
             "--classifier needs zelq.modules.classifier (the ONNX injection classifier), "
             f"which cannot be imported here: {exc}. Install zelq with the onnx extra, or leave --classifier off."
         ) from None
-    return InjectionClassifier()
+    try:
+        return InjectionClassifier()
+    except Exception as exc:
+        raise ClassifierUnavailable(f"--classifier: the injection classifier could not be built: {exc}") from None
 
 
 def build_coordinator(timeout_ms: int = 50, audit_mode: bool = False, classifier: bool = False) -> GovernanceCoordinator:
