@@ -9,6 +9,7 @@ Request bodies and headers are never logged.
 import asyncio
 import concurrent.futures
 import hmac
+import http.cookiejar
 import json
 import logging
 import os
@@ -219,7 +220,11 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
         if settings.upstream is not None:
             import httpx
 
+            # One client serves every caller: it must keep no cookies, or one caller's upstream
+            # session would be sent along with everybody's requests.
+            no_cookies = http.cookiejar.CookieJar(http.cookiejar.DefaultCookiePolicy(allowed_domains=[]))
             state.client = httpx.AsyncClient(
+                cookies=no_cookies,
                 timeout=httpx.Timeout(settings.upstream_timeout),
                 limits=httpx.Limits(max_connections=256, max_keepalive_connections=64),
                 follow_redirects=False,
