@@ -164,6 +164,17 @@ def test_metrics_count_what_the_service_screened(client):
     assert client.get("/metrics").headers["content-type"].startswith("text/plain")
 
 
+def test_metrics_count_requests_by_endpoint_and_status(client):
+    ok = 'zelq_http_requests_total{endpoint="/v1/screen/input",status="200"}'
+    bad = 'zelq_http_requests_total{endpoint="/v1/screen/input",status="422"}'
+    other = 'zelq_http_requests_total{endpoint="other",status="404"}'
+    before = [metric(client, m) for m in (ok, bad, other)]
+    client.post("/v1/screen/input", json={"text": "hi"})
+    client.post("/v1/screen/input", json={"text": 1})
+    client.get("/no/such/path/12345")
+    assert [metric(client, m) for m in (ok, bad, other)] == [b + 1 for b in before]
+
+
 def test_schema_and_docs(client):
     schema = client.get("/openapi.json").json()
     assert {"/v1/screen/input", "/v1/screen/output", "/v1/chat/completions", "/metrics", "/healthz", "/readyz"} <= set(schema["paths"])

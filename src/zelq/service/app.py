@@ -8,24 +8,26 @@ Request bodies and headers are never logged.
 
 import asyncio
 import concurrent.futures
+import contextlib
 import hmac
 import http.cookiejar
 import json
 import logging
 import os
 import sys
-import contextlib
+import threading
 from contextlib import asynccontextmanager
 from typing import Any, AsyncIterator, Dict, List, Literal, Optional
 
 from fastapi import FastAPI, Request
 from fastapi.responses import JSONResponse, Response
+from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, generate_latest
+from prometheus_client.core import CounterMetricFamily
+from prometheus_client.registry import Collector
 from pydantic import BaseModel, Field
 from starlette.exceptions import HTTPException as StarletteHTTPException
 
 import zelq.metrics
-from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, generate_latest
-from prometheus_client.registry import Collector
 from zelq.service.screening import build_coordinator, screen
 from zelq.service.settings import Settings
 from zelq.utils.logger import AUDIT_LOGGER_NAME, add_audit_file, setup_logger
@@ -138,6 +140,8 @@ class _State:
         self.metrics: Optional[zelq.metrics.ScreeningMetrics] = None
         self.client: Any = None
         self.executor: Optional[concurrent.futures.ThreadPoolExecutor] = None
+        self.http = HttpCounts()
+        registry.register(self.http)
         self.ready = False
         key = settings.api_key
         self.key = None if key is None else key.encode("utf-8")
@@ -148,6 +152,65 @@ class _State:
         if self.executor is None:
             self.executor = concurrent.futures.ThreadPoolExecutor(max_workers=64, thread_name_prefix="zelq-serve")
         return await asyncio.get_running_loop().run_in_executor(self.executor, fn, *args)
+
+
+class HttpCounts(Collector):
+    """``zelq_http_requests_total{endpoint, status}``, counted by a small ASGI middleware.
+
+    Paths that are not routes of the app count as endpoint "other", so that the number of
+    series stays fixed whatever clients ask for."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._counts: Dict[str, int] = {}  # "endpoint status" -> count
+        self.endpoints: frozenset = frozenset()
+
+    def add(self, endpoint: str, status: int) -> None:
+        key = f"{endpoint if endpoint in self.endpoints else 'other'} {status}"
+        with self._lock:
+            self._counts[key] = self._counts.get(key, 0) + 1
+
+    def snapshot(self) -> Dict[str, int]:
+        with self._lock:
+            return dict(self._counts)
+
+    @staticmethod
+    def families(counts: Dict[str, int]) -> List[Any]:
+        family = CounterMetricFamily("zelq_http_requests", "HTTP requests answered, by endpoint and status.", labels=["endpoint", "status"])
+        for key in sorted(counts):
+            endpoint, status = key.rsplit(" ", 1)
+            family.add_metric([endpoint, status], counts[key])
+        return [family]
+
+    def collect(self) -> Any:
+        return self.families(self.snapshot())
+
+    def describe(self) -> Any:
+        return []
+
+
+class _CountRequests:
+    """ASGI middleware: one count per answered HTTP request."""
+
+    def __init__(self, app: Any, counts: HttpCounts) -> None:
+        self.app = app
+        self.counts = counts
+
+    async def __call__(self, scope: Any, receive: Any, send: Any) -> None:
+        if scope["type"] != "http":
+            return await self.app(scope, receive, send)
+        status = 500
+
+        async def noting(message: Any) -> None:
+            nonlocal status
+            if message["type"] == "http.response.start":
+                status = message["status"]
+            await send(message)
+
+        try:
+            await self.app(scope, receive, noting)
+        finally:
+            self.counts.add(scope["path"], status)
 
 
 class _WorkersMetrics(Collector):
@@ -165,20 +228,23 @@ class _WorkersMetrics(Collector):
             return
         temp = self.path + ".tmp"
         with open(temp, "w", encoding="utf-8") as fh:
-            json.dump(self.state.metrics.snapshot(), fh)
+            json.dump({"screening": self.state.metrics.snapshot(), "http": self.state.http.snapshot()}, fh)
         os.replace(temp, self.path)
 
     def collect(self) -> Any:
         self.write()
-        snapshots = []
+        screening, http_counts = [], {}
         for name in os.listdir(self.directory):
             if name.endswith(".json"):
                 try:
                     with open(os.path.join(self.directory, name), encoding="utf-8") as fh:
-                        snapshots.append(json.load(fh))
+                        snap = json.load(fh)
                 except (OSError, ValueError):
                     continue  # a worker is replacing its file right now; next scrape
-        return zelq.metrics.families(*zelq.metrics.merge(snapshots))
+                screening.append(snap.get("screening", {}))
+                for key, count in snap.get("http", {}).items():
+                    http_counts[key] = http_counts.get(key, 0) + count
+        return zelq.metrics.families(*zelq.metrics.merge(screening)) + HttpCounts.families(http_counts)
 
     def describe(self) -> Any:
         return []
@@ -339,6 +405,8 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
                 return error_response(503, f"the {stage} screening failed open ({faults[0]}); it is not protecting", "not_ready")
         return JSONResponse({"status": "ready", "pid": os.getpid()})
 
+    state.http.endpoints = frozenset(getattr(r, "path", "") for r in app.routes)
+    app.add_middleware(_CountRequests, counts=state.http)
     return app
 
 
