@@ -1,7 +1,6 @@
 """zelq.metrics: verdict counts and stage latencies around an unchanged coordinator."""
 
 import threading
-import time
 
 import pytest
 

@@ -18,7 +18,7 @@ from fastapi import Request
 from fastapi.responses import JSONResponse, Response, StreamingResponse
 from starlette.background import BackgroundTask
 
-from zelq.service.app import ApiError, check_text, error_response, read_json
+from zelq.service.app import ApiError, check_text, read_json
 from zelq.service.screening import events_of_this_request, logger, open_output_stream, verdict_of, _parse
 from zelq.utils.logger import log_audit
 
