@@ -70,11 +70,11 @@ class ErrorBody(BaseModel):
     error: Dict[str, Any]
 
 
-def _body_schema(model: type) -> Dict[str, Any]:
+def _body_schema(model: type[BaseModel]) -> Dict[str, Any]:
     return {"requestBody": {"required": True, "content": {"application/json": {"schema": model.model_json_schema()}}}}
 
 
-_ERRORS = {
+_ERRORS: Dict[int | str, Dict[str, Any]] = {
     400: {"model": ErrorBody, "description": "the body is not JSON"},
     401: {"model": ErrorBody, "description": "missing or wrong API key"},
     413: {"model": ErrorBody, "description": "the body is larger than --max-body"},
@@ -233,7 +233,8 @@ class _WorkersMetrics(Collector):
 
     def collect(self) -> Any:
         self.write()
-        screening, http_counts = [], {}
+        screening: List[Dict[str, Any]] = []
+        http_counts: Dict[str, int] = {}
         for name in os.listdir(self.directory):
             if name.endswith(".json"):
                 try:
@@ -302,7 +303,7 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
             yield
         finally:
             state.ready = False
-            if writer is not None:
+            if writer is not None and shared is not None:
                 writer.cancel()
                 with contextlib.suppress(asyncio.CancelledError, OSError):
                     await writer

@@ -24,7 +24,7 @@ from zelq.utils.logger import log_audit
 
 __all__ = ["chat_completions", "PROXY_ERRORS"]
 
-PROXY_ERRORS = {
+PROXY_ERRORS: Dict[int | str, Dict[str, Any]] = {
     502: {"description": "the upstream cannot be reached or answered with something that is not a completion"},
     503: {"description": "no --upstream is configured"},
     504: {"description": "the upstream did not answer within --upstream-timeout"},
