@@ -127,6 +127,7 @@ def run(quick: bool):
                     raise RuntimeError(f"{errors} requests failed")
                 if kind not in best or rps > best[kind][0]:
                     best[kind] = (rps, _pct(lat, 0.5), _pct(lat, 0.99))
+        single = {kind: statistics.median(load(ports[kind], "/v1/screen/input", body, 1, seconds / 2)[1]) for kind in ("on", "off")}
     finally:
         for p in procs.values():
             _stop(p)
@@ -134,6 +135,8 @@ def run(quick: bool):
     rows.append(Row("service", "/v1/screen/input 1 KB, 50 clients", 1 / on, 1 / off, "screening off",
                     note=f"{on:.0f} req/s p50 {on50 * 1e3:.1f} ms p99 {on99 * 1e3:.1f} ms; off: {off:.0f} req/s "
                          f"p50 {off50 * 1e3:.1f} ms p99 {off99 * 1e3:.1f} ms"))
+    rows.append(Row("service", "/v1/screen/input 1 KB, 1 client, p50", single["on"], single["off"], "screening off",
+                    note="one call from any language, against ~110 ms for a `zelq scan` process"))
 
     with FakeUpstream() as upstream:
         port = free_port()
@@ -153,10 +156,29 @@ def run(quick: bool):
                     if errors:
                         raise RuntimeError(f"{errors} {name} requests failed")
                     timings[name] += lat
+            timings["httpx"] = asyncio.run(_httpx_latencies(upstream.url, chat, n))
         finally:
             _stop(proc)
     direct, proxied = statistics.median(timings["direct"]), statistics.median(timings["proxy"])
+    via_httpx = statistics.median(timings["httpx"])
     rows.append(Row("service", "chat completion via the proxy, 1 client", proxied, direct, "upstream directly",
                     note=f"adds {(proxied - direct) * 1e3:.2f} ms at p50, "
                          f"{(_pct(timings['proxy'], 0.99) - _pct(timings['direct'], 0.99)) * 1e3:.2f} ms at p99"))
+    rows.append(Row("service", "the proxy's own HTTP client, 1 client", via_httpx, direct, "upstream directly",
+                    note=f"httpx alone adds {(via_httpx - direct) * 1e3:.2f} ms of that"))
     return rows
+
+
+async def _httpx_latencies(url: str, body: bytes, n: int):
+    """The proxy's HTTP client (httpx, async) asking the upstream directly."""
+    import httpx
+
+    latencies = []
+    async with httpx.AsyncClient() as client:
+        for i in range(n // 2 + 20):
+            t0 = time.perf_counter()
+            r = await client.post(url + "/chat/completions", content=body, headers={"content-type": "application/json"})
+            r.read()
+            if i >= 20:
+                latencies.append(time.perf_counter() - t0)
+    return latencies
