@@ -162,7 +162,8 @@ async def chat_completions(request: Request, state: Any) -> Response:
         answer = await state.client.send(upstream, stream=True)
     except httpx.HTTPError as exc:
         raise _upstream_failure(exc) from None
-    if payload.get("stream") is True and answer.status_code == 200:
+    streamed = answer.headers.get("content-type", "").startswith("text/event-stream")
+    if payload.get("stream") is True and answer.status_code == 200 and streamed:
         return StreamingResponse(
             _relay(answer, state),
             media_type="text/event-stream",
