@@ -11,7 +11,7 @@ from prometheus_client.parser import text_string_to_metric_families  # noqa: E40
 import zelq  # noqa: E402
 import zelq.metrics  # noqa: E402
 from zelq import GovernanceCoordinator  # noqa: E402
-from zelq.cli import capture_audit  # noqa: E402
+from zelq.service.screening import events_of_this_request as capture_audit  # noqa: E402
 from zelq.modules.heuristic import HeuristicGuard  # noqa: E402
 from zelq.modules.shield import OutputShield  # noqa: E402
 

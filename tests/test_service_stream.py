@@ -8,8 +8,8 @@ import pytest
 pytest.importorskip("fastapi")
 
 from zelq import GovernanceCoordinator  # noqa: E402
-from zelq.cli import capture_audit  # noqa: E402
 from zelq.modules.shield import OutputShield  # noqa: E402
+from zelq.service.screening import events_of_this_request as capture_audit  # noqa: E402
 from zelq.service.screening import open_output_stream  # noqa: E402
 
 TEXTS = [
