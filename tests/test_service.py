@@ -264,3 +264,18 @@ def test_zelq_key_and_cookies_stay_with_zelq(client, upstream):
     (sent,) = upstream.requests
     assert sent["headers"]["authorization"] == "Bearer sk-up"
     assert "x-zelq-key" not in sent["headers"] and "cookie" not in sent["headers"]
+
+
+def test_audit_mode_and_audit_log(tmp_path):
+    audit = tmp_path / "audit.jsonl"
+    with ZelqServer("--audit-mode", "--audit-log", str(audit), "--timeout-ms", "200", log_path=str(tmp_path / "s.log")) as srv:
+        body = httpx.post(srv.url + "/v1/screen/input", json={"text": INJECTION}).json()
+        srv.proc.terminate()
+        assert srv.proc.wait(15) == 0
+        log = srv.log()
+    assert (body["verdict"], body["text"]) == ("pass", INJECTION)
+    assert [(e["event"], e["outcome"]) for e in body["events"]] == [("THREAT_DETECTED", "AUDIT_ONLY")]
+    (line,) = audit.read_text().splitlines()
+    assert json.loads(line)["outcome"] == "AUDIT_ONLY"
+    assert "THREAT_DETECTED" not in log  # the events went to the file instead
+    assert oct(audit.stat().st_mode & 0o777) == "0o600"

@@ -10,6 +10,7 @@ import dataclasses
 import ipaddress
 import os
 import shutil
+import signal
 import sys
 import tempfile
 from typing import Any
@@ -64,12 +65,26 @@ def serve(settings: Settings) -> int:
         scratch = tempfile.mkdtemp(prefix="zelq-metrics-")
         settings = dataclasses.replace(settings, metrics_dir=scratch)
     os.environ.update(settings.to_env())
+    # uvicorn stops gracefully on SIGTERM and then raises the signal again into the handler
+    # it found: make that handler end the command normally, so that the clean-up below runs.
+    previous = signal.signal(signal.SIGTERM, _stopped)
     try:
         _run_uvicorn(uvicorn, settings)
+    except _Stopped:
+        pass
     finally:
+        signal.signal(signal.SIGTERM, previous)
         if scratch is not None:
             shutil.rmtree(scratch, ignore_errors=True)
     return 0
+
+
+class _Stopped(Exception):
+    pass
+
+
+def _stopped(signum: int, frame: Any) -> None:
+    raise _Stopped()
 
 
 def _run_uvicorn(uvicorn: Any, settings: Settings) -> None:
