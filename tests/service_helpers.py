@@ -110,7 +110,7 @@ class FakeUpstream:
             return self._send(h, 200, json.dumps(completion("late")).encode())
         if model.startswith("error-"):
             status = int(model[6:])
-            error = {"error": {"message": f"fake error {status}", "type": "fake"}}
+            error = {"error": {"message": f"fake error {status}, ask admin@example.com", "type": "fake"}}
             return self._send(h, status, json.dumps(error).encode(), extra={"retry-after": "1"} if status == 429 else None)
         if model == "not-json":
             return self._send(h, 200, b"<html>", "text/html")

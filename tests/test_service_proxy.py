@@ -146,6 +146,8 @@ def test_upstream_failures_get_their_status(client, model, stream, status, kind)
     assert time.monotonic() - t0 < 5
     if status == 429:
         assert r.headers["retry-after"] == "1"  # the client's back-off needs it
+    if kind == "fake":
+        assert r.json()["error"]["message"] == f"fake error {status}, ask [REDACTED_EMAIL]"  # screened too
 
 
 def test_upstream_that_stalls_mid_stream_ends_with_an_error_event(client):

@@ -1,5 +1,6 @@
-"""The proxy with an output shield that streams by itself: text goes out as it is cleared,
-the redaction is recorded, and a shield that breaks ends the answer instead of leaking it.
+"""The service with modules made for the test: an output shield that streams by itself (text
+goes out as it is cleared, the redaction is recorded, a shield that breaks ends the answer
+instead of leaking it), and a guard that hangs, which /readyz reports.
 
 The service runs under uvicorn on a thread of this process, so that its coordinator can hold
 shields made for the test."""
@@ -52,12 +53,12 @@ class BreakingShield(ShieldWithStream):
 
 
 @contextlib.contextmanager
-def service(shield, upstream):
-    coordinator = GovernanceCoordinator()
-    coordinator.register_input_guard(HeuristicGuard())
+def service(shield, upstream, input_guard=None, timeout_ms=50):
+    coordinator = GovernanceCoordinator(timeout_ms=timeout_ms)
+    coordinator.register_input_guard(input_guard or HeuristicGuard())
     coordinator.register_output_shield(shield)
     port = free_port()
-    app = create_app(Settings(port=port, upstream=upstream.url), coordinator=coordinator)
+    app = create_app(Settings(port=port, upstream=None if upstream is None else upstream.url), coordinator=coordinator)
     server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning", lifespan="on"))
     thread = threading.Thread(target=server.run, daemon=True)
     thread.start()
@@ -115,3 +116,28 @@ def test_a_breaking_shield_cuts_the_answer_off(audit):
     assert "AKIAZ7Q" not in r.text and "bye now" not in r.text
     assert "[DONE]" not in r.text
     assert [(e["event"], e["module"], e["error"]) for e in audit] == [("INTERNAL_MODULE_ERROR", "Output", "stream scanner broke")]
+
+
+class Hangs:
+    refusal_message = "No."
+
+    def __init__(self):
+        self.release = threading.Event()
+
+    def scan(self, content, metadata=None):
+        self.release.wait(2)
+        return content
+
+
+def test_readyz_reports_a_guard_that_fails_open(audit):
+    guard = Hangs()
+    try:
+        with service(OutputShield(), None, input_guard=guard, timeout_ms=20) as url:
+            r = httpx.get(url + "/readyz", timeout=10)
+            assert httpx.get(url + "/healthz").status_code == 200
+    finally:
+        guard.release.set()
+    assert r.status_code == 503
+    assert r.json()["error"]["message"] == "the input screening failed open (TIMEOUT); it is not protecting"
+    # The warm-up at start-up timed out too, and said so.
+    assert {(e["event"], e["module"]) for e in audit} == {("TIMEOUT", "InputHeuristic")}
