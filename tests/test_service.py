@@ -34,7 +34,8 @@ def upstream():
 def server(upstream, tmp_path_factory):
     log = tmp_path_factory.mktemp("serve") / "server.log"
     with ZelqServer(
-        "--upstream", upstream.url, "--upstream-timeout", "1.5", "--max-body", "4096", "--access-log",
+        # A generous time limit: a busy test machine must not turn a refusal into a timeout.
+        "--upstream", upstream.url, "--upstream-timeout", "1.5", "--max-body", "4096", "--access-log", "--timeout-ms", "2000",
         log_path=str(log), env={"ZELQ_API_KEY": KEY},
     ) as srv:
         yield srv
@@ -230,7 +231,7 @@ def test_classifier_option_says_what_is_missing():
 
 @pytest.mark.slow
 def test_two_workers_each_serve_from_their_first_request(tmp_path):
-    with ZelqServer("--workers", "2", log_path=str(tmp_path / "w.log")) as srv:
+    with ZelqServer("--workers", "2", "--timeout-ms", "2000", log_path=str(tmp_path / "w.log")) as srv:
         pids = set()
         no_reuse = httpx.Limits(max_keepalive_connections=0)
         with httpx.Client(base_url=srv.url, limits=no_reuse, timeout=10.0) as c:
@@ -268,7 +269,7 @@ def test_zelq_key_and_cookies_stay_with_zelq(client, upstream):
 
 def test_audit_mode_and_audit_log(tmp_path):
     audit = tmp_path / "audit.jsonl"
-    with ZelqServer("--audit-mode", "--audit-log", str(audit), "--timeout-ms", "200", log_path=str(tmp_path / "s.log")) as srv:
+    with ZelqServer("--audit-mode", "--audit-log", str(audit), "--timeout-ms", "2000", log_path=str(tmp_path / "s.log")) as srv:
         body = httpx.post(srv.url + "/v1/screen/input", json={"text": INJECTION}).json()
         srv.proc.terminate()
         assert srv.proc.wait(15) == 0

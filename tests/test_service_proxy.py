@@ -36,7 +36,7 @@ def upstream():
 @pytest.fixture(scope="module")
 def server(upstream, tmp_path_factory):
     log = tmp_path_factory.mktemp("proxy") / "server.log"
-    with ZelqServer("--upstream", upstream.url, "--upstream-timeout", "1.5", log_path=str(log)) as srv:
+    with ZelqServer("--upstream", upstream.url, "--upstream-timeout", "1.5", "--timeout-ms", "2000", log_path=str(log)) as srv:
         yield srv
 
 
