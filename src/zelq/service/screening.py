@@ -170,8 +170,8 @@ class _HeldBack:
 
 
 class _PassedThrough:
-    """Audit mode: the chunks go out as they come; the whole text is screened at close so
-    that its detections are recorded like those of any other response."""
+    """Audit mode (or no shield): the chunks go out as they come; the whole text is screened
+    at close so that its detections are recorded like those of any other response."""
 
     incremental = True
 
@@ -237,9 +237,9 @@ class _ShieldStream:
 def open_output_stream(coordinator: GovernanceCoordinator, on_done: Any = None) -> Any:
     """An object with ``feed(chunk) -> str`` (text safe to send now) and ``close() -> str``
     (the rest) for one streamed response; what it returns, joined, is the screened response."""
-    if coordinator.audit_mode:
-        return _PassedThrough(coordinator)
     shield = coordinator.output_shield
+    if coordinator.audit_mode or shield is None:
+        return _PassedThrough(coordinator)  # nothing to hold back for
     opener = getattr(shield, "stream", None)
     if callable(opener):
         return _ShieldStream(coordinator, opener(), on_done)
