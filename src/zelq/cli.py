@@ -3,6 +3,7 @@
     zelq scan [TEXT] [--file PATH] [--output] [--audit-mode] [--timeout-ms N] [--semantic] [--json]
     zelq demo [--plain] [--audit-log FILE]
     zelq report AUDIT.jsonl [--html FILE] [--json] [--hours N] [--top N]
+    zelq serve [--host H] [--port N] [--upstream URL] [--workers N] ...
 
 Exit codes: 0 the text passed (or the command did its job), 1 the text was changed
 or refused (or the demo saw something it did not expect), 2 a usage error or an
@@ -112,6 +113,17 @@ def build_parser() -> argparse.ArgumentParser:
     report.add_argument("--hours", type=int, default=48, metavar="N", help="show at most the N latest hours in the table (default 48; 0 for all)")
     report.add_argument("--top", type=int, default=10, metavar="N", help="show the N most common error texts (default 10)")
     report.set_defaults(handler=_cmd_report)
+
+    from zelq.service import command as serve_command
+
+    serve = sub.add_parser(
+        "serve",
+        help="run the screening service and guarding proxy (HTTP)",
+        description="Serve /v1/screen/input, /v1/screen/output, an OpenAI-compatible /v1/chat/completions "
+        "proxy to --upstream, /metrics, /healthz and /readyz with uvicorn. Needs the serve extra.",
+    )
+    serve_command.add_arguments(serve)
+    serve.set_defaults(handler=serve_command.run)
     return parser
 
 
