@@ -27,7 +27,8 @@ import json
 import logging
 import threading
 import time
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
+from collections.abc import Iterable, Sequence
+from typing import Any
 
 from zelq.utils.logger import AUDIT_LOGGER_NAME
 
@@ -40,7 +41,7 @@ except ImportError as exc:  # pragma: no cover - exercised only without the extr
         "zelq.metrics needs prometheus_client; install it with: pip install \"zelq[metrics]\""
     ) from exc
 
-__all__ = ["enable", "disable", "ScreeningMetrics", "families", "merge", "VERDICTS", "DEFAULT_BUCKETS", "SEMANTIC_REFUSAL"]
+__all__ = ["DEFAULT_BUCKETS", "SEMANTIC_REFUSAL", "VERDICTS", "ScreeningMetrics", "disable", "enable", "families", "merge"]
 
 VERDICTS = ("pass", "changed", "refused", "timeout", "error")
 # Stages take tens of microseconds when warm and up to the time limit (50 ms by default).
@@ -79,7 +80,7 @@ class _EventListener(logging.Handler):
 
 
 _listener_lock = threading.Lock()
-_listener: Optional[_EventListener] = None
+_listener: _EventListener | None = None
 
 
 def _ensure_listener() -> None:
@@ -101,20 +102,20 @@ class ScreeningMetrics(Collector):
         bounds = sorted(float(b) for b in buckets if b != float("inf"))
         if not bounds:
             raise ValueError("buckets must hold at least one finite upper bound")
-        self.bounds: Tuple[float, ...] = tuple(bounds)
+        self.bounds: tuple[float, ...] = tuple(bounds)
         self._local = threading.local()
         self._lock = threading.Lock()  # guards _tallies, the list of every thread's tallies
-        self._tallies: List[Dict[str, List[Any]]] = []
+        self._tallies: list[dict[str, list[Any]]] = []
 
-    def _thread_tallies(self) -> Dict[str, List[Any]]:
-        mine: Dict[str, List[Any]] = {}
+    def _thread_tallies(self) -> dict[str, list[Any]]:
+        mine: dict[str, list[Any]] = {}
         self._local.tallies = mine
         with self._lock:
             self._tallies.append(mine)
         return mine
 
-    def _new_stage(self, tallies: Dict[str, List[Any]], stage: str) -> List[Any]:
-        row: List[Any] = [0] * (_BUCKET0 + len(self.bounds) + 1)
+    def _new_stage(self, tallies: dict[str, list[Any]], stage: str) -> list[Any]:
+        row: list[Any] = [0] * (_BUCKET0 + len(self.bounds) + 1)
         row[_SUM] = 0.0
         tallies[stage] = row
         return row
@@ -137,10 +138,10 @@ class ScreeningMetrics(Collector):
         row[_SUM] += seconds
         row[_BUCKET0 + bisect.bisect_left(self.bounds, seconds)] += 1
 
-    def _totals(self) -> Dict[str, List[Any]]:
+    def _totals(self) -> dict[str, list[Any]]:
         with self._lock:
             every = list(self._tallies)
-        totals: Dict[str, List[Any]] = {}
+        totals: dict[str, list[Any]] = {}
         for tallies in every:
             for stage, row in list(tallies.items()):
                 into = totals.get(stage)
@@ -154,7 +155,7 @@ class ScreeningMetrics(Collector):
     def collect(self) -> Iterable[Any]:
         return families(self.bounds, self._totals())
 
-    def snapshot(self) -> Dict[str, Any]:
+    def snapshot(self) -> dict[str, Any]:
         """The totals so far as plain data (JSON-able), for :func:`merge` in another process."""
         return {"bounds": list(self.bounds), "stages": self._totals()}
 
@@ -166,7 +167,7 @@ class ScreeningMetrics(Collector):
             HistogramMetricFamily("zelq_stage_seconds", "", labels=["stage"]),
         ]
 
-    def counts(self) -> Dict[Tuple[str, str], int]:
+    def counts(self) -> dict[tuple[str, str], int]:
         """``{(stage, verdict): count}`` of the stages seen so far (for tests and tools)."""
         return {
             (stage, verdict): row[i]
@@ -175,7 +176,7 @@ class ScreeningMetrics(Collector):
         }
 
 
-def families(bounds: Sequence[float], totals: Dict[str, List[Any]]) -> List[Any]:
+def families(bounds: Sequence[float], totals: dict[str, list[Any]]) -> list[Any]:
     """The metric families of per-stage tally rows (see :meth:`ScreeningMetrics.snapshot`)."""
     screened = CounterMetricFamily(
         "zelq_screened", "Screening stages that ran a module, by stage and verdict.", labels=["stage", "verdict"]
@@ -200,13 +201,13 @@ def families(bounds: Sequence[float], totals: Dict[str, List[Any]]) -> List[Any]
     return [screened, audit_only, latency]
 
 
-def merge(snapshots: Iterable[Dict[str, Any]]) -> Tuple[Tuple[float, ...], Dict[str, List[Any]]]:
+def merge(snapshots: Iterable[dict[str, Any]]) -> tuple[tuple[float, ...], dict[str, list[Any]]]:
     """Add up snapshots taken with the same buckets: (bounds, per-stage rows).
 
     A snapshot whose buckets differ from the first one's is left out.
     """
-    bounds: Optional[Tuple[float, ...]] = None
-    totals: Dict[str, List[Any]] = {}
+    bounds: tuple[float, ...] | None = None
+    totals: dict[str, list[Any]] = {}
     for snap in snapshots:
         these = tuple(float(b) for b in snap.get("bounds", ()))
         if bounds is None:
@@ -279,10 +280,10 @@ def _instrumented_runner(runner: Any, metrics: ScreeningMetrics, own: Any) -> An
 
 
 _collectors_lock = threading.Lock()
-_collectors: Dict[int, Tuple[CollectorRegistry, ScreeningMetrics]] = {}
+_collectors: dict[int, tuple[CollectorRegistry, ScreeningMetrics]] = {}
 
 
-def _collector_for(registry: CollectorRegistry, buckets: Optional[Sequence[float]]) -> ScreeningMetrics:
+def _collector_for(registry: CollectorRegistry, buckets: Sequence[float] | None) -> ScreeningMetrics:
     with _collectors_lock:
         known = _collectors.get(id(registry))
         if known is not None and known[0] is registry:
@@ -297,8 +298,8 @@ def _collector_for(registry: CollectorRegistry, buckets: Optional[Sequence[float
 
 def enable(
     coordinator: Any = None,
-    registry: Optional[CollectorRegistry] = None,
-    buckets: Optional[Sequence[float]] = None,
+    registry: CollectorRegistry | None = None,
+    buckets: Sequence[float] | None = None,
 ) -> ScreeningMetrics:
     """Count and time every stage of ``coordinator`` (default ``zelq.guard``) in ``registry``.
 

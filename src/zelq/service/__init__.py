@@ -9,7 +9,7 @@ package is cheap; the app and its framework load on first use of a name below.
 
 from typing import Any
 
-__all__ = ["create_app", "app_from_env", "Settings", "serve"]
+__all__ = ["Settings", "app_from_env", "create_app", "serve"]
 
 
 def __getattr__(name: str) -> Any:

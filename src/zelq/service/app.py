@@ -16,8 +16,9 @@ import logging
 import os
 import sys
 import threading
+from collections.abc import AsyncIterator
 from contextlib import asynccontextmanager
-from typing import Any, AsyncIterator, Dict, List, Literal, Optional
+from typing import Any, Literal
 
 from fastapi import FastAPI, Request
 from fastapi.responses import JSONResponse, Response
@@ -32,7 +33,7 @@ from zelq.service.screening import build_coordinator, screen
 from zelq.service.settings import Settings
 from zelq.utils.logger import AUDIT_LOGGER_NAME, add_audit_file, setup_logger
 
-__all__ = ["create_app", "app_from_env", "ApiError"]
+__all__ = ["ApiError", "app_from_env", "create_app"]
 
 logger = setup_logger("zelq.service")
 PROBE_TEXT = "readiness probe"
@@ -48,7 +49,7 @@ class ApiError(Exception):
         self.kind = kind
 
 
-def error_response(status: int, message: str, kind: str = "invalid_request_error", headers: Optional[Dict[str, str]] = None) -> JSONResponse:
+def error_response(status: int, message: str, kind: str = "invalid_request_error", headers: dict[str, str] | None = None) -> JSONResponse:
     return JSONResponse({"error": {"message": message, "type": kind, "code": status}}, status_code=status, headers=headers)
 
 
@@ -57,24 +58,24 @@ def error_response(status: int, message: str, kind: str = "invalid_request_error
 
 class ScreenRequest(BaseModel):
     text: str = Field(description="the prompt (input) or model response (output) to screen")
-    metadata: Optional[Dict[str, Any]] = Field(default=None, description="handed to every module; never logged")
+    metadata: dict[str, Any] | None = Field(default=None, description="handed to every module; never logged")
 
 
 class ScreenResult(BaseModel):
     verdict: Literal["pass", "changed", "refused"]
-    text: Optional[str] = Field(description="the screened text: as sent, sanitised or redacted, or the refusal")
-    events: List[Dict[str, Any]] = Field(description="the audit events this request wrote")
+    text: str | None = Field(description="the screened text: as sent, sanitised or redacted, or the refusal")
+    events: list[dict[str, Any]] = Field(description="the audit events this request wrote")
 
 
 class ErrorBody(BaseModel):
-    error: Dict[str, Any]
+    error: dict[str, Any]
 
 
-def _body_schema(model: type[BaseModel]) -> Dict[str, Any]:
+def _body_schema(model: type[BaseModel]) -> dict[str, Any]:
     return {"requestBody": {"required": True, "content": {"application/json": {"schema": model.model_json_schema()}}}}
 
 
-_ERRORS: Dict[int | str, Dict[str, Any]] = {
+_ERRORS: dict[int | str, dict[str, Any]] = {
     400: {"model": ErrorBody, "description": "the body is not JSON"},
     401: {"model": ErrorBody, "description": "missing or wrong API key"},
     413: {"model": ErrorBody, "description": "the body is larger than --max-body"},
@@ -137,9 +138,9 @@ class _State:
         self.settings = settings
         self.coordinator = coordinator
         self.registry = registry
-        self.metrics: Optional[zelq.metrics.ScreeningMetrics] = None
+        self.metrics: zelq.metrics.ScreeningMetrics | None = None
         self.client: Any = None
-        self.executor: Optional[concurrent.futures.ThreadPoolExecutor] = None
+        self.executor: concurrent.futures.ThreadPoolExecutor | None = None
         self.http = HttpCounts()
         registry.register(self.http)
         self.ready = False
@@ -162,7 +163,7 @@ class HttpCounts(Collector):
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
-        self._counts: Dict[str, int] = {}  # "endpoint status" -> count
+        self._counts: dict[str, int] = {}  # "endpoint status" -> count
         self.endpoints: frozenset = frozenset()
 
     def add(self, endpoint: str, status: int) -> None:
@@ -170,12 +171,12 @@ class HttpCounts(Collector):
         with self._lock:
             self._counts[key] = self._counts.get(key, 0) + 1
 
-    def snapshot(self) -> Dict[str, int]:
+    def snapshot(self) -> dict[str, int]:
         with self._lock:
             return dict(self._counts)
 
     @staticmethod
-    def families(counts: Dict[str, int]) -> List[Any]:
+    def families(counts: dict[str, int]) -> list[Any]:
         family = CounterMetricFamily("zelq_http_requests", "HTTP requests answered, by endpoint and status.", labels=["endpoint", "status"])
         for key in sorted(counts):
             endpoint, status = key.rsplit(" ", 1)
@@ -233,8 +234,8 @@ class _WorkersMetrics(Collector):
 
     def collect(self) -> Any:
         self.write()
-        screening: List[Dict[str, Any]] = []
-        http_counts: Dict[str, int] = {}
+        screening: list[dict[str, Any]] = []
+        http_counts: dict[str, int] = {}
         for name in os.listdir(self.directory):
             if name.endswith(".json"):
                 try:
@@ -258,14 +259,14 @@ def _warm(coordinator: Any) -> None:
         coordinator.process_output(text)
 
 
-def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> FastAPI:
+def create_app(settings: Settings | None = None, coordinator: Any = None) -> FastAPI:
     """The service as an ASGI app. ``coordinator`` defaults to one built from ``settings``
     with the modules of ``zelq.guard``; give one without modules to measure the service alone."""
     settings = settings or Settings()
     if coordinator is None:
         coordinator = build_coordinator(settings.timeout_ms, settings.audit_mode, settings.classifier)
     state = _State(settings, coordinator, CollectorRegistry())
-    shared: Optional[_WorkersMetrics] = None
+    shared: _WorkersMetrics | None = None
     exposed = state.registry
     if settings.metrics_dir:
         shared = _WorkersMetrics(settings.metrics_dir, state)
@@ -372,7 +373,7 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
     async def screen_output(request: Request) -> JSONResponse:
         return await screen_endpoint(request, "output")
 
-    from zelq.service.proxy import chat_completions, PROXY_ERRORS
+    from zelq.service.proxy import PROXY_ERRORS, chat_completions
 
     @app.post(
         "/v1/chat/completions",
@@ -392,7 +393,7 @@ def create_app(settings: Optional[Settings] = None, coordinator: Any = None) -> 
         return Response(text, media_type=CONTENT_TYPE_LATEST)
 
     @app.get("/healthz", summary="The process is up")
-    async def healthz() -> Dict[str, Any]:
+    async def healthz() -> dict[str, Any]:
         return {"status": "ok", "pid": os.getpid()}
 
     @app.get("/readyz", summary="The guards answer within their time limit", responses={503: {"model": ErrorBody}})

@@ -10,7 +10,8 @@ The caller's ``Authorization`` header goes to the upstream and nowhere else.
 import json
 import time
 import uuid
-from typing import Any, AsyncIterator, Dict, List, Optional, Tuple
+from collections.abc import AsyncIterator
+from typing import Any
 
 import anyio
 import httpx
@@ -19,12 +20,18 @@ from fastapi.responses import JSONResponse, Response, StreamingResponse
 from starlette.background import BackgroundTask
 
 from zelq.service.app import ApiError, check_text, read_json
-from zelq.service.screening import events_of_this_request, logger, open_output_stream, verdict_of, _parse
+from zelq.service.screening import (
+    _parse,
+    events_of_this_request,
+    logger,
+    open_output_stream,
+    verdict_of,
+)
 from zelq.utils.logger import log_audit
 
-__all__ = ["chat_completions", "PROXY_ERRORS"]
+__all__ = ["PROXY_ERRORS", "chat_completions"]
 
-PROXY_ERRORS: Dict[int | str, Dict[str, Any]] = {
+PROXY_ERRORS: dict[int | str, dict[str, Any]] = {
     502: {"description": "the upstream cannot be reached or answered with something that is not a completion"},
     503: {"description": "no --upstream is configured"},
     504: {"description": "the upstream did not answer within --upstream-timeout"},
@@ -37,11 +44,11 @@ SCREENED_ROLES = ("user", "tool")
 RETURNED_PREFIXES = ("x-request-id", "openai-", "x-ratelimit-", "retry-after")
 
 
-def _returned_headers(answer: httpx.Response) -> Dict[str, str]:
+def _returned_headers(answer: httpx.Response) -> dict[str, str]:
     return {k: v for k, v in answer.headers.items() if k.lower().startswith(RETURNED_PREFIXES)}
 
 
-def _texts_of(message: Dict[str, Any]) -> List[Tuple[Any, Any]]:
+def _texts_of(message: dict[str, Any]) -> list[tuple[Any, Any]]:
     """(container, key) of every text of a message that is screened."""
     content = message.get("content")
     if isinstance(content, list):
@@ -51,7 +58,7 @@ def _texts_of(message: Dict[str, Any]) -> List[Tuple[Any, Any]]:
     return [(message, "content")]
 
 
-def _screen_prompt(coordinator: Any, messages: List[Dict[str, Any]]) -> Tuple[Optional[str], str, List[str]]:
+def _screen_prompt(coordinator: Any, messages: list[dict[str, Any]]) -> tuple[str | None, str, list[str]]:
     """Screen the user and tool messages in place. Returns (refusal or None, verdict, events)."""
     verdict = "pass"
     with events_of_this_request() as events:
@@ -70,7 +77,7 @@ def _screen_prompt(coordinator: Any, messages: List[Dict[str, Any]]) -> Tuple[Op
     return None, verdict, events
 
 
-def _screen_answer(coordinator: Any, answer: Dict[str, Any]) -> Tuple[str, List[str]]:
+def _screen_answer(coordinator: Any, answer: dict[str, Any]) -> tuple[str, list[str]]:
     verdict = "pass"
     with events_of_this_request() as events:
         for choice in answer.get("choices") or ():
@@ -93,7 +100,7 @@ def _screen_raw(coordinator: Any, text: str) -> str:
     return "" if result is None else result
 
 
-def _check_messages(payload: Any) -> List[Dict[str, Any]]:
+def _check_messages(payload: Any) -> list[dict[str, Any]]:
     if not isinstance(payload, dict):
         raise ApiError(422, "the body must be a JSON object with a 'messages' array")
     messages = payload.get("messages")
@@ -111,7 +118,7 @@ def _check_messages(payload: Any) -> List[Dict[str, Any]]:
     return messages
 
 
-def _refusal(payload: Dict[str, Any], text: str, zelq: Dict[str, Any]) -> Response:
+def _refusal(payload: dict[str, Any], text: str, zelq: dict[str, Any]) -> Response:
     ident, created, model = f"chatcmpl-zelq-{uuid.uuid4().hex}", int(time.time()), payload.get("model", "")
     if payload.get("stream") is True:
         head = {"id": ident, "object": "chat.completion.chunk", "created": created, "model": model}
@@ -201,9 +208,9 @@ async def _relay(answer: httpx.Response, state: Any) -> AsyncIterator[bytes]:
     """The upstream's server-sent events with every choice's text passed through a stream shield."""
     coordinator, metrics = state.coordinator, state.metrics
     on_done = None if metrics is None else (lambda verdict, seconds: metrics.observe("Output", verdict, seconds))
-    streams: Dict[Any, Any] = {}
+    streams: dict[Any, Any] = {}
     closed: set = set()
-    last: Dict[str, Any] = {}
+    last: dict[str, Any] = {}
 
     def stream_of(index: Any) -> Any:
         shield = streams.get(index)

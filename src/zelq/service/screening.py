@@ -12,7 +12,7 @@ import json
 import logging
 import threading
 import time
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any
 
 from zelq.core.coordinator import GovernanceCoordinator
 from zelq.modules.heuristic import HeuristicGuard
@@ -20,18 +20,18 @@ from zelq.modules.shield import OutputShield
 from zelq.utils.logger import AUDIT_LOGGER_NAME, log_audit, setup_logger
 
 __all__ = [
-    "build_coordinator",
+    "SEMANTIC_REFUSAL",
     "ClassifierUnavailable",
-    "screen",
+    "build_coordinator",
     "events_of_this_request",
     "open_output_stream",
-    "SEMANTIC_REFUSAL",
+    "screen",
 ]
 
 SEMANTIC_REFUSAL = "[BLOCKED_BY_AI] Request unsafe."
 logger = setup_logger("zelq.service")
 
-_request_events: contextvars.ContextVar[Optional[List[str]]] = contextvars.ContextVar("zelq_request_events", default=None)
+_request_events: contextvars.ContextVar[list[str] | None] = contextvars.ContextVar("zelq_request_events", default=None)
 
 
 class _RequestEventsHandler(logging.Handler):
@@ -45,7 +45,7 @@ class _RequestEventsHandler(logging.Handler):
 
 
 _handler_lock = threading.Lock()
-_handler: Optional[_RequestEventsHandler] = None
+_handler: _RequestEventsHandler | None = None
 
 
 def _install_handler() -> None:
@@ -60,9 +60,9 @@ class events_of_this_request:
     """``with events_of_this_request() as events:`` collects the JSON texts of the audit
     events written in this context (this thread, this request) inside the block."""
 
-    def __enter__(self) -> List[str]:
+    def __enter__(self) -> list[str]:
         _install_handler()
-        self._events: List[str] = []
+        self._events: list[str] = []
         self._token = _request_events.set(self._events)
         return self._events
 
@@ -98,7 +98,7 @@ def build_coordinator(timeout_ms: int = 50, audit_mode: bool = False, classifier
     return coordinator
 
 
-def _refusals(coordinator: GovernanceCoordinator) -> Tuple[Optional[str], ...]:
+def _refusals(coordinator: GovernanceCoordinator) -> tuple[str | None, ...]:
     sieve = coordinator.intent_sieve
     return (
         getattr(coordinator.input_guard, "refusal_message", None),
@@ -106,7 +106,7 @@ def _refusals(coordinator: GovernanceCoordinator) -> Tuple[Optional[str], ...]:
     )
 
 
-def verdict_of(coordinator: GovernanceCoordinator, text: str, result: Optional[str], stage: str) -> str:
+def verdict_of(coordinator: GovernanceCoordinator, text: str, result: str | None, stage: str) -> str:
     if result is None:
         return "refused"
     if result == text:
@@ -117,8 +117,8 @@ def verdict_of(coordinator: GovernanceCoordinator, text: str, result: Optional[s
 
 
 def screen(
-    coordinator: GovernanceCoordinator, stage: str, text: str, metadata: Optional[Dict[str, Any]] = None
-) -> Tuple[str, Optional[str], List[Dict[str, Any]]]:
+    coordinator: GovernanceCoordinator, stage: str, text: str, metadata: dict[str, Any] | None = None
+) -> tuple[str, str | None, list[dict[str, Any]]]:
     """Screen ``text`` as a prompt (``stage`` "input") or a response ("output").
 
     Blocks for up to the coordinator's time limit per stage: call it on a worker thread.
@@ -132,7 +132,7 @@ def screen(
     return verdict_of(coordinator, text, result, stage), result, [_parse(line) for line in lines]
 
 
-def _parse(line: str) -> Dict[str, Any]:
+def _parse(line: str) -> dict[str, Any]:
     try:
         value = json.loads(line)
     except ValueError:
@@ -154,7 +154,7 @@ class _HeldBack:
 
     def __init__(self, coordinator: GovernanceCoordinator) -> None:
         self._coordinator = coordinator
-        self._parts: List[str] = []
+        self._parts: list[str] = []
 
     def feed(self, chunk: str) -> str:
         self._parts.append(chunk)
@@ -177,7 +177,7 @@ class _PassedThrough:
 
     def __init__(self, coordinator: GovernanceCoordinator) -> None:
         self._coordinator = coordinator
-        self._parts: List[str] = []
+        self._parts: list[str] = []
 
     def feed(self, chunk: str) -> str:
         self._parts.append(chunk)

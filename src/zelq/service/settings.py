@@ -7,9 +7,9 @@ uvicorn starts builds the same app from it (:func:`Settings.from_env`).
 
 import dataclasses
 import os
-from typing import Mapping, Optional
+from collections.abc import Mapping
 
-__all__ = ["Settings", "SettingsError", "ENV"]
+__all__ = ["ENV", "Settings", "SettingsError"]
 
 
 class SettingsError(ValueError):
@@ -47,15 +47,15 @@ class Settings:
     timeout_ms: int = 50
     audit_mode: bool = False
     classifier: bool = False
-    upstream: Optional[str] = None  # base URL of an OpenAI-compatible API, e.g. https://host/v1
+    upstream: str | None = None  # base URL of an OpenAI-compatible API, e.g. https://host/v1
     upstream_timeout: float = 60.0  # seconds to connect, and between two reads of the answer
     max_body: int = 1 << 20
-    api_key: Optional[str] = dataclasses.field(default=None, repr=False)
-    audit_log: Optional[str] = None
+    api_key: str | None = dataclasses.field(default=None, repr=False)
+    audit_log: str | None = None
     access_log: bool = False
     log_level: str = "info"
     # Set by `zelq serve --workers N`: where the workers leave their counts for each other.
-    metrics_dir: Optional[str] = None
+    metrics_dir: str | None = None
 
     def __post_init__(self) -> None:
         if not 0 <= self.port <= 65535:
@@ -76,7 +76,7 @@ class Settings:
             raise SettingsError(f"log-level must be one of {', '.join(LOG_LEVELS)}, got {self.log_level!r}")
 
     @classmethod
-    def from_env(cls, environ: Optional[Mapping[str, str]] = None, **overrides: object) -> "Settings":
+    def from_env(cls, environ: Mapping[str, str] | None = None, **overrides: object) -> "Settings":
         """Settings from ``ZELQ_*`` variables of ``environ`` (default ``os.environ``), then ``overrides``."""
         environ = os.environ if environ is None else environ
         values: dict = {}
