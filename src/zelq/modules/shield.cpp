@@ -5,6 +5,7 @@
 #include "frame.hpp"
 #include "guards_binding.hpp"
 #include "guards_shield.hpp"
+#include "shield_stream.hpp"
 
 #include <memory>
 
@@ -250,6 +251,168 @@ PyObject* scan_body(Call& c) {
     return result.release();
 }
 
+// ---------------------------------------------------------------- streaming
+
+frame::Str s_state{"_state"};
+frame::Str s_shield_stream{"ShieldStream"};
+constexpr const char* kStreamCapsuleName = "zelq.modules.shield.stream";
+
+// A stream and the shield's rules capsule, which keeps its engine alive.
+struct StreamState {
+    zelq::guards::ShieldStream stream;
+    Ref rules;
+    bool busy = false;  // a call is feeding it with the lock given up
+};
+
+StreamState* stream_of(PyObject* self, Ref& holder) noexcept {
+    const StreamState* state = zelq::guards::engine_of<StreamState>(
+        self, s_state, kStreamCapsuleName,
+        "ShieldStream has no state (was ShieldStream.__init__ called?)", holder);
+    return const_cast<StreamState*>(state);
+}
+
+// The stream's output (UTF-8, surrogates in their own three-byte form) as a text.
+PyObject* stream_text(const std::string& out) noexcept {
+    return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
+}
+
+PyObject* stream_method_body(Call& c) {
+    Ref cls = frame::global(s_shield_stream);
+    if (!cls) return c.fail(__LINE__);
+    Ref stream = frame::call(cls.get(), {c.self()});
+    if (!stream) return c.fail(__LINE__);
+    return stream.release();
+}
+
+PyObject* stream_init_body(Call& c) {
+    Ref rules;
+    const ShieldEngine* engine = engine_of(c.arg(1), rules);
+    if (engine == nullptr) return c.fail(__LINE__);
+    Ref placeholders = frame::getattr(c.arg(1), s_placeholders);
+    if (!placeholders) return c.fail(__LINE__);
+    if (!PyTuple_CheckExact(placeholders.get())) {
+        PyErr_SetString(PyExc_TypeError, "OutputShield._placeholders must be a tuple of texts");
+        return c.fail(__LINE__);
+    }
+    std::unique_ptr<StreamState> state;
+    try {
+        std::vector<std::string> texts;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(placeholders.get()); ++i) {
+            PyObject* p = PyTuple_GET_ITEM(placeholders.get(), i);
+            if (!PyUnicode_Check(p)) {
+                PyErr_SetString(PyExc_TypeError, "OutputShield._placeholders must be a tuple of texts");
+                return c.fail(__LINE__);
+            }
+            Ref bytes = Ref::steal(PyUnicode_AsEncodedString(p, "utf-8", "surrogatepass"));
+            if (!bytes) return c.fail(__LINE__);
+            texts.emplace_back(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+        }
+        state.reset(new StreamState{zelq::guards::ShieldStream(*engine, std::move(texts)), std::move(rules)});
+    } catch (...) {
+        zelq::guards::set_cpp_failure();
+        return c.fail(__LINE__);
+    }
+    Ref capsule = zelq::guards::wrap_engine(state, kStreamCapsuleName);
+    if (!capsule) return c.fail(__LINE__);
+    if (PyObject_SetAttr(c.self(), s_state, capsule.get()) < 0) return c.fail(__LINE__);
+    Py_RETURN_NONE;
+}
+
+// Runs `step` on the stream of `self` and returns its output as a text; new reference.
+template <class Step>
+PyObject* stream_step(Call& c, bool is_feed, Step step, int line) {
+    Ref holder;
+    StreamState* state = stream_of(c.self(), holder);
+    if (state == nullptr) return c.fail(line);
+    if (state->busy) {
+        PyErr_SetString(PyExc_RuntimeError, "ShieldStream is in use by another thread");
+        return c.fail(line);
+    }
+    if (is_feed && state->stream.closed()) {
+        PyErr_SetString(PyExc_ValueError, "feed() on a closed ShieldStream");
+        return c.fail(line);
+    }
+    std::string out;
+    bool ok = true;
+    state->busy = true;
+    try {
+        step(state->stream, out);
+    } catch (...) {
+        ok = false;
+    }
+    state->busy = false;
+    if (!ok) {
+        zelq::guards::set_cpp_failure();
+        return c.fail(line);
+    }
+    PyObject* text = stream_text(out);
+    if (text == nullptr) return c.fail(line);
+    return text;
+}
+
+PyObject* feed_body(Call& c) {
+    PyObject* chunk = c.arg(1);
+    const zelq::guards::CodeUnits units = zelq::guards::code_units(chunk);
+    return stream_step(c, true, [&](zelq::guards::ShieldStream& s, std::string& out) {
+        zelq::guards::Unlocked unlocked(units.length >= zelq::guards::kUnlockedFrom);
+        s.feed(units, out);
+    }, __LINE__);
+}
+
+PyObject* close_body(Call& c) {
+    return stream_step(c, false, [](zelq::guards::ShieldStream& s, std::string& out) { s.close(out); },
+                       __LINE__);
+}
+
+PyObject* held_body(Call& c) {
+    Ref holder;
+    StreamState* state = stream_of(c.self(), holder);
+    if (state == nullptr) return c.fail(__LINE__);
+    return PyLong_FromSize_t(state->stream.held());
+}
+
+PyObject* detections_body(Call& c) {
+    Ref holder;
+    StreamState* state = stream_of(c.self(), holder);
+    if (state == nullptr) return c.fail(__LINE__);
+    return PyLong_FromSize_t(state->stream.detections());
+}
+
+const frame::Class stream_class{
+    "ShieldStream",
+    "Redacts a response that arrives in chunks, as OutputShield.scan redacts it whole.\n"
+    "\n"
+    "    Made by OutputShield.stream(). feed() returns the text that no later chunk can\n"
+    "    change; close() returns the rest. Joined, what they return equals\n"
+    "    OutputShield.scan of the whole text. Text is held back until it is 256 bytes\n"
+    "    behind the end (and at most 64 bytes more between passes), longer only while a\n"
+    "    finding still reaches the end (up to 1 MiB) or a PEM private-key block waits for\n"
+    "    its END line. One caller at a time.\n",
+    {
+        {"__init__", __LINE__, {{"self"}, {"shield"}}, nullptr, nullptr, stream_init_body},
+        {"feed", __LINE__, {{"self"}, {"chunk", Treat::exact_str, "str"}}, "str",
+         "\n"
+         "        Take the next chunk.\n"
+         "\n"
+         "        Returns:\n"
+         "            str: the redacted text that is final now (often empty).\n"
+         "        ",
+         feed_body},
+        {"close", __LINE__, {{"self"}}, "str",
+         "\n"
+         "        End the response.\n"
+         "\n"
+         "        Returns:\n"
+         "            str: the redacted rest of the text; empty on later calls.\n"
+         "        ",
+         close_body},
+        {"held", __LINE__, {{"self"}}, "int",
+         "\n        Characters received and not yet returned.\n        ", held_body},
+        {"detections", __LINE__, {{"self"}}, "int",
+         "\n        Findings replaced so far.\n        ", detections_body},
+    },
+};
+
 // ---------------------------------------------------------------- tables
 
 const frame::Class shield_class{
@@ -298,6 +461,14 @@ const frame::Class shield_class{
          "            str: the response with its findings replaced, else content itself.\n"
          "        ",
          scan_body},
+        {"stream", __LINE__, {{"self"}}, "ShieldStream",
+         "\n"
+         "        Start redacting a response that arrives in chunks.\n"
+         "\n"
+         "        Returns:\n"
+         "            ShieldStream: feed(chunk) and close() return the redacted text.\n"
+         "        ",
+         stream_method_body},
     },
 };
 
@@ -328,7 +499,8 @@ bool statements(frame::Init& in) {
         zelq::guards::set_cpp_failure();
         return false;
     }
-    return in.make_class(__LINE__, shield_class, {"SecurityModule"});
+    return in.make_class(__LINE__, shield_class, {"SecurityModule"}) &&
+           in.make_class(__LINE__, stream_class);
 }
 
 const frame::ModuleDef module_def{
