@@ -7,6 +7,9 @@ import json
 import logging
 
 import pytest
+
+pytest.importorskip("langchain_core")
+
 from langchain_core.callbacks import BaseCallbackHandler
 from langchain_core.chat_history import InMemoryChatMessageHistory
 from langchain_core.language_models.fake_chat_models import (
