@@ -178,3 +178,23 @@ def test_the_sync_stream_fails_open_with_the_text_it_held(audit):
     assert [(e["event"], e.get("error")) for e in audit()] == [("INTERNAL_MODULE_ERROR", "broke")]
     with pytest.raises(ValueError, match=r"^feed\(\) on a closed OutputStream$"):
         stream.feed("more")
+
+
+@pytest.mark.skipif(not hasattr(__import__("os"), "fork"), reason="needs fork")
+def test_a_forked_child_gets_its_own_stream_workers():
+    import os
+
+    OutputStream(coordinator()).feed("warm")  # the parent's workers exist
+    pid = os.fork()
+    if pid == 0:
+        ok = False
+        try:
+            import signal
+
+            signal.alarm(20)  # the child never outlives a hang
+            s = OutputStream(coordinator())
+            ok = s.feed("mail jane@example.com ") + s.close() == "mail [REDACTED_EMAIL] "
+        finally:
+            os._exit(0 if ok else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.WEXITSTATUS(status) == 0

@@ -16,6 +16,7 @@ through ``guard.process_output``: safe, but nothing is emitted before the end.
 """
 
 import concurrent.futures
+import os
 import threading
 from typing import Any, Optional
 
@@ -36,6 +37,16 @@ def _workers() -> concurrent.futures.ThreadPoolExecutor:
         if _pool is None:
             _pool = concurrent.futures.ThreadPoolExecutor(max_workers=4, thread_name_prefix="zelq-stream")
         return _pool
+
+
+def _forget_pool_in_child() -> None:
+    # A forked worker (gunicorn with preload) has none of the parent's threads.
+    global _pool, _pool_lock
+    _pool, _pool_lock = None, threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_pool_in_child)
 
 
 def resolve_guard(guard: Any) -> Any:
