@@ -181,6 +181,7 @@ def test_the_sync_stream_fails_open_with_the_text_it_held(audit):
 
 
 @pytest.mark.skipif(not hasattr(__import__("os"), "fork"), reason="needs fork")
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")
 def test_a_forked_child_gets_its_own_stream_workers():
     import os
 

@@ -169,3 +169,23 @@ def test_a_stream_keeps_its_rules_alive():
 def test_a_stream_without_init_says_so():
     with pytest.raises(TypeError, match=r"^ShieldStream has no state \(was ShieldStream.__init__ called\?\)$"):
         ShieldStream.__new__(ShieldStream).feed("x")
+
+
+@pytest.mark.parametrize("shield, window", [
+    (OutputShield(), WINDOW),  # some built-in rules are unbounded
+    (OutputShield(entities=[], extra_patterns={"TICKET": r"TCK-[0-9]{4,8}"}), 64),
+    (OutputShield(entities=[], extra_patterns={"BLOB": r"BEGIN[a-z ]{0,600}END"}), 5 + 600 + 3 + 16),
+    (OutputShield(entities=[], extra_patterns={"T": r"(?i)k{2}(?:é|\d)"}), 64),
+])
+def test_the_window_comes_from_the_rules_longest_match(shield, window):
+    assert shield.stream().window() == window
+
+
+def test_a_long_bounded_rule_streams_exactly():
+    shield = OutputShield(entities=[], extra_patterns={"BLOB": r"BEGIN[a-z ]{0,600}END"})
+    rng = random.Random(7)
+    text = "".join(rng.choice(["BEGIN", "END", " ", "abc ", "x" * 50, "Z"]) for _ in range(600))
+    whole = shield.scan(text)
+    assert whole != text
+    for sizes in ([1], [3, 70, 11], [500]):
+        assert streamed(shield, text, sizes) == whole

@@ -777,6 +777,12 @@ std::size_t ShieldEngine::find_rules(std::string_view text, std::size_t from, st
   return find_regex(text, out, from, until, open_at);
 }
 
+std::vector<std::string_view> ShieldEngine::rule_patterns() const {
+  std::vector<std::string_view> out;
+  for (const Rule& rule : rules_) out.emplace_back(rule.pattern);
+  return out;
+}
+
 void ShieldEngine::find_keys(std::string_view text, std::size_t from, std::vector<Finding>& out) const {
   if (private_keys_) find_private_keys(text, out, from);
 }

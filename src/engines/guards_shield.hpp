@@ -67,6 +67,8 @@ class ShieldEngine {
                          std::size_t open_at, std::vector<Finding>& out) const;
   void find_keys(std::string_view text, std::size_t from, std::vector<Finding>& out) const;
   bool finds_keys() const noexcept { return private_keys_; }
+  // The RE2 patterns of the rules in use, in the order they are tried.
+  std::vector<std::string_view> rule_patterns() const;
 
   // Type names by Finding::type: the built-in names, then the user's in order of first use.
   const std::vector<std::string>& type_names() const noexcept { return type_names_; }

@@ -24,10 +24,235 @@ std::size_t code_points(std::string_view bytes) noexcept {
   return n;
 }
 
+// The longest match of an RE2 pattern in UTF-8 bytes, or kUnbounded. Conservative: a
+// class or "." may take a 4-byte character, a letter under (?i) a 3-byte one (K folds to
+// the Kelvin sign). The pattern has compiled, so its syntax is valid.
+constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+
+std::size_t add_len(std::size_t a, std::size_t b) noexcept {
+  return a == kUnbounded || b == kUnbounded || a + b < a ? kUnbounded : a + b;
+}
+
+std::size_t mul_len(std::size_t a, std::size_t n) noexcept {
+  if (a == 0 || n == 0) return 0;
+  if (a == kUnbounded || n == kUnbounded || a > kUnbounded / n) return kUnbounded;
+  return a * n;
+}
+
+class LongestMatch {
+ public:
+  explicit LongestMatch(std::string_view p) : p_(p), fold_(p.find("(?i") != npos) {}
+
+  std::size_t run() {
+    std::size_t n = alternation();
+    return i_ == p_.size() ? n : kUnbounded;
+  }
+
+ private:
+  bool more() const noexcept { return i_ < p_.size(); }
+  char peek() const noexcept { return more() ? p_[i_] : '\0'; }
+
+  std::size_t alternation() {
+    std::size_t best = sequence();
+    while (more() && peek() == '|') {
+      ++i_;
+      best = std::max(best, sequence());
+    }
+    return best;
+  }
+
+  std::size_t sequence() {
+    std::size_t total = 0;
+    while (more() && peek() != '|' && peek() != ')') total = add_len(total, repeated(atom()));
+    return total;
+  }
+
+  std::size_t letter(unsigned char c) const noexcept {
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return alpha && fold_ ? 3 : 1;
+  }
+
+  bool number(std::size_t& out) {
+    std::size_t start = i_;
+    out = 0;
+    while (more() && peek() >= '0' && peek() <= '9') out = std::min<std::size_t>(out * 10 + (p_[i_++] - '0'), 100000);
+    return i_ > start;
+  }
+
+  std::size_t repeated(std::size_t atom_len) {
+    for (;;) {
+      char c = peek();
+      if (c == '*' || c == '+') {
+        ++i_;
+        atom_len = atom_len == 0 ? 0 : kUnbounded;
+      } else if (c == '?') {
+        ++i_;
+      } else if (c == '{') {
+        std::size_t save = i_++, lo = 0, hi = 0;
+        if (!number(lo)) {
+          i_ = save;
+          return atom_len;
+        }
+        hi = lo;
+        if (peek() == ',') {
+          ++i_;
+          if (!number(hi)) hi = kUnbounded;
+        }
+        if (peek() != '}') {
+          i_ = save;
+          return atom_len;
+        }
+        ++i_;
+        atom_len = mul_len(atom_len, hi);
+      } else {
+        return atom_len;
+      }
+      if (peek() == '?') ++i_;  // lazy
+    }
+  }
+
+  std::size_t escape() {
+    ++i_;  // the backslash
+    char c = peek();
+    ++i_;
+    switch (c) {
+      case 'b': case 'B': case 'A': case 'z': return 0;
+      case 'd': case 's': case 'w': return 1;
+      case 'D': case 'S': case 'W': case 'p': case 'P': case 'C':
+        if ((c == 'p' || c == 'P') && peek() == '{') {
+          while (more() && peek() != '}') ++i_;
+          ++i_;
+        } else if (c == 'p' || c == 'P') {
+          ++i_;
+        }
+        return 4;
+      case 'x':
+        if (peek() == '{') {
+          while (more() && peek() != '}') ++i_;
+          ++i_;
+          return 4;
+        }
+        i_ += 2;
+        return 2;
+      case 'Q': {
+        std::size_t end = p_.find("\\E", i_);
+        std::size_t stop = end == npos ? p_.size() : end;
+        std::size_t n = 0;
+        for (; i_ < stop; ++i_) n += letter(static_cast<unsigned char>(p_[i_]));
+        if (end != npos) i_ += 2;
+        return mul_len(n, 4);
+      }
+      default:
+        return letter(static_cast<unsigned char>(c));
+    }
+  }
+
+  std::size_t char_class() {
+    ++i_;  // [
+    if (peek() == '^') return skip_class(), 4;
+    bool first = true;
+    std::size_t width = 0;
+    while (more() && (peek() != ']' || first)) {
+      first = false;
+      unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '[' && i_ + 1 < p_.size() && p_[i_ + 1] == ':') {
+        std::size_t end = p_.find(":]", i_ + 2);
+        i_ = end == npos ? p_.size() : end + 2;
+        width = std::max<std::size_t>(width, fold_ ? 3 : 1);
+      } else if (c == '\\') {
+        std::size_t w = escape();
+        width = std::max(width, w == 0 ? std::size_t{1} : w);  // \b in a class: a backspace
+      } else if (c >= 0x80) {
+        width = 4;
+        ++i_;
+      } else {
+        width = std::max(width, letter(c));
+        ++i_;
+      }
+    }
+    if (more()) ++i_;  // ]
+    return width;
+  }
+
+  void skip_class() {
+    bool first = true;
+    while (more() && (peek() != ']' || first)) {
+      first = false;
+      if (peek() == '\\') ++i_;
+      else if (peek() == '[' && i_ + 1 < p_.size() && p_[i_ + 1] == ':') {
+        std::size_t end = p_.find(":]", i_ + 2);
+        i_ = end == npos ? p_.size() : end + 1;
+      }
+      ++i_;
+    }
+    if (more()) ++i_;
+  }
+
+  std::size_t atom() {
+    unsigned char c = static_cast<unsigned char>(peek());
+    switch (c) {
+      case '(': {
+        ++i_;
+        if (peek() == '?') {
+          ++i_;
+          if (peek() == 'P' || peek() == '<') {
+            while (more() && peek() != '>') ++i_;
+            ++i_;
+          } else {
+            while (more() && peek() != ':' && peek() != ')') ++i_;
+            if (peek() == ')') {  // (?i): flags for the rest, no text
+              ++i_;
+              return 0;
+            }
+            ++i_;
+          }
+        }
+        std::size_t n = alternation();
+        if (peek() != ')') return kUnbounded;
+        ++i_;
+        return n;
+      }
+      case '[': return char_class();
+      case '\\': return escape();
+      case '.': ++i_; return 4;
+      case '^': case '$': ++i_; return 0;
+      default:
+        ++i_;
+        if (c >= 0x80) {
+          while (more() && continuation(peek())) ++i_;
+          return 4;
+        }
+        return letter(c);
+    }
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  bool fold_;
+};
+
+// The window: the longest match of any rule and what its validator reads after it, when
+// every rule is bounded (kept within kMinWindow..kMaxWindow); kWindow when one is not.
+std::size_t window_for(const ShieldEngine& engine) {
+  std::size_t longest = 0;
+  for (std::string_view pattern : engine.rule_patterns()) {
+    std::size_t n = LongestMatch(pattern).run();
+    if (n == kUnbounded) return ShieldStream::kWindow;
+    longest = std::max(longest, n);
+  }
+  std::size_t w = longest + ShieldEngine::kLookahead;
+  return std::clamp(w, ShieldStream::kMinWindow, ShieldStream::kMaxWindow);
+}
+
 }  // namespace
 
+std::size_t ShieldStream::longest_match(std::string_view pattern) {
+  std::size_t n = LongestMatch(pattern).run();
+  return n == kUnbounded ? 0 : n;
+}
+
 ShieldStream::ShieldStream(const ShieldEngine& engine, std::vector<std::string> placeholders)
-    : engine_(engine), placeholders_(std::move(placeholders)) {}
+    : engine_(engine), placeholders_(std::move(placeholders)), window_(window_for(engine)) {}
 
 void ShieldStream::feed(const CodeUnits& chunk, std::string& out) {
   if (closed_ || chunk.length == 0) return;
@@ -60,14 +285,14 @@ void ShieldStream::pass(bool final, std::string& out) {
   trim();
 }
 
-// Candidates kWindow bytes behind the end are decided, unless their match still reaches
+// Candidates window() bytes behind the end are decided, unless their match still reaches
 // the end; a match that keeps growing is decided as it stands once kMaxHeld bytes wait.
 void ShieldStream::pass_rules(bool final) {
   const std::string_view text(buf_);
   const std::size_t size = text.size();
   std::size_t until = size;
   if (!final) {
-    until = size > kWindow ? size - kWindow : 0;
+    until = size > window_ ? size - window_ : 0;
     while (until < size && continuation(text[until])) ++until;
   }
   const std::size_t open_at = final ? npos : size;

@@ -17,24 +17,30 @@ namespace zelq::guards {
 // Contract.
 // - Output: UTF-8, except that an unpaired surrogate of the input comes out as its own
 //   three-byte form (decode with "surrogatepass"). A placeholder is given in that form too.
-// - Hold-back: a position is emitted once it is kWindow bytes behind the end of the text
-//   received, with every rule match around it decided. Three things hold text longer:
-//   a rule match that still reaches the end of the text (held until it stops growing, at
-//   most kMaxHeld bytes, after which it is decided as it stands); a "-----BEGIN ... PRIVATE
-//   KEY-----" block, held until its END line (or, without one, until close() or kMaxHeld
-//   bytes); and passes run every kStep bytes of input, so up to kStep more bytes wait.
+// - Hold-back: a position is emitted once it is window() bytes behind the end of the text
+//   received, with every rule match around it decided. The window is the longest match any
+//   rule can make plus ShieldEngine::kLookahead (at least kMinWindow, at most kMaxWindow),
+//   read from the rule patterns; kWindow when some rule's matches are unbounded. Three
+//   things hold text longer: a rule match that still reaches the end of the text (held
+//   until it stops growing, at most kMaxHeld bytes, then decided as it stands); a
+//   "-----BEGIN ... PRIVATE KEY-----" block, held until its END line (without one, until
+//   close() or kMaxHeld bytes); and passes run every kStep bytes of input, so up to kStep
+//   more bytes wait.
 // - Equality with the whole text's result holds when every rule match is complete within
-//   kWindow bytes of where it starts, its validator looks at most kLookBehind bytes before
-//   it and ShieldEngine::kLookahead bytes after it, and no private-key block is longer
-//   than kMaxHeld.
+//   window() bytes of where it starts (always, when every rule is bounded within
+//   kMaxWindow), its validator reads at most kLookBehind bytes before it and
+//   ShieldEngine::kLookahead bytes after it, and no private-key block is longer than
+//   kMaxHeld.
 // - Work: each pass matches the rules over the text from the last decided position on
-//   (about kWindow + kStep bytes), so the work per chunk grows with the chunk, not with the
+//   (about window() + kStep bytes), so the work per chunk grows with the chunk, not with the
 //   text so far. A match still growing is re-matched only after the text held behind it
 //   has grown by half, which keeps the total linear.
 // - Not thread-safe: one caller at a time. The engine must outlive the stream.
 class ShieldStream {
  public:
-  static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kWindow = 256;     // when a rule's matches are unbounded
+  static constexpr std::size_t kMinWindow = 64;
+  static constexpr std::size_t kMaxWindow = 4096;
   static constexpr std::size_t kLookBehind = 128;
   static constexpr std::size_t kStep = 64;
   static constexpr std::size_t kMaxHeld = std::size_t{1} << 20;
@@ -52,6 +58,10 @@ class ShieldStream {
   std::size_t held() const noexcept { return chars_in_ - chars_out_; }
   // Findings replaced so far.
   std::size_t detections() const noexcept { return detections_; }
+  // The window of this stream's rules (see the contract).
+  std::size_t window() const noexcept { return window_; }
+  // The longest match of an RE2 pattern in UTF-8 bytes (an upper bound); 0 when unbounded.
+  static std::size_t longest_match(std::string_view pattern);
 
  private:
   void pass(bool final, std::string& out);
@@ -64,6 +74,7 @@ class ShieldStream {
 
   const ShieldEngine& engine_;
   std::vector<std::string> placeholders_;
+  std::size_t window_;
   std::string buf_;          // the text from absolute offset base_ on, as the engine reads it
   std::size_t base_ = 0;
   struct Surrogate {

@@ -371,6 +371,13 @@ PyObject* held_body(Call& c) {
     return PyLong_FromSize_t(state->stream.held());
 }
 
+PyObject* hold_back_body(Call& c) {
+    Ref holder;
+    StreamState* state = stream_of(c.self(), holder);
+    if (state == nullptr) return c.fail(__LINE__);
+    return PyLong_FromSize_t(state->stream.window());
+}
+
 PyObject* detections_body(Call& c) {
     Ref holder;
     StreamState* state = stream_of(c.self(), holder);
@@ -384,8 +391,8 @@ const frame::Class stream_class{
     "\n"
     "    Made by OutputShield.stream(). feed() returns the text that no later chunk can\n"
     "    change; close() returns the rest. Joined, what they return equals\n"
-    "    OutputShield.scan of the whole text. Text is held back until it is 256 bytes\n"
-    "    behind the end (and at most 64 bytes more between passes), longer only while a\n"
+    "    OutputShield.scan of the whole text. Text is held back until it is window()\n"
+    "    bytes behind the end (and at most 64 bytes more between passes), longer only while a\n"
     "    finding still reaches the end (up to 1 MiB) or a PEM private-key block waits for\n"
     "    its END line. One caller at a time.\n",
     {
@@ -410,6 +417,13 @@ const frame::Class stream_class{
          "\n        Characters received and not yet returned.\n        ", held_body},
         {"detections", __LINE__, {{"self"}}, "int",
          "\n        Findings replaced so far.\n        ", detections_body},
+        {"window", __LINE__, {{"self"}}, "int",
+         "\n"
+         "        Bytes of text held back behind the end while nothing is pending: the longest\n"
+         "        match the rules can make plus what their checks read after it, 256 when some\n"
+         "        rule's matches are unbounded.\n"
+         "        ",
+         hold_back_body},
     },
 };
 
