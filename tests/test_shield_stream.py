@@ -184,8 +184,9 @@ def test_the_window_comes_from_the_rules_longest_match(shield, window):
 def test_a_long_bounded_rule_streams_exactly():
     shield = OutputShield(entities=[], extra_patterns={"BLOB": r"BEGIN[a-z ]{0,600}END"})
     rng = random.Random(7)
-    text = "".join(rng.choice(["BEGIN", "END", " ", "abc ", "x" * 50, "Z"]) for _ in range(600))
+    text = "".join("Z" * rng.randint(0, 300) + "BEGIN" + "abc " * rng.randint(0, 148) + rng.choice(["END", "Z"])
+                   for _ in range(20))
     whole = shield.scan(text)
-    assert whole != text
+    assert whole.count("[REDACTED_BLOB]") > 3
     for sizes in ([1], [3, 70, 11], [500]):
         assert streamed(shield, text, sizes) == whole
