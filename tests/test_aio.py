@@ -199,3 +199,25 @@ def test_a_forked_child_gets_its_own_stream_workers():
             os._exit(0 if ok else 1)
     _, status = os.waitpid(pid, 0)
     assert os.WEXITSTATUS(status) == 0
+
+
+class SlowStreamShield:
+    def scan(self, content, metadata=None):
+        return content
+
+    def stream(self):
+        class Slow:
+            def feed(self, chunk):
+                time.sleep(0.3)
+                return ""
+
+            def close(self):
+                return ""
+
+        return Slow()
+
+
+def test_a_slow_stream_times_out_and_fails_open(audit):
+    text = "one two three four"
+    assert "".join(streamed(chunks_of(text, 4), coordinator(output_shield=SlowStreamShield(), timeout_ms=50))) == text
+    assert [(e["event"], e["limit_sec"], e["action"]) for e in audit()] == [("TIMEOUT", 0.05, "FAIL_OPEN")]

@@ -57,6 +57,9 @@ def server():
             if proc.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("the example server did not start: " + proc.stdout.read().decode(errors="replace"))
             time.sleep(0.1)
+        # One request first: the guards build their automata on first use, which on a busy
+        # machine could take longer than the shared guard's 50 ms limit.
+        httpx.post(base + "/chat", json={"message": "warm up"}, timeout=30).read()
         yield base
     finally:
         proc.terminate()
