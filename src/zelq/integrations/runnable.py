@@ -176,6 +176,8 @@ class _Walker:
             role = getattr(message, "role", "user")
         if isinstance(message, SystemMessage):
             role = "system"
+        elif isinstance(message, AIMessage):  # chunks too, whose type names their class
+            role = "ai"
         if not self._screens_role(role):
             return message
         update = {}
