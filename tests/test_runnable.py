@@ -307,6 +307,17 @@ def test_it_composes_like_any_runnable(guard):
     assert attempts == ["hello", "hello"]
 
 
+def test_binding_tools_keeps_the_guard(guard):
+    class ToolModel(FakeMessagesListChatModel):
+        def bind_tools(self, tools, **kwargs):
+            return self.bind(tools=tools, **kwargs)
+
+    bound = guarded(ToolModel(responses=[AIMessage(REPLY)]), guard, on_refusal="raise").bind_tools(["a tool"])
+    assert isinstance(bound, GuardedRunnable) and bound.on_refusal == "raise" and bound.guard is guard
+    assert bound.bound.kwargs == {"tools": ["a tool"]}
+    assert bound.invoke("hi").content == SCREENED
+
+
 @pytest.mark.filterwarnings("ignore::langchain_core._api.deprecation.LangChainDeprecationWarning")
 def test_message_history(guard):
     prompt = ChatPromptTemplate.from_messages([MessagesPlaceholder("history"), ("human", "{question}")])

@@ -243,6 +243,13 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
     def get_output_schema(self, config: Optional[RunnableConfig] = None):
         return self.bound.get_output_schema(config)
 
+    # A chat model's own ways of making a new model, guarded the same way.
+    def bind_tools(self, tools: Any, **kwargs: Any) -> "GuardedRunnable":
+        return self.model_copy(update={"bound": self.bound.bind_tools(tools, **kwargs)})
+
+    def with_structured_output(self, schema: Any, **kwargs: Any) -> "GuardedRunnable":
+        return self.model_copy(update={"bound": self.bound.with_structured_output(schema, **kwargs)})
+
     # ------------------------------------------------------------ screening
 
     def _guard(self) -> Any:
