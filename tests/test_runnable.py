@@ -196,7 +196,7 @@ def same(a, b):
     return a == b and type(a) is type(b)
 
 
-@pytest.mark.parametrize("style", ["invoke", "ainvoke", "stream", "astream"])
+@pytest.mark.parametrize("style", STYLES)
 @pytest.mark.parametrize("name, value, expected", INPUTS, ids=[i[0] for i in INPUTS])
 def test_input_shapes_are_screened_into_new_objects(guard, name, value, expected, style):
     inner, seen = recorder()
