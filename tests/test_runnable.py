@@ -123,6 +123,18 @@ def test_a_streamed_secret_never_comes_out_and_text_still_streams(guard):
         assert not any(secret[:6] in c for c in chunks)
 
 
+def test_a_short_streamed_answer_still_comes_as_message_chunks(guard):
+    from langchain_core.runnables import RunnableGenerator
+
+    def pieces(_):
+        for piece in ["Mail jane.do", "e@example.com ", "now."]:
+            yield AIMessageChunk(content=piece)
+
+    chunks = list(guarded(RunnableGenerator(pieces), guard).stream("hi"))
+    assert chunks and all(isinstance(c, AIMessageChunk) for c in chunks)
+    assert "".join(c.content for c in chunks) == "Mail [REDACTED_EMAIL] now."
+
+
 def test_tool_call_arguments_are_screened_by_the_setting(guard):
     call = {"name": "send", "args": {"to": "jane.doe@example.com", "n": 1}, "id": "c1", "type": "tool_call"}
     model = FakeMessagesListChatModel(responses=[AIMessage(content="", tool_calls=[call])] * 2)

@@ -502,6 +502,7 @@ class _StreamShaper:
         self.has_other = False
         self.list_content = False
         self.last_index: Any = None
+        self.template: Any = None
 
     # The screened form of one chunk; None when it is held for the end.
     def _shape(self, chunk: Any, feed) -> Any:
@@ -539,7 +540,11 @@ class _StreamShaper:
         return None
 
     def _release(self, shaped: Any, chunk: Any) -> List[Any]:
-        if shaped is None or _emptied(shaped, chunk):
+        if shaped is None:
+            return []
+        if _emptied(shaped, chunk):
+            if isinstance(shaped, BaseMessageChunk):
+                self.template = shaped  # the shape of the chunk that will carry the rest
             return []
         out = [self.previous] if self.has_previous else []
         self.previous, self.has_previous = shaped, True
@@ -547,6 +552,8 @@ class _StreamShaper:
 
     def _finish(self, rest: str, arg_rests: dict) -> List[Any]:
         out = []
+        if not self.has_previous and self.template is not None:
+            self.previous, self.has_previous = self.template, True
         if self.has_previous:
             last = self.previous
             if isinstance(last, str):
