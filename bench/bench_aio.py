@@ -22,9 +22,7 @@ import socket
 import subprocess
 import sys
 import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
 MODES = ["baseline", "aio", "sync"]
 
 
@@ -124,8 +122,9 @@ def measure(mode: str, requests: int, rounds: int):
     import httpx
 
     port = free_port()
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [str(ROOT / "src"), env.get("PYTHONPATH", "")] if p)
+    env = dict(os.environ)  # the same zelq as this process
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep) if p)
     server = subprocess.Popen([sys.executable, __file__, "--serve", mode, "--port", str(port)], env=env)
     base = f"http://127.0.0.1:{port}"
     try:

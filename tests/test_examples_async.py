@@ -31,8 +31,11 @@ def free_port():
 
 
 def child_env():
-    env = dict(os.environ)  # keeps HF_HUB_* and the rest
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [str(ROOT / "src"), env.get("PYTHONPATH", "")] if p)
+    # The same zelq as this process (the installed package, or PYTHONPATH=src), from any
+    # directory; everything else (HF_HUB_* included) as it is.
+    env = dict(os.environ)
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep) if p)
     return env
 
 
