@@ -155,6 +155,7 @@ def test_streamed_tool_call_arguments_are_screened_by_the_setting(guard):
                 yield ChatGenerationChunk(message=AIMessageChunk(content="", tool_call_chunks=tcc))
 
     chunks = list(guarded(ToolStreamer(responses=["x"]), guard, screen_tool_calls=True).stream("hi"))
+    assert not any("jane" in json.dumps(c.tool_calls) + json.dumps(c.tool_call_chunks) for c in chunks)
     merged = chunks[0]
     for c in chunks[1:]:
         merged = merged + c

@@ -470,6 +470,16 @@ def _emptied(shaped: Any, chunk: Any) -> bool:
                 or getattr(chunk, "chunk_position", None) or chunk.response_metadata)
 
 
+def _rebuilt(chunk: BaseMessageChunk, update: dict) -> BaseMessageChunk:
+    """``chunk`` with ``update``; made anew when its tool-call chunks change, so that the
+    tool calls parsed from them are parsed again from the screened arguments."""
+    if "tool_call_chunks" not in update:
+        return chunk.model_copy(update=update)
+    fields = {k: v for k, v in chunk if k not in ("tool_calls", "invalid_tool_calls")}
+    fields.update(update)
+    return type(chunk)(**fields)
+
+
 def _add(a: Any, b: Any) -> Any:
     try:
         return a + b
@@ -534,7 +544,7 @@ class _StreamShaper:
                         call = {**call, "args": feed(stream, args)}
                     calls.append(call)
                 update["tool_call_chunks"] = calls
-            return chunk.model_copy(update=update)
+            return _rebuilt(chunk, update)
         self.other = chunk if not self.has_other else _add(self.other, chunk)
         self.has_other = True
         return None
@@ -578,7 +588,7 @@ class _StreamShaper:
                                           "type": "tool_call_chunk"})
                     update["tool_call_chunks"] = calls
                 if update:
-                    last = last.model_copy(update=update)
+                    last = _rebuilt(last, update)
             out.append(last)
         elif rest:
             out.append(rest)
