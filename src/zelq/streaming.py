@@ -2,8 +2,9 @@
 
 ``OutputStream(guard)`` runs the output shield's streaming form
 (``OutputShield.stream()``) under the stage's rules: each chunk is redacted under the
-coordinator's time limit on a worker thread, what comes out is final, and the
-decisions are recorded as the coordinator records the output stage's:
+coordinator's time limit on a worker thread (a small chunk of the built-in stream, whose
+work is bounded, on the caller's), what comes out is final, and the decisions are
+recorded as the coordinator records the output stage's:
 
 - one ``THREAT_DETECTED`` event per stream that had a detection (module "Output",
   outcome "BLOCKED", or "AUDIT_ONLY" in audit mode, where every chunk passes unchanged);
@@ -20,12 +21,16 @@ import os
 import threading
 from typing import Any, Optional
 
+from zelq.modules.shield import ShieldStream
 from zelq.utils.logger import log_audit, setup_logger
 
 __all__ = ["OutputStream"]
 
 STAGE = "Output"
 logger = setup_logger("zelq.coordinator")
+# The built-in stream's work on a chunk this small is bounded (microseconds): it runs on the
+# caller's thread. Larger chunks, and streams of other shields, run on a worker under the limit.
+INLINE_CHARS = 4096
 
 _pool: Optional[concurrent.futures.ThreadPoolExecutor] = None
 _pool_lock = threading.Lock()
@@ -101,7 +106,10 @@ class OutputStream:
             self._whole.append(chunk)
             return ""
         try:
-            out = _workers().submit(self._stream.feed, chunk).result(timeout=self.limit)
+            if self._inline(chunk):
+                out = self._stream.feed(chunk)
+            else:
+                out = _workers().submit(self._stream.feed, chunk).result(timeout=self.limit)
         except BaseException as exc:
             return self._failed_with(exc, chunk)
         return self._fed(chunk, out)
@@ -141,8 +149,11 @@ class OutputStream:
             self._whole.append(chunk)
             return ""
         try:
-            out = await asyncio.wait_for(
-                asyncio.wrap_future(_workers().submit(self._stream.feed, chunk)), self.limit)
+            if self._inline(chunk):
+                out = self._stream.feed(chunk)
+            else:
+                out = await asyncio.wait_for(
+                    asyncio.wrap_future(_workers().submit(self._stream.feed, chunk)), self.limit)
         except asyncio.CancelledError:
             raise
         except BaseException as exc:
@@ -171,6 +182,13 @@ class OutputStream:
         return self._end(self._closed_with(out))
 
     # ------------------------------------------------------------ steps
+
+    def _inline(self, chunk: str) -> bool:
+        return type(self._stream) is ShieldStream and len(chunk) <= INLINE_CHARS
+
+    def inline_ready(self) -> bool:
+        """Whether a small chunk is screened on the caller's thread (or passes untouched)."""
+        return self._open or self._whole is not None or type(self._stream) is ShieldStream
 
     def _take(self, chunk: str) -> str:
         if self._closed:

@@ -55,7 +55,7 @@ from langchain_core.runnables.config import patch_config
 from pydantic import ConfigDict
 
 from zelq.errors import Refused
-from zelq.streaming import OutputStream, resolve_guard
+from zelq.streaming import INLINE_CHARS, OutputStream, resolve_guard
 
 __all__ = ["GuardedRunnable", "Refused", "guarded"]
 
@@ -602,9 +602,29 @@ class _StreamShaper:
     def close(self) -> List[Any]:
         return self._finish(self.text.close(), {i: s.close() for i, s in self.args.items()})
 
-    # The async forms run the same steps on a worker thread, off the event loop.
+    # The async forms run the same steps off the event loop, unless the chunk is one whose
+    # screening is as quick as handing it to a thread.
     async def afeed(self, chunk: Any) -> List[Any]:
+        if self._quick(chunk):
+            return self.feed(chunk)
         return await asyncio.to_thread(self.feed, chunk)
+
+    def _quick(self, chunk: Any) -> bool:
+        streams = [self.text, *self.args.values()]
+        if not all(s.inline_ready() for s in streams):
+            return False
+        if isinstance(chunk, str):
+            return len(chunk) <= INLINE_CHARS
+        if isinstance(chunk, BaseMessageChunk):
+            content = chunk.content
+            size = len(content) if isinstance(content, str) else sum(
+                len(b) if isinstance(b, str) else len(b.get("text", "")) if isinstance(b, dict) else 0
+                for b in content)
+            calls = getattr(chunk, "tool_call_chunks", None) or []
+            if calls and self.owner.screen_tool_calls and len(self.args) < len(calls):
+                return False  # a new argument stream: made on a thread
+            return size <= INLINE_CHARS
+        return True  # held for the end
 
     async def aclose(self) -> List[Any]:
         return await asyncio.to_thread(self.close)
