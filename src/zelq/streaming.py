@@ -8,7 +8,7 @@ recorded as the coordinator records the output stage's:
 
 - one ``THREAT_DETECTED`` event per stream that had a detection (module "Output",
   outcome "BLOCKED", or "AUDIT_ONLY" in audit mode, where every chunk passes unchanged);
-- a chunk that raises or takes longer than the limit fails the stream open: an
+- a chunk that raises, or that a worker takes longer than the limit on, fails the stream open: an
   ``INTERNAL_MODULE_ERROR`` or ``TIMEOUT`` event, then the text held so far and every
   later chunk pass unchanged.
 
