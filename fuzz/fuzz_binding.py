@@ -325,7 +325,11 @@ def observe(name, clsname, inst, c, bound, ctx):
         elif name == "invoke":
             seen = RUNNABLE.seen
             RUNNABLE.seen = None
-            chk(c_ok and seen is not None and seen[0] is bound[1] and seen[1] is bound[2]
+            # A str subclass input reaches the runnable as its screened exact-str value.
+            same_input = seen is not None and (seen[0] is bound[1] or (
+                isinstance(bound[1], str) and type(bound[1]) is not str
+                and type(seen[0]) is str and seen[0] == bound[1]))
+            chk(c_ok and same_input and seen[1] is bound[2]
                 and list(seen[2].items()) == list(bound[3].items()), "runnable arguments")
 
 

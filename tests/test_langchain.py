@@ -301,15 +301,29 @@ class Text(str):
 
 
 @pytest.mark.parametrize(
-    "data, reply",
-    [(Text("darn"), None), ({"q": Text("darn")}, None), ("hi", Text("sk-a")), ("hi", Msg(Text("sk-a")))],
-    ids=["input", "dict-value", "result", "content"],
+    "data, reply, runnable_sees, result",
+    [
+        (Text("darn"), "ok", "[clean]", "ok"),
+        ({"q": Text("darn")}, "ok", {"q": "[clean]"}, "ok"),
+        ("hi", Text("sk-a"), "hi", "[KEY]"),
+        ("hi", Text("plain"), "hi", "plain"),
+    ],
+    ids=["input", "dict-value", "result", "result-unchanged"],
 )
-def test_str_subtypes_count_as_text_and_the_coordinator_refuses_them(guards, data, reply):
+def test_str_subtypes_are_screened_as_their_exact_str_value(guards, data, reply, runnable_sees, result):
     runnable = Runnable(lambda d: reply)
-    with pytest.raises(TypeError, match=r"^Argument 'content' has incorrect type \(expected str, got Text\)\. "):
-        ProtectChain(runnable).invoke(data)
-    assert len(runnable.calls) == (reply is not None)
+    out = ProtectChain(runnable).invoke(data)
+    assert out == result and type(out) is str
+    assert runnable.calls[0][0][0] == runnable_sees
+    assert all(type(c) is str for c, _ in guards.input.seen)
+    assert all(type(c) is str for c in guards.output.seen)
+
+
+def test_str_subtype_content_is_screened_as_its_exact_str_value(guards):
+    msg = Msg(Text("sk-a"))
+    assert ProtectChain(Runnable(lambda d: msg)).invoke("hi") is msg
+    assert msg.content == "[KEY]" and type(msg.content) is str
+    assert guards.output.seen == ["sk-a"] and type(guards.output.seen[0]) is str
 
 
 # ---------------------------------------------------------------- config and keywords

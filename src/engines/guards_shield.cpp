@@ -502,8 +502,8 @@ std::size_t unterminated_body_end(std::string_view text, std::size_t body) {
 // Every "-----BEGIN ... PRIVATE KEY-----" block, through its END line; an unterminated
 // block through the end of its encoded body. One pass: the next END is found once and
 // reused until the scan passes it.
-void find_private_keys(std::string_view text, std::vector<Finding>& out) {
-  std::size_t pos = 0;
+void find_private_keys(std::string_view text, std::vector<Finding>& out, std::size_t from = 0) {
+  std::size_t pos = from;
   std::size_t next_end = 0;
   bool end_known = false;
   while ((pos = find_from(text, kBegin, pos)) != std::string_view::npos) {
@@ -716,16 +716,22 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
   }
 }
 
-void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) const {
+std::size_t ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out, std::size_t from,
+                                     std::size_t until, std::size_t open_at) const {
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
   const char* base = text.data();
-  std::size_t pos = 0;
+  auto open = [&](std::size_t match_end) {
+    return open_at != std::string_view::npos && match_end + kLookahead > open_at;
+  };
+  std::size_t pos = from;
   while (pos < text.size() &&
          combined_->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     std::size_t m0 = static_cast<std::size_t>(match.data() - base);
     std::size_t m1 = m0 + match.size();
+    if (m0 >= until) return std::max(pos, until);
+    if (open(m1)) return m0;
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     for (const Rule& rule : rules_) {
@@ -734,6 +740,7 @@ void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) 
       if (!rule.single->Match(whole, m0, text.size(), RE2::ANCHOR_START, groups.data(),
                               static_cast<int>(groups.size())))
         continue;
+      if (open(m0 + groups[0].size())) return m0;
       const re2::StringPiece* span = &groups[0];
       if (rule.span_group > 0) {
         span = nullptr;
@@ -755,6 +762,23 @@ void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) 
     while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
     pos = next;
   }
+  return std::max(pos, std::min(until, text.size()));
+}
+
+std::size_t ShieldEngine::find_rules(std::string_view text, std::size_t from, std::size_t until,
+                                     std::size_t open_at, std::vector<Finding>& out) const {
+  if (!combined_) return std::max(from, std::min(until, text.size()));
+  return find_regex(text, out, from, until, open_at);
+}
+
+std::vector<std::string_view> ShieldEngine::rule_patterns() const {
+  std::vector<std::string_view> out;
+  for (const Rule& rule : rules_) out.emplace_back(rule.pattern);
+  return out;
+}
+
+void ShieldEngine::find_keys(std::string_view text, std::size_t from, std::vector<Finding>& out) const {
+  if (private_keys_) find_private_keys(text, out, from);
 }
 
 void ShieldEngine::find(std::string_view text, std::vector<Finding>& out) const {

@@ -71,13 +71,30 @@ class ShieldEngine {
   // Findings in `text` (UTF-8), sorted and not overlapping. Thread-safe.
   void find(std::string_view text, std::vector<Finding>& out) const;
 
+  // For the streaming shield, which sees a growing text. find_rules resumes a pass over the
+  // rules at `from`, where a pass over the whole text would be with nothing pending. It
+  // stops before the first candidate that starts at or after `until`, and at the first
+  // candidate whose match comes within kLookahead bytes of `open_at` (more text could
+  // change it; npos when the text is complete). Appends what it finds to `out` and returns
+  // where the pass continues: resuming there finds what the whole text's pass finds.
+  // find_keys appends the private-key blocks that start at or after `from`.
+  static constexpr std::size_t kLookahead = 16;
+  std::size_t find_rules(std::string_view text, std::size_t from, std::size_t until,
+                         std::size_t open_at, std::vector<Finding>& out) const;
+  void find_keys(std::string_view text, std::size_t from, std::vector<Finding>& out) const;
+  bool finds_keys() const noexcept { return private_keys_; }
+  // The RE2 patterns of the rules in use, in the order they are tried.
+  std::vector<std::string_view> rule_patterns() const;
+
   // Type names by Finding::type: the built-in names, then the user's in order of first use.
   const std::vector<std::string>& type_names() const noexcept { return type_names_; }
 
  private:
   struct Rule;
   ShieldEngine();
-  void find_regex(std::string_view text, std::vector<Finding>& out) const;
+  std::size_t find_regex(std::string_view text, std::vector<Finding>& out, std::size_t from = 0,
+                         std::size_t until = std::string_view::npos,
+                         std::size_t open_at = std::string_view::npos) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
                     std::size_t begin, std::size_t end, int& type) const;
 

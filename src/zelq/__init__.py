@@ -22,10 +22,11 @@ coordinator of your own::
 """
 
 from zelq.core.coordinator import GovernanceCoordinator
+from zelq.errors import Refused
 from zelq.modules.heuristic import HeuristicGuard
 from zelq.modules.shield import OutputShield
 
-__all__ = ["GovernanceCoordinator", "guard"]
+__all__ = ["GovernanceCoordinator", "guard", "Refused"]
 
 guard = GovernanceCoordinator()
 guard.register_input_guard(HeuristicGuard())

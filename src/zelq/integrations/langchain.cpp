@@ -50,11 +50,19 @@ constexpr int line_content_store = 29;   // result.content = guard.process_outpu
 
 // ---------------------------------------------------------------- helpers
 
+// The exact-str value of a text: the text itself, or a copy of a str subclass
+// (langchain-core's parsers return one); the coordinator takes exact str only.
+Ref exact_text(PyObject* text) {
+    return PyUnicode_CheckExact(text) ? Ref::new_ref(text) : Ref::steal(PyUnicode_FromObject(text));
+}
+
 // guard.<method>(text), with `guard` read from the module namespace now.
 Ref guard_call(PyObject* method, PyObject* text) {
     Ref guard = frame::global(s_guard);
     if (!guard) return Ref();
-    return frame::call_method(guard.get(), method, {text});
+    Ref exact = exact_text(text);
+    if (!exact) return Ref();
+    return frame::call_method(guard.get(), method, {exact.get()});
 }
 
 // screened == guard.input_guard.refusal_message, by the comparison's truth value;
@@ -237,6 +245,8 @@ PyObject* invoke_body(Call& c) {
     Ref process_output = frame::getattr(guard.get(), s_process_output);
     if (!process_output) return c.fail(line_content_store);
     content = frame::getattr(result.get(), s_content);
+    if (!content) return c.fail(line_content_store);
+    if (PyUnicode_Check(content.get())) content = exact_text(content.get());
     if (!content) return c.fail(line_content_store);
     Ref screened = frame::call(process_output.get(), {content.get()});
     if (!screened) return c.fail(line_content_store);

@@ -6,6 +6,7 @@
 #include "frame.hpp"
 #include "guards_binding.hpp"
 #include "guards_shield.hpp"
+#include "shield_stream.hpp"
 
 #include <memory>
 
@@ -42,6 +43,23 @@ constexpr int line_scan_placeholders = 16;   //         placeholders = self._pla
 constexpr int line_scan_redact = 18;         //         return content with findings replaced
 constexpr int line_reduce = 20;              //     def __reduce__(self):
 constexpr int line_reduce_settings = 21;     //         return type(self), self._settings, state
+constexpr int line_stream = 23;              //     def stream(self):
+constexpr int line_stream_make = 24;         //         return ShieldStream(self)
+constexpr int line_stream_class = 26;        // class ShieldStream:
+constexpr int line_stream_init = 28;         //     def __init__(self, shield):
+constexpr int line_stream_engine = 29;       //         the shield's compiled rules
+constexpr int line_stream_placeholders = 30; //         the shield's placeholders
+constexpr int line_stream_store = 31;        //         self._state = the stream
+constexpr int line_feed = 33;                //     def feed(self, chunk):
+constexpr int line_feed_step = 34;           //         return the text final now
+constexpr int line_close = 36;               //     def close(self):
+constexpr int line_close_step = 37;          //         return the rest
+constexpr int line_held = 39;                //     def held(self):
+constexpr int line_held_state = 40;          //         characters not yet returned
+constexpr int line_detections = 42;          //     def detections(self):
+constexpr int line_detections_state = 43;    //         findings so far
+constexpr int line_window = 45;              //     def window(self):
+constexpr int line_window_state = 46;        //         bytes held back behind the end
 
 // The engine of `self`; `holder` keeps it alive while it is used without the lock.
 const ShieldEngine* engine_of(PyObject* self, Ref& holder) noexcept {
@@ -299,6 +317,174 @@ PyObject* reduce_body(Call& c) {
     return reduced.release();
 }
 
+// ---------------------------------------------------------------- streaming
+
+frame::Str s_state{"_state"};
+frame::Str s_shield_stream{"ShieldStream"};
+constexpr const char* kStreamCapsuleName = "zelq.modules.shield.stream";
+
+// A stream and the shield's rules capsule, which keeps its engine alive.
+struct StreamState {
+    zelq::guards::ShieldStream stream;
+    Ref rules;
+    bool busy = false;  // a call is feeding it with the lock given up
+};
+
+StreamState* stream_of(PyObject* self, Ref& holder) noexcept {
+    const StreamState* state = zelq::guards::engine_of<StreamState>(
+        self, s_state, kStreamCapsuleName,
+        "ShieldStream has no state (was ShieldStream.__init__ called?)", holder);
+    return const_cast<StreamState*>(state);
+}
+
+// The stream's output (UTF-8, surrogates in their own three-byte form) as a text.
+PyObject* stream_text(const std::string& out) noexcept {
+    return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
+}
+
+PyObject* stream_method_body(Call& c) {
+    Ref cls = frame::global(s_shield_stream);
+    if (!cls) return c.fail(line_stream_make);
+    Ref stream = frame::call(cls.get(), {c.self()});
+    if (!stream) return c.fail(line_stream_make);
+    return stream.release();
+}
+
+PyObject* stream_init_body(Call& c) {
+    Ref rules;
+    const ShieldEngine* engine = engine_of(c.arg(1), rules);
+    if (engine == nullptr) return c.fail(line_stream_engine);
+    Ref placeholders = frame::getattr(c.arg(1), s_placeholders);
+    if (!placeholders) return c.fail(line_stream_placeholders);
+    if (!PyTuple_CheckExact(placeholders.get())) {
+        PyErr_SetString(PyExc_TypeError, "OutputShield._placeholders must be a tuple of texts");
+        return c.fail(line_stream_placeholders);
+    }
+    std::vector<std::string> texts;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(placeholders.get()); ++i) {
+        PyObject* p = PyTuple_GET_ITEM(placeholders.get(), i);
+        if (!PyUnicode_Check(p)) {
+            PyErr_SetString(PyExc_TypeError, "OutputShield._placeholders must be a tuple of texts");
+            return c.fail(line_stream_placeholders);
+        }
+        Ref bytes = Ref::steal(PyUnicode_AsEncodedString(p, "utf-8", "surrogatepass"));
+        if (!bytes) return c.fail(line_stream_placeholders);
+        texts.emplace_back(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+    }
+    std::unique_ptr<StreamState> state(
+        new StreamState{zelq::guards::ShieldStream(*engine, std::move(texts)), std::move(rules)});
+    Ref capsule = zelq::guards::wrap_engine(state, kStreamCapsuleName);
+    if (!capsule) return c.fail(line_stream_store);
+    if (PyObject_SetAttr(c.self(), s_state, capsule.get()) < 0) return c.fail(line_stream_store);
+    Py_RETURN_NONE;
+}
+
+// Runs `step` on the stream of `self` and returns its output as a text; new reference.
+template <class Step>
+PyObject* stream_step(Call& c, bool is_feed, Step step, int line) {
+    Ref holder;
+    StreamState* state = stream_of(c.self(), holder);
+    if (state == nullptr) return c.fail(line);
+    if (state->busy) {
+        PyErr_SetString(PyExc_RuntimeError, "ShieldStream is in use by another thread");
+        return c.fail(line);
+    }
+    if (is_feed && state->stream.closed()) {
+        PyErr_SetString(PyExc_ValueError, "feed() on a closed ShieldStream");
+        return c.fail(line);
+    }
+    std::string out;
+    {
+        // Cleared also when the step throws (the binder turns that into a Python error).
+        struct Busy {
+            bool& flag;
+            explicit Busy(bool& f) noexcept : flag(f) { flag = true; }
+            ~Busy() { flag = false; }
+        } busy(state->busy);
+        step(state->stream, out);
+    }
+    PyObject* text = stream_text(out);
+    if (text == nullptr) return c.fail(line);
+    return text;
+}
+
+PyObject* feed_body(Call& c) {
+    PyObject* chunk = c.arg(1);
+    const zelq::guards::CodeUnits units = zelq::guards::code_units(chunk);
+    return stream_step(c, true, [&](zelq::guards::ShieldStream& s, std::string& out) {
+        zelq::guards::Unlocked unlocked(units.length >= zelq::guards::kUnlockedFrom);
+        s.feed(units, out);
+    }, line_feed_step);
+}
+
+PyObject* close_body(Call& c) {
+    return stream_step(c, false, [](zelq::guards::ShieldStream& s, std::string& out) { s.close(out); },
+                       line_close_step);
+}
+
+PyObject* held_body(Call& c) {
+    Ref holder;
+    StreamState* state = stream_of(c.self(), holder);
+    if (state == nullptr) return c.fail(line_held_state);
+    return PyLong_FromSize_t(state->stream.held());
+}
+
+PyObject* hold_back_body(Call& c) {
+    Ref holder;
+    StreamState* state = stream_of(c.self(), holder);
+    if (state == nullptr) return c.fail(line_window_state);
+    return PyLong_FromSize_t(state->stream.window());
+}
+
+PyObject* detections_body(Call& c) {
+    Ref holder;
+    StreamState* state = stream_of(c.self(), holder);
+    if (state == nullptr) return c.fail(line_detections_state);
+    return PyLong_FromSize_t(state->stream.detections());
+}
+
+const frame::Class stream_class{
+    "ShieldStream",
+    "Redacts a response that arrives in chunks, as OutputShield.scan redacts it whole.\n"
+    "\n"
+    "    Made by OutputShield.stream(). feed() returns the text that no later chunk can\n"
+    "    change; close() returns the rest. Joined, what they return equals\n"
+    "    OutputShield.scan of the whole text. Text is held back until it is window()\n"
+    "    bytes behind the end (and at most 64 bytes more between passes), longer only while a\n"
+    "    finding still reaches the end (up to 1 MiB) or a PEM private-key block waits for\n"
+    "    its END line. One caller at a time.\n",
+    {
+        {"__init__", line_stream_init, {{"self"}, {"shield"}}, nullptr, nullptr, stream_init_body},
+        {"feed", line_feed, {{"self"}, {"chunk", Treat::exact_str, "str"}}, "str",
+         "\n"
+         "        Take the next chunk.\n"
+         "\n"
+         "        Returns:\n"
+         "            str: the redacted text that is final now (often empty).\n"
+         "        ",
+         feed_body},
+        {"close", line_close, {{"self"}}, "str",
+         "\n"
+         "        End the response.\n"
+         "\n"
+         "        Returns:\n"
+         "            str: the redacted rest of the text; empty on later calls.\n"
+         "        ",
+         close_body},
+        {"held", line_held, {{"self"}}, "int",
+         "\n        Characters received and not yet returned.\n        ", held_body},
+        {"detections", line_detections, {{"self"}}, "int",
+         "\n        Findings replaced so far.\n        ", detections_body},
+        {"window", line_window, {{"self"}}, "int",
+         "\n"
+         "        Bytes of text held back behind the end while nothing is pending: the longest\n"
+         "        match the rules can make plus what their checks read after it, 256 when some\n"
+         "        rule's matches are unbounded.\n"
+         "        ",
+         hold_back_body},
+    },
+};
+
 // ---------------------------------------------------------------- tables
 
 const frame::Class shield_class{
@@ -352,6 +538,14 @@ const frame::Class shield_class{
          nullptr,
          "Re-create the shield from its settings (its compiled rules are not copied).",
          reduce_body},
+        {"stream", line_stream, {{"self"}}, "ShieldStream",
+         "\n"
+         "        Start redacting a response that arrives in chunks.\n"
+         "\n"
+         "        Returns:\n"
+         "            ShieldStream: feed(chunk) and close() return the redacted text.\n"
+         "        ",
+         stream_method_body},
     },
 };
 
@@ -386,7 +580,8 @@ bool statements(frame::Init& in) {
     return in.import_from(line_import, "zelq.core.interfaces", {"SecurityModule"}) &&
            in.assign(line_entity_types, "ENTITY_TYPES", entity_types) &&
            in.assign(line_rules, "_RULES", rules_table) &&
-           in.make_class(line_class, shield_class, {"SecurityModule"});
+           in.make_class(line_class, shield_class, {"SecurityModule"}) &&
+           in.make_class(line_stream_class, stream_class);
 }
 
 const frame::ModuleDef module_def{
