@@ -1,8 +1,10 @@
 """The built-in guards under their dotted names: pickled and copied, they are re-created
-from the settings they were built with and behave exactly as the original."""
+from the settings they were built with and behave exactly as the original; their
+traceback entries name the failing step."""
 
 import copy
 import pickle
+import traceback
 
 import pytest
 
@@ -68,3 +70,18 @@ def test_dotted_module_names(cls, name):
     assert pickle.loads(pickle.dumps(cls)) is cls
     with pytest.raises(TypeError, match=f"{cls.__name__} has no settings to be re-created from"):
         pickle.dumps(cls.__new__(cls))
+
+
+@pytest.mark.parametrize("make, entry", [
+    (lambda: HeuristicGuard(extra_patterns=["(x"]), ("zelq.modules.heuristic.HeuristicGuard.__init__", 13)),
+    (lambda: HeuristicGuard(disabled_families=["nope"]), ("zelq.modules.heuristic.HeuristicGuard.__init__", 11)),
+    (lambda: OutputShield(entities=["NOPE"]), ("zelq.modules.shield.OutputShield.__init__", 8)),
+    (lambda: OutputShield(extra_patterns={"X": "(x"}), ("zelq.modules.shield.OutputShield.__init__", 10)),
+    (lambda: HeuristicGuard.__new__(HeuristicGuard).scan("x"), ("zelq.modules.heuristic.HeuristicGuard.scan", 18)),
+])
+def test_failures_report_the_guards_named_steps(make, entry):
+    with pytest.raises((ValueError, TypeError)) as info:
+        make()
+    last = traceback.extract_tb(info.value.__traceback__)[-1]
+    module = entry[0].split(".")[2]
+    assert (last.name, last.filename, last.lineno) == (entry[0], f"zelq/modules/{module}", entry[1])
