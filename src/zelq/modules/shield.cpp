@@ -412,7 +412,7 @@ PyObject* feed_body(Call& c) {
     PyObject* chunk = c.arg(1);
     const zelq::guards::CodeUnits units = zelq::guards::code_units(chunk);
     return stream_step(c, true, [&](zelq::guards::ShieldStream& s, std::string& out) {
-        zelq::guards::Unlocked unlocked(units.length >= zelq::guards::kUnlockedFrom);
+        zelq::guards::Unlocked unlocked(zelq::guards::release_lock_for(units));
         s.feed(units, out);
     }, line_feed_step);
 }
