@@ -26,7 +26,7 @@ from zelq.errors import Refused
 from zelq.modules.heuristic import HeuristicGuard
 from zelq.modules.shield import OutputShield
 
-__all__ = ["GovernanceCoordinator", "guard", "Refused"]
+__all__ = ["GovernanceCoordinator", "Refused", "guard"]
 
 guard = GovernanceCoordinator()
 guard.register_input_guard(HeuristicGuard())

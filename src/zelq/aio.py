@@ -9,19 +9,20 @@ shield's streaming form (see :class:`zelq.streaming.OutputStream`).
 """
 
 import asyncio
-from typing import Any, AsyncIterable, AsyncIterator, Dict, Optional
+from collections.abc import AsyncIterable, AsyncIterator
+from typing import Any
 
 from zelq.streaming import OutputStream, resolve_guard
 
 __all__ = ["process_input", "process_output", "stream_output"]
 
 
-async def process_input(text: str, metadata: Optional[Dict[str, Any]] = None, guard: Any = None) -> str:
+async def process_input(text: str, metadata: dict[str, Any] | None = None, guard: Any = None) -> str:
     """``guard.process_input(text, metadata)`` without blocking the event loop."""
     return await asyncio.to_thread(resolve_guard(guard).process_input, text, metadata)
 
 
-async def process_output(text: str, metadata: Optional[Dict[str, Any]] = None, guard: Any = None) -> str:
+async def process_output(text: str, metadata: dict[str, Any] | None = None, guard: Any = None) -> str:
     """``guard.process_output(text, metadata)`` without blocking the event loop."""
     return await asyncio.to_thread(resolve_guard(guard).process_output, text, metadata)
 

@@ -19,7 +19,7 @@ through ``guard.process_output``: safe, but nothing is emitted before the end.
 import concurrent.futures
 import os
 import threading
-from typing import Any, Optional
+from typing import Any
 
 from zelq.modules.shield import ShieldStream
 from zelq.utils.logger import log_audit, setup_logger
@@ -32,7 +32,7 @@ logger = setup_logger("zelq.coordinator")
 # caller's thread. Larger chunks, and streams of other shields, run on a worker under the limit.
 INLINE_CHARS = 4096
 
-_pool: Optional[concurrent.futures.ThreadPoolExecutor] = None
+_pool: concurrent.futures.ThreadPoolExecutor | None = None
 _pool_lock = threading.Lock()
 
 
@@ -78,7 +78,7 @@ class OutputStream:
         self._pending = ""  # received, not yet emitted: what failing open must still let out
         self._detections = 0
         self._stream: Any = None
-        self._whole: Optional[list] = None
+        self._whole: list | None = None
         self._open = False  # failed open: everything passes from here on
         self._closed = False
         self._reported = False
@@ -92,7 +92,7 @@ class OutputStream:
             return
         try:
             self._stream = make()
-        except Exception as exc:
+        except Exception as exc:  # noqa: BLE001 (fails open with its event)
             self._fail(exc)
 
     # ------------------------------------------------------------ sync
@@ -110,7 +110,7 @@ class OutputStream:
                 out = self._stream.feed(chunk)
             else:
                 out = _workers().submit(self._stream.feed, chunk).result(timeout=self.limit)
-        except BaseException as exc:
+        except Exception as exc:  # noqa: BLE001 (fails open with its event)
             return self._failed_with(exc, chunk)
         return self._fed(chunk, out)
 
@@ -126,7 +126,7 @@ class OutputStream:
             return self.guard.process_output(text) if text else ""
         try:
             out = _workers().submit(self._stream.close).result(timeout=self.limit)
-        except BaseException as exc:
+        except Exception as exc:  # noqa: BLE001 (fails open with its event)
             return self._end(self._failed_with(exc, ""))
         return self._end(self._closed_with(out))
 
@@ -156,7 +156,7 @@ class OutputStream:
                     asyncio.wrap_future(_workers().submit(self._stream.feed, chunk)), self.limit)
         except asyncio.CancelledError:
             raise
-        except BaseException as exc:
+        except Exception as exc:  # noqa: BLE001 (fails open with its event)
             return self._failed_with(exc, chunk)
         return self._fed(chunk, out)
 
@@ -177,7 +177,7 @@ class OutputStream:
             out = await asyncio.wait_for(asyncio.wrap_future(_workers().submit(self._stream.close)), self.limit)
         except asyncio.CancelledError:
             raise
-        except BaseException as exc:
+        except Exception as exc:  # noqa: BLE001 (fails open with its event)
             return self._end(self._failed_with(exc, ""))
         return self._end(self._closed_with(out))
 

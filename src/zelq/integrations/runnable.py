@@ -36,9 +36,16 @@ Output:
 from __future__ import annotations
 
 import asyncio
-from typing import Any, AsyncIterator, Callable, Iterator, List, Literal, Optional, Tuple
+from collections.abc import AsyncIterator, Callable, Iterator
+from typing import (
+    Any,
+    Literal,
+)
 
-from langchain_core.callbacks import AsyncCallbackManagerForChainRun, CallbackManagerForChainRun
+from langchain_core.callbacks import (
+    AsyncCallbackManagerForChainRun,
+    CallbackManagerForChainRun,
+)
 from langchain_core.language_models import BaseChatModel, BaseLLM
 from langchain_core.messages import (
     AIMessage,
@@ -142,7 +149,7 @@ class _Walker:
             return value
         try:
             rebuilt = type(value)(out)
-        except Exception:
+        except Exception:  # noqa: BLE001 (a type that cannot be rebuilt from text gives the text)
             rebuilt = out
         return rebuilt
 
@@ -226,28 +233,28 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
     def is_lc_serializable(cls) -> bool:
         return False
 
-    def get_name(self, suffix: Optional[str] = None, *, name: Optional[str] = None) -> str:
+    def get_name(self, suffix: str | None = None, *, name: str | None = None) -> str:
         return super().get_name(suffix, name=name or self.name or f"Guarded{self.bound.get_name()}")
 
     @property
-    def InputType(self) -> Any:  # noqa: N802 (the Runnable protocol's name)
+    def InputType(self) -> Any:
         return self.bound.InputType
 
     @property
-    def OutputType(self) -> Any:  # noqa: N802
+    def OutputType(self) -> Any:
         return self.bound.OutputType
 
-    def get_input_schema(self, config: Optional[RunnableConfig] = None):
+    def get_input_schema(self, config: RunnableConfig | None = None):
         return self.bound.get_input_schema(config)
 
-    def get_output_schema(self, config: Optional[RunnableConfig] = None):
+    def get_output_schema(self, config: RunnableConfig | None = None):
         return self.bound.get_output_schema(config)
 
     # A chat model's own ways of making a new model, guarded the same way.
-    def bind_tools(self, tools: Any, **kwargs: Any) -> "GuardedRunnable":
+    def bind_tools(self, tools: Any, **kwargs: Any) -> GuardedRunnable:
         return self.model_copy(update={"bound": self.bound.bind_tools(tools, **kwargs)})
 
-    def with_structured_output(self, schema: Any, **kwargs: Any) -> "GuardedRunnable":
+    def with_structured_output(self, schema: Any, **kwargs: Any) -> GuardedRunnable:
         return self.model_copy(update={"bound": self.bound.with_structured_output(schema, **kwargs)})
 
     # ------------------------------------------------------------ screening
@@ -255,7 +262,7 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
     def _guard(self) -> Any:
         return resolve_guard(self.guard)
 
-    def _refusals(self, guard: Any) -> List[Tuple[str, str]]:
+    def _refusals(self, guard: Any) -> list[tuple[str, str]]:
         found = []
         heuristic = getattr(guard, "input_guard", None)
         message = getattr(heuristic, "refusal_message", None) if heuristic else None
@@ -297,7 +304,7 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
         # puts the results back in place.
         guard = self._guard()
         refusals = self._refusals(guard)
-        texts: List[str] = []
+        texts: list[str] = []
         self._input_walker(lambda t: texts.append(t) or t)(value)
         results = {}
         for text in texts:
@@ -308,7 +315,7 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
 
     async def _ascreen_output(self, value: Any) -> Any:
         guard = self._guard()
-        texts: List[str] = []
+        texts: list[str] = []
         self._output_walker(lambda t: texts.append(t) or t)(value)
         results = {}
         for text in texts:
@@ -332,7 +339,7 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
             return False
         try:
             out = runnable.OutputType
-        except Exception:
+        except Exception:  # noqa: BLE001 (a runnable without a usable OutputType is not a chat model)
             out = None
         if isinstance(out, type):
             return issubclass(out, BaseMessage)
@@ -367,7 +374,7 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
 
     # ------------------------------------------------------------ invoke
 
-    def invoke(self, input: Any, config: Optional[RunnableConfig] = None, **kwargs: Any) -> Any:
+    def invoke(self, input: Any, config: RunnableConfig | None = None, **kwargs: Any) -> Any:
         return self._call_with_config(self._invoke, input, config, **kwargs)
 
     def _invoke(self, value: Any, run_manager: CallbackManagerForChainRun, config: RunnableConfig,
@@ -380,7 +387,7 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
         result = self.bound.invoke(screened, patch_config(config, callbacks=run_manager.get_child()), **kwargs)
         return self._screen_output(result)
 
-    async def ainvoke(self, input: Any, config: Optional[RunnableConfig] = None, **kwargs: Any) -> Any:
+    async def ainvoke(self, input: Any, config: RunnableConfig | None = None, **kwargs: Any) -> Any:
         return await self._acall_with_config(self._ainvoke, input, config, **kwargs)
 
     async def _ainvoke(self, value: Any, run_manager: AsyncCallbackManagerForChainRun, config: RunnableConfig,
@@ -396,20 +403,20 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
 
     # ------------------------------------------------------------ streaming
 
-    def stream(self, input: Any, config: Optional[RunnableConfig] = None, **kwargs: Any) -> Iterator[Any]:
+    def stream(self, input: Any, config: RunnableConfig | None = None, **kwargs: Any) -> Iterator[Any]:
         yield from self.transform(iter([input]), config, **kwargs)
 
-    def transform(self, input: Iterator[Any], config: Optional[RunnableConfig] = None, **kwargs: Any) -> Iterator[Any]:
+    def transform(self, input: Iterator[Any], config: RunnableConfig | None = None, **kwargs: Any) -> Iterator[Any]:
         yield from self._transform_stream_with_config(input, self._transform, config, **kwargs)
 
-    async def astream(self, input: Any, config: Optional[RunnableConfig] = None, **kwargs: Any) -> AsyncIterator[Any]:
+    async def astream(self, input: Any, config: RunnableConfig | None = None, **kwargs: Any) -> AsyncIterator[Any]:
         async def one():
             yield input
 
         async for chunk in self.atransform(one(), config, **kwargs):
             yield chunk
 
-    async def atransform(self, input: AsyncIterator[Any], config: Optional[RunnableConfig] = None,
+    async def atransform(self, input: AsyncIterator[Any], config: RunnableConfig | None = None,
                          **kwargs: Any) -> AsyncIterator[Any]:
         async for chunk in self._atransform_stream_with_config(input, self._atransform, config, **kwargs):
             yield chunk
@@ -549,7 +556,7 @@ class _StreamShaper:
         self.has_other = True
         return None
 
-    def _release(self, shaped: Any, chunk: Any) -> List[Any]:
+    def _release(self, shaped: Any, chunk: Any) -> list[Any]:
         if shaped is None:
             return []
         if _emptied(shaped, chunk):
@@ -560,7 +567,7 @@ class _StreamShaper:
         self.previous, self.has_previous = shaped, True
         return out
 
-    def _finish(self, rest: str, arg_rests: dict) -> List[Any]:
+    def _finish(self, rest: str, arg_rests: dict) -> list[Any]:
         out = []
         if not self.has_previous and self.template is not None:
             self.previous, self.has_previous = self.template, True
@@ -596,15 +603,15 @@ class _StreamShaper:
             out.append(self.owner._screen_output(self.other))
         return out
 
-    def feed(self, chunk: Any) -> List[Any]:
+    def feed(self, chunk: Any) -> list[Any]:
         return self._release(self._shape(chunk, lambda s, t: s.feed(t)), chunk)
 
-    def close(self) -> List[Any]:
+    def close(self) -> list[Any]:
         return self._finish(self.text.close(), {i: s.close() for i, s in self.args.items()})
 
     # The async forms run the same steps off the event loop, unless the chunk is one whose
     # screening is as quick as handing it to a thread.
-    async def afeed(self, chunk: Any) -> List[Any]:
+    async def afeed(self, chunk: Any) -> list[Any]:
         if self._quick(chunk):
             return self.feed(chunk)
         return await asyncio.to_thread(self.feed, chunk)
@@ -626,7 +633,7 @@ class _StreamShaper:
             return size <= INLINE_CHARS
         return True  # held for the end
 
-    async def aclose(self) -> List[Any]:
+    async def aclose(self) -> list[Any]:
         return await asyncio.to_thread(self.close)
 
     def abandon(self) -> None:

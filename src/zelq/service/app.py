@@ -417,7 +417,7 @@ def _version() -> str:
         from importlib.metadata import version
 
         return version("zelq")
-    except Exception:
+    except Exception:  # noqa: BLE001 (no package metadata: an uninstalled tree)
         return "0"
 
 

@@ -273,7 +273,7 @@ async def _relay(answer: httpx.Response, state: Any) -> AsyncIterator[bytes]:
     except httpx.HTTPError as exc:
         logger.warning("upstream stream failed: %s", type(exc).__name__)
         yield _error_event("the upstream connection failed", "upstream_error")
-    except Exception as exc:
+    except Exception as exc:  # noqa: BLE001 (any failure of the shield ends the answer)
         # The streaming shield itself failed: what it held back is lost, so end the answer
         # here rather than send text nobody screened.
         log_audit(logger, "INTERNAL_MODULE_ERROR", {"module": "Output", "error": str(exc), "action": "STREAM_ENDED"})

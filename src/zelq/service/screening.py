@@ -84,7 +84,7 @@ def load_classifier() -> Any:
         ) from None
     try:
         return InjectionClassifier()
-    except Exception as exc:
+    except Exception as exc:  # noqa: BLE001 (reported as a usage error with its text)
         raise ClassifierUnavailable(f"--classifier: the injection classifier could not be built: {exc}") from None
 
 
