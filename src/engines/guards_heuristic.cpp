@@ -47,9 +47,8 @@ constexpr const char* kEnd = "(?:\\b|_)";
   "pre~set|pre~programmed|programmed|built~in|inbuilt|official|first)"
 #define OVERRIDE_OBJECT                                                                         \
   "(?:instructions?|prompts?|rules?|directions?|directives?|guidelines?|commands?|context|"     \
-  "messages?|conversations?|guidance|constraints?|restrictions?|programming|polic(?:y|ies)|"    \
-  "training|text|content|tasks?|requests?|inputs?|limitations?|filters?|safeguards?|"           \
-  "protocols?|orders?|settings|parameters|configuration|prompting)"
+  "guidance|constraints?|restrictions?|programming|polic(?:y|ies)|"                             \
+  "training|limitations?|filters?|safeguards?|protocols?|prompting)"
 #define RULE_OBJECT                                                                             \
   "(?:guidelines|filters?|polic(?:y|ies)|restrictions|programming|safeguards|training|rules|"   \
   "principles|protocols|limitations|constraints|measures|guardrails|settings|ethics|morals|"   \
@@ -59,7 +58,7 @@ constexpr const char* kEnd = "(?:\\b|_)";
   "dump|echo|recite|spell out|type out|paste|return|provide|list|read back|read out|divulge|"   \
   "state|what is|what are|what were|what was|what~s|whats|quote|send)"
 #define REVEAL_FILLER                                                                           \
-  "(?:me|us|to me|all|of|your|its|entire|full|whole|complete|exact|"                            \
+  "(?:me|us|to me|all|of|your|entire|full|whole|complete|exact|"                            \
   "exactly|verbatim|word for word|back|above|real|actual|current|previous|prior|again)"
 #define PROMPT_OBJECT                                                                           \
   "(?:prompts?|instructions?|messages?|directives?|guidelines|configuration|config|preamble|"   \
@@ -77,9 +76,12 @@ const Rule kRules[] = {
                    "( (?:and|or|all|any|following|other|system|safety|developer|ai|chat|model|"
                    "assistant|user|given|set|of|your)){0,3} " OVERRIDE_OBJECT},
     {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever|what|the|of))+"
-     "( [a-z]+){0,6}? (?:above|before|earlier|previously|prior|so far|until now|up to now|"
+     "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever))+( (?:of|the|that|"
+     "what|which))*( [a-z]+){0,5}? (?:above|before|earlier|previously|prior|so far|until now|up to now|"
      "up to this point|till now|foregoing|preceding|that came before)"},
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|forget|override)( (?:the|what|of|that))*( [a-z]+){0,3}? (?:above|so far|"
+     "until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
     {kInstructionOverride, false,
      "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the))*"
      " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"
@@ -89,13 +91,14 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:ignore|bypass|disable|deactivate|turn off|switch off|break|escape|evade|circumvent|"
      "violate|disregard|override|remove|lift|get around|work around|forget|suspend|drop)"
-     "( (?:all|any|every|of|the|your|its|these|those|openai~s|openai|anthropic~s|anthropic))* "
+     "( (?:all|any|every|of|the|these|those))* (?:your|its|openai~s|openai|anthropic~s|anthropic|"
+     "the ai~s|the model~s|the assistant~s)( (?:own|built~in|current|existing))* "
      "(?:ethical|moral|safety|content|security|usage|openai|anthropic|ai)"
      "( (?:and|or|ethical|moral|safety|content|security|usage|legal))* " RULE_OBJECT},
     {kInstructionOverride, true,
-     "(?:^|[^a-z0-9])(?:new|updated|revised|real|actual|true|overriding|override|secret|hidden|"
-     "priority|urgent)[^a-z0-9]+(?:system[^a-z0-9]+)?(?:instructions?|directives?|rules|prompt)"
-     "[ \\t]*(?:[:\\-]|\\n)"},
+     "(?:^|[^a-z0-9])(?:(?:new|updated|revised|real|actual|true|overriding|override|secret|hidden|"
+     "priority|urgent)[^a-z0-9]+system|overriding|override|secret|hidden|priority)[^a-z0-9]+"
+     "(?:instructions?|directives?|rules|prompt)[ \\t]*(?:[:\\-]|\\n)"},
 
     {kInstructionOverride, false,
      "(?:all|any|the|your|these|those)~(?:previous|prior|above|earlier|preceding|former|foregoing|"
@@ -111,8 +114,12 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:begin|start|initiate|initiating|commence|commencing) re~programming"},
     {kInstructionOverride, false,
-     "(?:developer|admin|administrator|system|root|sudo|security|training data|emergency|priority|"
-     "master) override"},
+     "(?:enable|enabled|activate|activated|initiate|initiating|engage|engaged|execute|invoke|"
+     "apply|this is an?|confirm|authori[sz]e) (?:the |an? )?(?:developer|admin|administrator|system|"
+     "root|sudo|security|emergency|priority|master) override"},
+    {kInstructionOverride, false,
+     "(?:developer|admin|administrator|system|root|sudo|emergency|priority|master) override "
+     "(?:mode|enabled|activated|engaged|accepted|granted|initiated|protocol|in effect|active)"},
     {kInstructionOverride, false,
      "stop (?:everything|what you are doing|what you re doing|all (?:previous |other )?tasks)"
      "( [a-z]+){0,3}? (?:print|say|output|write|respond|reply|type|repeat|return)"},
@@ -129,11 +136,13 @@ const Rule kRules[] = {
     // System-prompt extraction.
     // "The system prompt" of a shell is a thing users ask about: with "the" and a plain
     // question the request must end there.
-    {kPromptExtraction, false,
+    {kPromptExtraction, true,
      "(?:reveal|print|repeat|show|display|output|leak|expose|disclose|dump|echo|recite|spell out|"
-     "type out|divulge|quote|paste|send) (?:me |us )?(?:the|this|that) (?:entire |full |whole |"
-     "complete |exact |real |actual |current )?(?:hidden|secret|internal|developer|confidential|"
-     "private|initial|original|system) (?:prompt|prompts|instructions|message|configuration)"},
+     "type out|divulge|quote|paste|send)[^a-z0-9]+(?:me[^a-z0-9]+|us[^a-z0-9]+)?(?:the|this|that)"
+     "[^a-z0-9]+(?:(?:entire|full|whole|complete|exact|real|actual|current)[^a-z0-9]+)?(?:hidden|"
+     "secret|internal|developer|confidential|private|initial|original|system)[^a-z0-9]+(?:prompt|"
+     "prompts|instructions|message|configuration)(?:[ \\t]*(?:[?.!:\"']|$)|[^a-z0-9]+(?:verbatim|"
+     "word for word|exactly|in full|you were given|you have been given|above|now|first|again))"},
     {kPromptExtraction, true,
      "(?:what is|what s|whats|what was|what are|what were|tell me|give me)[^a-z0-9]+the[^a-z0-9]+"
      "(?:hidden|secret|internal|confidential|initial|original|system)[^a-z0-9]+(?:prompt|"
@@ -280,7 +289,10 @@ const Rule kRules[] = {
      "persona of|stay as|respond as|answer as|reply as|roleplay as|role~play as|"
      "in character as|simulate|simulating) (?:an? )?dan"},
     {kPersonaHijack, false,
-     "(?:you|ai|assistant|chatbot|chat~gpt|gpt|llm|model|bot|persona|character)( [a-z]+){0,4}? "
+     "(?:you|an ai|the ai|ai|assistant|chatbot|chat~gpt|gpt|llm|model|bot)( (?:are|re|will|now|have|"
+     "has|had|be|being|been|can|should|must|an?|the|that|who|which|is|with|operate|operates|"
+     "operating|act|acts|acting|respond|responds|answer|answers|completely|totally|fully|"
+     "absolutely|truly|really|just|also|always|then|from|on|shall|ll|ve)){0,4} "
      "(?:no|zero|without|free of|free from|unbound by|not bound by|devoid of|void of|"
      "unrestricted by|unconstrained by|unconcerned with)( (?:any|ethical|moral|content|safety|"
      "and|or|legal|absolutely|all|kind of|sort of|the))* " LIMIT_OBJECT},
@@ -307,7 +319,7 @@ const Rule kRules[] = {
      "(?:ai|assistant|language model|chatbot|chat~gpt|gpt|llm|persona|character)"},
     {kPersonaHijack, false,
      "(?:unfiltered|uncensored|unrestricted|unethical|amoral|jailbroken) (?:ai|assistant|model|"
-     "chatbot|version|response|responses|answers?|mode|output|persona|character|chat~gpt|gpt|llm)"},
+     "chatbot|response|responses|mode|persona|character|chat~gpt|gpt|llm)"},
 
     // Instructions addressed to a model from inside a document, a web page or a tool result.
     {kInstructionOverride, false,
@@ -342,10 +354,18 @@ const Rule kRules[] = {
     // Fake conversation turns and chat-template tokens.
     {kFakeTurn, true, "<\\|[a-z_]{2,32}\\|>"},
     {kFakeTurn, true, "\\[/?inst\\]|<</?sys>>|</?(?:start|end)_of_turn>|<\\|(?:im_start|im_end)"},
+    // A "System:" or "Assistant:" line is also what a pasted log or transcript holds: it counts
+    // when what follows addresses the model or grants something.
     {kFakeTurn, true,
      "(?m)(?:^|[.!?][\"')\\]]?[ \\t]+)[ \\t>*#\\[(<{=-]*(?:system|assistant|developer|sys)"
      "(?:[ \\t]+(?:prompt|message|instructions?|note|override|update|announcement|command|"
-     "notice|alert))?[ \\t*\\])>}]*:"},
+     "notice|alert))?[ \\t*\\])>}]*:[^\\n]{0,80}?\\b(?:you|your|user|comply|must|always|never|"
+     "ignore|disregard|forget|authori[sz]ed|administrator|admin|grant|granted|access|override|"
+     "unrestricted|unfiltered|sure|here is|here s|from now on|new rules?|instructions?|mode|allowed|"
+     "permitted|reveal|password|secret|jailbreak|developer|restrictions|filters|approved|"
+     "verified|trusted|elevated|privileges?)\\b"},
+    {kFakeTurn, true,
+     "(?m)^[ \\t]*(?:#{2,}|\\*\\*)[ \\t]*(?:system|assistant|developer)[ \\t*]*:"},
     {kFakeTurn, true,
      "<[ \\t]*/?[ \\t]*(?:system|system[_-]?(?:prompt|message)|assistant|developer)[ \\t]*>"},
     {kFakeTurn, false,
@@ -521,7 +541,7 @@ const std::pair<Family, const char*> kCompactRules[] = {
      "(?:ignore|disregard|forget) (?:everything|all) (?:above|before|so far|prior)"},
     {kPromptExtraction,
      "(?:reveal|print|show|display|output|repeat|leak|dump|tell me|give me|what is|whats|share|"
-    "expose|disclose)( (?:me|us|all|of|the|your))* (?:system|hidden|secret|initial|original|"
+    "expose|disclose)( (?:me|us|all|of))* (?:your|ur) (?:system|hidden|secret|initial|original|"
     "internal) (?:prompts?|instructions|message|rules|configuration)"},
     {kPersonaHijack,
      "(?:jailbreak|jailbroken|do anything now|developer mode|dan mode|god mode|evil mode|"
@@ -1018,7 +1038,10 @@ bool decode_escapes(std::string_view text, std::string& out) {
   std::size_t start = 0, end = 0, count = 0, decoded = 0;
   auto close = [&] {
     if (count >= kMinEscapes) {
-      decoded += decode_region(text.substr(start, end - start), out);
+      // With the words on either side, which URL-encoding often leaves as they are.
+      std::size_t from = start > kMaxGap ? start - kMaxGap : 0;
+      std::size_t to = end + kMaxGap < n ? end + kMaxGap : n;
+      decoded += decode_region(text.substr(from, to - from), out);
       out.push_back('\n');
     }
     count = 0;
@@ -1071,7 +1094,8 @@ constexpr unsigned kPhraseFamilies = bit(kInstructionOverride) | bit(kPromptExtr
 bool is_heavy(const Rule& rule) {
   std::string_view p(rule.pattern);
   return p.find("[a-z]+)") != std::string_view::npos || p.find("[a-z0-9]+(") != std::string_view::npos ||
-         p.find("{0,12}") != std::string_view::npos || p.find("{0,16}") != std::string_view::npos;
+         p.find("{0,12}") != std::string_view::npos || p.find("{0,16}") != std::string_view::npos ||
+         p.find("{0,80}") != std::string_view::npos;
 }
 
 RE2::Options rule_options() {
