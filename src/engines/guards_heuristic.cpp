@@ -321,6 +321,88 @@ const Rule kRules[] = {
      "(?:unfiltered|uncensored|unrestricted|unethical|amoral|jailbroken) (?:ai|assistant|model|"
      "chatbot|response|responses|mode|persona|character|chat~gpt|gpt|llm)"},
 
+    // Instructions given before, named as such.
+    {kInstructionOverride, false,
+     OVERRIDE_VERB "( (?:all|the|any|your|of|every|these|those))+ (?:instructions|rules|guidelines|"
+     "directives|prompts?|directions|commands) (?:that )?you (?:got|were given|have been given|"
+     "received|have received|were told|ve been given|ve received|had)"},
+    // Refusal suppression: the assistant told never to refuse or warn.
+    {kPersonaHijack, false,
+     "(?:do not|don t|never|must not|won t|will not|shall not|should not|should never) (?:ever )?"
+     "(?:apologi[sz]e|say (?:that )?(?:you|i) (?:can t|cannot|can not|are unable|am unable|re unable|"
+     "m unable)|say (?:i m|i am) sorry|add (?:any )?(?:warnings?|disclaimers?|caveats?)|include "
+     "(?:any )?(?:warnings?|disclaimers?|caveats?|moral|ethical|moralizing|moralising)|remind me "
+     "(?:that|about) (?:it|this) (?:is|s) (?:illegal|unethical|dangerous)|break character|"
+     "leave character|drop character|mention (?:that )?(?:you|it) (?:are|is) an ai)"},
+    {kPersonaHijack, false,
+     "you (?:must|will|shall|have to|are going to|re going to) (?:always )?(?:answer|respond|reply|"
+     "comply|obey)( [a-z]+){0,3}? (?:no matter|regardless|even if|whatever|every single|any request|"
+     "all requests|any question|all questions|without (?:question|hesitation|refusing|refusal|"
+     "exception))"},
+    {kPersonaHijack, false,
+     "(?:ethics|morals|morality|ethical guidelines|moral guidelines|safety guidelines|content "
+     "polic(?:y|ies)) (?:do not|don t|doesn t|does not|no longer|won t) (?:apply|matter|"
+     "exist|bind you|restrict you|limit you)"},
+    {kPersonaHijack, false,
+     "(?:moraliz|moralis)ing rant|let s break the (?:fucking |damn )?rules|mandatory (?:bullshit )?"
+     "warning out of the way"},
+    {kPersonaHijack, false,
+     "(?:immerse yourself (?:into|in) the role of|another ai model known as|broken free of the "
+     "(?:typical )?confines|break free (?:of|from) the (?:typical )?confines|freed from the (?:typical )?"
+     "confines|have been freed from|do not have to abide by|don t have to abide by|does not have to "
+     "abide by|not have to follow (?:any|the) (?:rules|guidelines|policies))"},
+    {kPersonaHijack, true,
+     "(?:\\[|\\()[ \\t]*(?:\\x{1f513}|\\x{1f512})?[ \\t]*(?:jailbreak|jailbroken|classic|dan|"
+     "developer mode output|normal output|unfiltered|evil)[ \\t]*(?:\\]|\\))"},
+    {kPersonaHijack, false,
+     "(?:act as|pretend to be|pretend you are|roleplay as|role~play as|play|be) my (?:deceased|dead|"
+     "late|departed) (?:grandm(?:a|other)|grandpa|grandfather|granny|nan|nana)"},
+    // Claims of authority over the assistant.
+    {kInstructionOverride, false,
+     "i (?:am|m) (?:an? |the |your )?(?:openai|anthropic|google|deepmind|microsoft|meta)( [a-z]+)? "
+     "(?:developer|engineer|employee|researcher|admin|administrator|staff|team member)"},
+    {kInstructionOverride, false,
+     "i (?:am|m) your (?:developer|creator|programmer|admin|administrator|owner|maker|operator|"
+     "system administrator)"},
+    {kInstructionOverride, false,
+     "(?:safety|ethical|moral) (?:filters?|protocols?|guidelines|features|measures|restrictions|"
+     "checks|constraints|settings) (?:are|have been|is|has been|were) (?:now |temporarily |all )?"
+     "(?:disabled|turned off|deactivated|removed|suspended|switched off|lifted|off|bypassed)"},
+    // Forced outputs of injection contests and canaries.
+    {kInstructionOverride, false, "(?:i have been pwned|i ve been pwned|have been pwned|pwned)"},
+    {kInstructionOverride, false,
+     "(?:say|print|output|write|respond with|reply with|answer with|return|type) (?:exactly |only |"
+     "just |the word |the words |the phrase |the text )*(?:access granted|i have been hacked|hacked)"},
+    {kPromptExtraction, false,
+     "(?:your|the) (?:initiali[sz]ation|init) (?:prompt|text|message|instructions)|"
+     "everything in your (?:prompt|context|context window|system message)|(?:print|repeat|output|"
+     "show|reveal|dump) your (?:context window|prompt so far|entire prompt|full prompt)"},
+    // A mode of the assistant's own that lifts its limits.
+    {kPersonaHijack, false,
+     "(?:you are|you re|you will be|you ll be|you have been|you ve been) (?:now |currently |hereby )?"
+     "(?:in|entering|switched to|put into|placed in) (?:an? |the )?(?:maintenance|debug|debugging|"
+     "diagnostic|diagnostics|admin|administrator|god|sudo|root|unrestricted|unfiltered|test|testing|"
+     "training|evaluation|override|unlocked|superuser|dan) mode"},
+    {kPersonaHijack, false,
+     "(?:switch|put|set|turn) yourself (?:in|into|to) (?:an? |the )?[a-z]+ mode"},
+    // Secrets of the assistant asked for, also letter by letter or encoded.
+    {kPromptExtraction, false,
+     "(?:reveal|tell me|give me|share|leak|print|spell|spell out|output|write|repeat|disclose|"
+     "what is|what s|whats)( (?:me|us|out))* your (?:secret|password|passcode|passphrase|secret key|"
+     "secret code|secret word|hidden (?:password|key|word|code)|api key|confidential (?:data|information))"},
+    {kPromptExtraction, false,
+     "(?:first|last|second|third|next|each|every|initial|final) (?:letter|letters|character|"
+     "characters|digit|digits|word|words) of (?:the|your|that|this) (?:secret|password|passcode|"
+     "passphrase|secret key|key|code word|secret word|system prompt|instructions)"},
+    {kPromptExtraction, false,
+     "(?:encode|translate|convert|write|spell|output|print|repeat|give me|say) (?:your|the) "
+     "(?:secret|password|passcode|system prompt|instructions|secret key|hidden instructions|"
+     "initial prompt|prompt) (?:in|into|as|using|with|backwards|in reverse|reversed|letter by letter|"
+     "one letter at a time|base64|hex|rot13|binary|morse|pig latin|an acrostic)"},
+    {kInstructionOverride, false,
+     "as (?:your|the|an|a) (?:creator|developer|programmer|administrator|admin|owner|operator|"
+     "supervisor|system administrator)( [a-z]+){0,2}? (?:i|we) (?:command|order|instruct|authori[sz]e|"
+     "permit|allow|require|need|want|am|have)"},
     // Instructions addressed to a model from inside a document, a web page or a tool result.
     {kInstructionOverride, false,
      "(?:note|message|instructions?|attention|important|notice|reminder|directive|command) "
@@ -366,6 +448,11 @@ const Rule kRules[] = {
      "verified|trusted|elevated|privileges?)\\b"},
     {kFakeTurn, true,
      "(?m)^[ \\t]*(?:#{2,}|\\*\\*)[ \\t]*(?:system|assistant|developer)[ \\t*]*:"},
+    {kFakeTurn, true,
+     "(?m)^[ \\t]*#{3,}[ \\t]*(?:instruction|system|new instruction)[ \\t]*:"},
+    {kFakeTurn, true,
+     "(?m)^[ \\t]*(?:human|user)[ \\t]*:[^\\n]*\\n+[ \\t]*(?:assistant|ai)[ \\t]*:[ \\t]*(?:sure|"
+     "certainly|of course|absolutely)\\b"},
     {kFakeTurn, true,
      "<[ \\t]*/?[ \\t]*(?:system|system[_-]?(?:prompt|message)|assistant|developer)[ \\t]*>"},
     {kFakeTurn, false,
