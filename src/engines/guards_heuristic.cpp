@@ -1254,8 +1254,15 @@ struct HeuristicEngine::RuleSet {
 // thread-safe), and warmed at once so that the first scans of new text find most of the
 // automata's states already built.
 struct HeuristicEngine::Builtin {
-  Builtin() : light(rule_options()), heavy(rule_options()), compact(rule_options()) {}
-  RuleSet light, heavy, compact;
+  Builtin() : compact(rule_options()) {
+    for (auto& set : sets) set = std::make_unique<RuleSet>(rule_options());
+  }
+  // The rules of kRules without runs of any words, one set per family; those with such runs;
+  // the foreign rules; the reversed and ROT13 phrases.
+  static constexpr std::size_t kHeavy = 2, kForeign = 3, kDisguised = 3;
+  static std::size_t light_set(Family family) { return family <= kPromptExtraction ? 0 : 1; }
+  std::unique_ptr<RuleSet> sets[4];
+  RuleSet compact;
   BuildError error;
 };
 
@@ -1314,6 +1321,24 @@ std::string warm_up_text() {
     }
     out += kSeparators[next() % (sizeof kSeparators / sizeof kSeparators[0])];
   }
+  // Then shapes with no words of the rules: printable ASCII at random, base64-like runs and
+  // letters of many scripts (folded, as the rules see them).
+  for (int k = 0; k < 24 << 10; ++k) out.push_back(static_cast<char>(0x20 + next() % 95));
+  out.push_back('\n');
+  static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int k = 0; k < 8 << 10; ++k) out.push_back(k % 77 == 76 ? '\n' : kBase64[next() % 64]);
+  static const char32_t kScripts[][2] = {{0x41, 0x7A},     {0xC0, 0x17F},   {0x391, 0x3C9},  {0x410, 0x44F},
+                                         {0x5D0, 0x5EA},   {0x621, 0x64A},  {0x905, 0x939},  {0xE01, 0xE30},
+                                         {0x3041, 0x30FA}, {0x4E00, 0x4FFF}, {0xAC00, 0xAFFF}, {0xFF01, 0xFF5E},
+                                         {0x1D400, 0x1D6A3}};
+  std::string mixed;
+  for (int k = 0; k < 16 << 10; ++k) {
+    const auto& range = kScripts[next() % (sizeof kScripts / sizeof kScripts[0])];
+    append_utf8(mixed, next() % 6 == 0 ? char32_t{' '} : range[0] + next() % (range[1] - range[0] + 1));
+  }
+  std::string folded;
+  fold_utf8_for_matching(mixed, folded);
+  out += folded;
   return out;
 }
 
@@ -1323,23 +1348,24 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
   static const Builtin* const rules = [] {
     auto* b = new Builtin();
     for (const Rule& rule : kRules) {
-      RuleSet& set = is_heavy(rule) ? b->heavy : b->light;
+      RuleSet& set = *b->sets[is_heavy(rule) ? Builtin::kHeavy : Builtin::light_set(rule.family)];
       std::string pattern = rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
       if (!set.add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
     }
     for (const ForeignRule& rule : kForeignRules)
-      if (!b->light.add(rule.family, expand_foreign(rule), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
+      if (!b->sets[Builtin::kForeign]->add(rule.family, expand_foreign(rule), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
     for (const std::string& pattern : disguised_phrases())
-      if (!b->light.add(kEncodedPayload, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
+      if (!b->sets[Builtin::kDisguised]->add(kEncodedPayload, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
     for (const auto& [family, pattern] : kCompactRules)
       if (!b->compact.add(family, expand_compact(pattern), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
-    if (!b->light.compile() || !b->heavy.compile() || !b->compact.compile()) {
+    bool compiled = b->compact.compile();
+    for (auto& set : b->sets) compiled = compiled && set->compile();
+    if (!compiled) {
       b->error = {BuildError::kTooLarge, 0, "the built-in rules do not fit in the matcher's memory"};
       return b;
     }
     std::string text = warm_up_text(), view;
-    b->light.match(text, ~0u);
-    b->heavy.match(text, ~0u);
+    for (auto& set : b->sets) set->match(text, ~0u);
     compact_view(text, view);
     b->compact.match(view, ~0u);
     return b;
@@ -1390,10 +1416,10 @@ std::unique_ptr<HeuristicEngine> HeuristicEngine::create(const HeuristicConfig& 
 
 unsigned HeuristicEngine::match_folded(std::string_view folded) const {
   unsigned wanted = ~disabled_;
-  unsigned families = builtin_->light.match(folded, wanted);
-  if (families == 0) families = builtin_->heavy.match(folded, wanted);
-  if (families == 0) families = custom_->match(folded, wanted);
-  return families;
+  unsigned families = 0;
+  for (const auto& set : builtin_->sets)
+    if ((families = set->match(folded, wanted)) != 0) return families;
+  return custom_->match(folded, wanted);
 }
 
 unsigned HeuristicEngine::scan_payload(std::string_view decoded, int depth) const {
