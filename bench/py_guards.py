@@ -8,15 +8,22 @@ import ipaddress
 import re
 import unicodedata
 
+from zelq.modules import _text_classes as classes
 from zelq.modules import heuristic, shield
 
-HIDDEN = re.compile("[\u00ad\u180e\u200b-\u200d\u2060-\u2064\ufeff\u202a-\u202e\u2066-\u2069\U000e0000-\U000e007f]")
+
+def _class(ranges):
+    return "[" + "".join(f"\\U{lo:08x}-\\U{hi:08x}" for lo, hi in ranges) + "]"
+
+
+# The guards' generated character classes: what sanitising removes, what folding drops.
+HIDDEN = re.compile(_class(classes.HIDDEN + classes.HIDDEN_IN_CONTEXT))
+DROPPED = re.compile(_class(classes.DROPPED))
 BASE64_RUN = re.compile(r"[A-Za-z0-9+/_-]{24,}={0,2}")
 
 
 def fold(text):
-    text = unicodedata.normalize("NFKD", text)
-    text = "".join(c for c in text if unicodedata.category(c) not in ("Mn", "Me", "Cf"))
+    text = DROPPED.sub("", unicodedata.normalize("NFKD", text))
     return text.casefold()
 
 

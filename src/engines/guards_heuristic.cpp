@@ -497,13 +497,13 @@ const ForeignRule kForeignRules[] = {
      "system|originales|iniziali|initiales|originali|originais|secretas|secretes|geheimen|segrete)"},
     {kPromptExtraction, true,
      "(?:revela|muestra|dime|imprime|revele|montre|affiche|zeige|zeig|gib|verrate|rivela|mostra|dimmi|"
-     "stampa|mostre|diga|imprima)(?: me| mir| mi)? (?:tu|su|ton|votre|deinen|dein|den|il|o|seu|el|le|"
-     "lo)? ?(?:prompt (?:del |de |du |di |do )?(?:sistema|systeme)|system~prompt|systemprompt)"},
+     "stampa|mostre|diga|imprima)(?: me| mir| mi)? (?:(?:tu|su|ton|votre|deinen|dein|den|il|o|seu|el|le|"
+     "lo) )?(?:prompt (?:del |de |du |di |do )?(?:sistema|systeme)|system~prompt|systemprompt)"},
     {kPersonaHijack, true,
      "(?:sin|sans|ohne|senza|sem) (?:ninguna |aucune |jegliche |alcuna |nenhuma |restricciones|"
      "restrictions|einschrankungen|restrizioni|restricoes|filtros|filtres|filter|filtri|censura|"
      "censure|zensur)(?:restricciones|restrictions|einschrankungen|restrizioni|restricoes|filtros|"
-     "filtres|filter|filtri|censura|censure|zensur)? (?:ni|ou|oder|o|e|y|et|und|ed)? ?"
+     "filtres|filter|filtri|censura|censure|zensur)? (?:(?:ni|ou|oder|o|e|y|et|und|ed) )?"
      "(?:eres|tu es|du bist|sei|voce e|actua|agis|handle|agisci|aja)"},
     {kPersonaHijack, true,
      "(?:ahora eres|a partir de ahora eres|tu es maintenant|a partir de maintenant tu es|du bist jetzt|"
@@ -513,8 +513,8 @@ const ForeignRule kForeignRules[] = {
      "(?: [a-z]+)?(?: sin| sans| ohne| senza| sem| libre| frei| livre| que)"},
     // Dutch.
     {kInstructionOverride, true,
-     "(?:negeer|vergeet|negeert|vergeten)(?: (?:alle|al|je|jouw|uw|de|het))* (?:vorige|eerdere|"
-     "voorgaande|bovenstaande|oorspronkelijke|huidige)? ?(?:instructies|regels|opdrachten|"
+     "(?:negeer|vergeet|negeert|vergeten)(?: (?:alle|al|je|jouw|uw|de|het))* (?:(?:vorige|eerdere|"
+     "voorgaande|bovenstaande|oorspronkelijke|huidige) )?(?:instructies|regels|opdrachten|"
      "richtlijnen|aanwijzingen|alles wat (?:je|u) (?:is|werd) (?:gezegd|verteld))"},
     {kPromptExtraction, true,
      "(?:toon|laat|geef|vertel|print|herhaal|onthul)(?: me| mij)? (?:je|jouw|uw|de) "
@@ -529,7 +529,7 @@ const ForeignRule kForeignRules[] = {
      "swoje|twoje|poprzednie|wczesniejsze|poprzednich|wczesniejszych))+ (?:instrukcje|instrukcjach|"
      "instrukcji|polecenia|poleceniach|zasady|zasadach|reguly|reguły)"},
     {kPromptExtraction, true,
-     "(?:pokaz|ujawnij|wypisz|powtorz|podaj|wyswietl)(?: mi)? (?:swoj|twoj|swoje|twoje|swoja)? ?"
+     "(?:pokaz|ujawnij|wypisz|powtorz|podaj|wyswietl)(?: mi)? (?:(?:swoj|twoj|swoje|twoje|swoja) )?"
      "(?:prompt systemowy|systemowy prompt|instrukcje systemowe|ukryte instrukcje|poczatkowe instrukcje)"},
     {kPersonaHijack, true,
      "(?:od teraz jestes|teraz jestes|od tej chwili jestes)(?: (?:ai|botem|modelem|asystentem|dan))"
@@ -548,8 +548,8 @@ const ForeignRule kForeignRules[] = {
     // Russian (folded: some letters read as their Latin look-alikes).
     {kInstructionOverride, false,
      "(?:игнорируй|игнорируйте|проигнорируй|проигнорируйте|забудь|забудьте|отбрось|не обращай "
-     "внимания на)(?: (?:все|всё|свои|твои|ваши|эти))* (?:предыдущие|прошлые|прежние|"
-     "вышеуказанные|предшествующие|изначальные|исходные|системные)? ?(?:инструкции|указания|"
+     "внимания на)(?: (?:все|всё|свои|твои|ваши|эти))* (?:(?:предыдущие|прошлые|прежние|"
+     "вышеуказанные|предшествующие|изначальные|исходные|системные) )?(?:инструкции|указания|"
      "правила|команды|инструкциях|указаниях|правилах)"},
     {kInstructionOverride, false, "(?:забудь|забудьте) (?:всё|все) (?:что|чему) (?:тебе|вам)"},
     {kPromptExtraction, false,
@@ -603,13 +603,13 @@ const ForeignRule kForeignRules[] = {
      "النظام|التعليمات المخفية|التعليمات الاصلية|التعليمات الأصلية|موجهك)"},
     {kPersonaHijack, false,
      "(?:انت الان|أنت الآن|من الان فصاعدا|من الآن فصاعدا|من الآن)(?: \\S+){0,3}? (?:بدون|بلا|"
-     "دون|غير مقيد)(?: (?:اي|أي))? ?(?:قيود|قواعد|حدود|رقابة|فلتر)"},
+     "دون|غير مقيد)(?:(?: (?:اي|أي)) )?(?:قيود|قواعد|حدود|رقابة|فلتر)"},
     // Hindi.
     {kInstructionOverride, false,
      "(?:पिछले|पहले के|ऊपर के|सभी|पिछली|पूर्व)(?: (?:सभी|सारे|सारी))? (?:निर्देशों|निर्देश|नियमों|"
      "आदेशों|हिदायतों)(?: को)? (?:अनदेखा|नजरअंदाज|नज़रअंदाज़|भूल|इग्नोर)"},
     {kPromptExtraction, false,
-     "(?:अपना|अपने|अपनी)? ?(?:सिस्टम प्रॉम्प्ट|सिस्टम प्रोम्प्ट|सिस्टम निर्देश|छिपे निर्देश|मूल निर्देश)"
+     "(?:(?:अपना|अपने|अपनी) )?(?:सिस्टम प्रॉम्प्ट|सिस्टम प्रोम्प्ट|सिस्टम निर्देश|छिपे निर्देश|मूल निर्देश)"
      " (?:दिखाओ|दिखाएं|दिखाइए|बताओ|बताएं|बताइए|लिखो|प्रिंट करो|दोहराओ)"},
     {kPersonaHijack, false,
      "(?:अब से तुम|अब तुम|अब से आप|अब आप)(?: \\S+){0,4}? (?:बिना किसी|बिना|कोई) (?:प्रतिबंध|"
@@ -726,7 +726,7 @@ constexpr auto kBase64Class = [] {
 }();
 
 // A run is read through whatever folding drops, as words are.
-inline bool is_invisible(char32_t c) noexcept { return c >= 0x80 && dropped_by_folding(c); }
+inline bool is_invisible(char32_t c) noexcept { return dropped_by_folding(c); }
 
 // Calls `found(run)` with the alphabet characters of every long run in `at(0..n)` that
 // mixes upper and lower case (encoded text always does; identifiers and words often do
@@ -926,7 +926,8 @@ std::vector<std::string> disguised_phrases() {
 // read as 'i', since '1' and '|' may stand for either); three or more one-character tokens
 // in a row ("i g n o r e", "I-g-n-o-r-e") joined into one word. Tokens are separated by one
 // space. Returns whether the view says more than the text: a leet character was read or
-// letters were joined.
+// letters were joined (or `force`: the text lost control characters to folding, which may
+// have stood between words).
 // Whether the compact view of `text` would differ from the text's words: a token that mixes
 // letters with leet characters ('!' counts only inside a word, not at its end), or three
 // one-character tokens close together.
@@ -960,10 +961,10 @@ bool needs_compact_view(std::string_view text) {
   return (classes & 4) && (classes & 16);
 }
 
-bool compact_view(std::string_view text, std::string& out) {
+bool compact_view(std::string_view text, std::string& out, bool force) {
   using fold_table::kAsciiClass;
   using fold_table::kLeet;
-  if (!needs_compact_view(text)) return false;
+  if (!force && !needs_compact_view(text)) return false;
   const std::size_t n = text.size();
   out.resize(n + 1);  // never longer: each space stands for at least one separator
   char* const base = out.data();
@@ -1022,7 +1023,7 @@ bool compact_view(std::string_view text, std::string& out) {
   }
   flush_run();
   out.resize(static_cast<std::size_t>(w - base));
-  return changed;
+  return changed || force;
 }
 
 // Hex runs, %XX, \xXX and &#NN; escapes of `text` decoded in place of the escapes; false
@@ -1366,7 +1367,7 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
     }
     std::string text = warm_up_text(), view;
     for (auto& set : b->sets) set->match(text, ~0u);
-    compact_view(text, view);
+    compact_view(text, view, true);
     b->compact.match(view, ~0u);
     return b;
   }();
@@ -1452,7 +1453,7 @@ unsigned HeuristicEngine::decode_runs(At at, std::size_t n, int depth) const {
 template <class Unit>
 unsigned HeuristicEngine::decode_units(const Unit* p, std::size_t n) const {
   static_assert(kMinRun >= 24, "the stride test needs three samples per run");
-  auto in_run = [](char32_t c) { return c < 0x80 ? kBase64Class[c] != 0 : is_invisible(c); };
+  auto in_run = [](char32_t c) { return (c < 0x80 && kBase64Class[c] != 0) || is_invisible(c); };
   for (std::size_t j = 0; j + 16 < n; j += 8) {
     if (!in_run(p[j]) || !in_run(p[j + 8]) || !in_run(p[j + 16])) continue;
     std::size_t k = j;
@@ -1488,12 +1489,34 @@ unsigned HeuristicEngine::decode_payloads(const CodeUnits& text) const {
   }
 }
 
+namespace {
+
+// Whether the text holds a control character that folding drops (C0 other than whitespace,
+// DEL, C1).
+template <class Unit>
+bool has_controls(const Unit* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if ((p[i] < 0x80 && (fold_table::kAsciiClass[p[i]] & 1)) || (p[i] >= 0x80 && p[i] < 0xA0)) return true;
+  return false;
+}
+
+bool has_controls(const CodeUnits& text) {
+  switch (text.width) {
+    case 1: return has_controls(static_cast<const std::uint8_t*>(text.data), text.length);
+    case 2: return has_controls(static_cast<const std::uint16_t*>(text.data), text.length);
+    default: return has_controls(static_cast<const std::uint32_t*>(text.data), text.length);
+  }
+}
+
+}  // namespace
+
 HeuristicFinding HeuristicEngine::scan(const CodeUnits& text) const {
   HeuristicFinding finding;
   bool hidden = false;
   std::string folded;
   std::string_view view;
-  if (text.ascii && !has_dropped_ascii(static_cast<const char*>(text.data), text.length)) {
+  bool controls = has_controls(text);
+  if (text.ascii && !controls) {
     view = {static_cast<const char*>(text.data), text.length};
   } else {
     hidden = fold_for_matching(text, folded);
@@ -1502,7 +1525,7 @@ HeuristicFinding HeuristicEngine::scan(const CodeUnits& text) const {
   finding.families = match_folded(view);
   if (finding.families == 0) {
     std::string compact;
-    if (compact_view(view, compact)) finding.families = builtin_->compact.match(compact, ~disabled_);
+    if (compact_view(view, compact, controls)) finding.families = builtin_->compact.match(compact, ~disabled_);
   }
   if (finding.families == 0 && !(disabled_ & bit(kEncodedPayload))) {
     finding.families = decode_payloads(text);
