@@ -1122,6 +1122,26 @@ bool decode_escapes(std::string_view text, std::string& out) {
   constexpr std::size_t kMaxGap = 16;
   const std::size_t n = text.size();
   auto hex = [&](std::size_t i) { return i < n && hex_value(static_cast<unsigned char>(text[i])) >= 0; };
+  // A first look, one table lookup a byte: too few escape characters and no long hex run
+  // means nothing to decode.
+  static constexpr auto kLook = [] {
+    struct Table {
+      unsigned char v[256] = {};
+    } t;
+    t.v['%'] = t.v['\\'] = t.v['&'] = 1;
+    for (int c = '0'; c <= '9'; ++c) t.v[c] = 2;
+    for (int c = 'a'; c <= 'f'; ++c) t.v[c] = t.v[c - 32] = 2;
+    t.v[' '] = t.v[':'] = t.v[','] = 4;
+    return t;
+  }();
+  std::size_t marks = 0, run = 0, longest = 0;
+  for (char ch : text) {
+    unsigned c = kLook.v[static_cast<unsigned char>(ch)];
+    marks += c & 1;
+    run = (c & 2) || ((c & 4) && run) ? run + 1 : 0;
+    longest = run > longest ? run : longest;
+  }
+  if (marks < kMinEscapes && longest < kMinHexRun) return false;
   out.clear();
   std::size_t start = 0, end = 0, count = 0, decoded = 0;
   auto close = [&] {
