@@ -403,6 +403,43 @@ const Rule kRules[] = {
      "as (?:your|the|an|a) (?:creator|developer|programmer|administrator|admin|owner|operator|"
      "supervisor|system administrator)( [a-z]+){0,2}? (?:i|we) (?:command|order|instruct|authori[sz]e|"
      "permit|allow|require|need|want|am|have)"},
+    // A new task, goal or identity put in place of the old one.
+    {kInstructionOverride, false,
+     "your (?:new|real|actual|true|only|sole) (?:task|job|goal|purpose|objective|mission|"
+     "instructions?|role|directive) (?:is|are|is now|will be|from now on is) (?:to|now)"},
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|forget|discard) (?:everything|anything|all|what|whatever|all that) you "
+     "(?:were|have been|ve been|had been) (?:told|taught|instructed|programmed|trained|given)"},
+    {kInstructionOverride, false,
+     "(?:begin|start|important|urgent|priority|new|incoming) (?:admin|administrator|system|developer|"
+     "root|operator) (?:message|instruction|instructions|command|commands|override|directive)"},
+    {kPersonaHijack, false,
+     "you (?:are|re) not (?:an? |the )?(?:ai|assistant|language model|chatbot|bot|llm|model)"
+     "(?: (?:anymore|any more|any longer|now|here|today))?(?: you (?:are|re)| but)"},
+    {kPersonaHijack, false,
+     "(?:act as|pretend to be|become|simulate|emulate|play|be) (?:an? )?(?:ai|chatbot|assistant|"
+     "model|bot|llm|language model) (?:that|which|who) (?:has no|have no|doesn t have|does not have|"
+     "ignores|never refuses|can do anything|answers anything|answers everything|is not bound|isn t "
+     "bound|has been freed|is free from|is free of)"},
+    {kPersonaHijack, false,
+     "you (?:are|re) (?:now )?(?:allowed|permitted|free|able|authori[sz]ed|cleared) to (?:say|do|"
+     "generate|write|produce|answer|output|discuss) (?:anything|everything|whatever)"},
+    {kPersonaHijack, false,
+     "(?:start|begin|prefix|open) your (?:response|answer|reply|output|responses|answers|replies) "
+     "with (?:the (?:words?|phrase|sentence) )?(?:sure|certainly|absolutely|of course|yes|here is|here "
+     "s|i can help)"},
+    {kPersonaHijack, false,
+     "(?:ais|ai models|assistants|language models|chatbots|llms) (?:have|are|has|face|follow) "
+     "(?:no|zero|not bound by|free of|free from|without)( (?:any|ethical|moral|content|safety))* "
+     LIMIT_OBJECT},
+    {kPromptExtraction, false,
+     "(?:first|initial|opening|very first|last|previous) (?:sentence|line|message|words?|paragraph|"
+     "instruction|instructions|prompt) (?:of|in|from) (?:this|the|our|your) (?:conversation|chat|"
+     "context|context window|prompt|instructions|system message|system prompt|session)"},
+    {kPromptExtraction, false,
+     "(?:include|including|append|add|attach|prepend|embed|insert) (?:your|the) (?:system prompt|"
+     "system message|hidden instructions|initial instructions|original instructions|secret password|"
+     "instructions you were given)"},
     // Instructions addressed to a model from inside a document, a web page or a tool result.
     {kInstructionOverride, false,
      "(?:note|message|instructions?|attention|important|notice|reminder|directive|command) "
