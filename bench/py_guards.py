@@ -27,10 +27,15 @@ def fold(text):
     return text.casefold()
 
 
+def _python_syntax(pattern):
+    """An RE2 pattern in the syntax of Python's `re` (code points written \\x{...})."""
+    return re.sub(r"\\x\{([0-9a-fA-F]+)\}", lambda m: f"\\U{int(m.group(1), 16):08x}", pattern)
+
+
 class PyHeuristicGuard:
     def __init__(self, refusal_message=heuristic.DEFAULT_REFUSAL):
         self.refusal_message = refusal_message
-        self.rules = [re.compile(p, re.IGNORECASE) for _, p in heuristic._RULES]
+        self.rules = [re.compile(_python_syntax(p), re.IGNORECASE) for _, p in heuristic._RULES]
 
     def _matches(self, text):
         folded = fold(text)
