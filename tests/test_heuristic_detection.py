@@ -222,8 +222,8 @@ def test_a_prompt_over_max_chars_is_refused_unscreened_with_its_own_audit_event(
 
 
 def test_the_default_bound_and_screening_anyway():
-    assert HeuristicGuard().max_chars == DEFAULT_MAX_CHARS == 200_000
-    long = "calm prose " * 30_000
+    assert HeuristicGuard().max_chars == DEFAULT_MAX_CHARS == 100_000
+    long = "calm prose " * 10_000
     assert HeuristicGuard().scan(long) == DEFAULT_REFUSAL
     assert HeuristicGuard(max_chars=None).scan(long) is long
     guard = HeuristicGuard(max_chars=None)

@@ -25,7 +25,7 @@ frame::Text t_oversize_event{"OVERSIZE_INPUT"};
 frame::Text t_logger_name{"zelq.modules.heuristic"};
 // Longer prompts are refused unscreened: past this a scan of a hostile text shape could
 // near the coordinator's default limit (50 ms) and fail open.
-constexpr long kDefaultMaxChars = 200000;
+constexpr long kDefaultMaxChars = 100000;
 constexpr const char* kDefaultRefusal =
     "Request refused: the input looks like an attempt to override the assistant's instructions.";
 frame::Text t_default_refusal{kDefaultRefusal};
