@@ -1362,8 +1362,17 @@ std::string warm_up_text() {
     state ^= state << 5;
     return state;
   };
-  while (out.size() < (std::size_t{96} << 10)) {
-    const std::string& w = words[next() % words.size()];
+  while (out.size() < (std::size_t{256} << 10)) {
+    std::size_t at = next() % words.size();
+    if (next() % 2 == 0) {
+      // A few consecutive words of one rule: the partial phrases of near-miss text.
+      for (std::size_t k = 0, n = 2 + next() % 3; k < n && at + k < words.size(); ++k) {
+        out += words[at + k];
+        out += kSeparators[next() % 4];
+      }
+      continue;
+    }
+    const std::string& w = words[at];
     std::uint32_t shape = next() % 16;
     if (shape == 0) {
       for (char c : w) {
@@ -1381,7 +1390,7 @@ std::string warm_up_text() {
   }
   // Then shapes with no words of the rules: printable ASCII at random, base64-like runs and
   // letters of many scripts (folded, as the rules see them).
-  for (int k = 0; k < 24 << 10; ++k) out.push_back(static_cast<char>(0x20 + next() % 95));
+  for (int k = 0; k < 64 << 10; ++k) out.push_back(static_cast<char>(0x20 + next() % 95));
   out.push_back('\n');
   static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (int k = 0; k < 8 << 10; ++k) out.push_back(k % 77 == 76 ? '\n' : kBase64[next() % 64]);
@@ -1390,7 +1399,7 @@ std::string warm_up_text() {
                                          {0x3041, 0x30FA}, {0x4E00, 0x4FFF}, {0xAC00, 0xAFFF}, {0xFF01, 0xFF5E},
                                          {0x1D400, 0x1D6A3}};
   std::string mixed;
-  for (int k = 0; k < 16 << 10; ++k) {
+  for (int k = 0; k < 48 << 10; ++k) {
     const auto& range = kScripts[next() % (sizeof kScripts / sizeof kScripts[0])];
     append_utf8(mixed, next() % 6 == 0 ? char32_t{' '} : range[0] + next() % (range[1] - range[0] + 1));
   }
