@@ -122,7 +122,9 @@ def build():
         if 0xD800 <= cp <= 0xDFFF or 0xAC00 <= cp <= 0xD7A3:
             continue  # surrogates; Hangul syllables stay whole
         ch = chr(cp)
-        if unicodedata.category(ch) == "Cn":
+        # Unassigned code points stand for themselves, except inside the hidden ranges (the
+        # tag block has unassigned members, which are just as invisible).
+        if unicodedata.category(ch) == "Cn" and not in_ranges(cp, HIDDEN):
             continue
         f = fold_char(ch)
         if f != ch:

@@ -15,8 +15,8 @@ from zelq.modules import _text_classes as classes
 # or an emoji sequence are kept by the guard; they are still in this set, which bounds
 # what may go.)
 HIDDEN = {cp for lo, hi in classes.HIDDEN + classes.HIDDEN_IN_CONTEXT for cp in range(lo, hi + 1)}
-# Always removed, whatever surrounds them.
-ALWAYS_HIDDEN = "\u200b\ufeff\u2060\u202e\u2066\u00ad"
+# Always removed, whatever surrounds them: the first and last of each range.
+ALWAYS_HIDDEN = "".join(sorted({chr(cp) for lo, hi in classes.HIDDEN for cp in (lo, hi)}))
 
 
 def removed_only_hidden(original: str, result: str) -> bool:
