@@ -1559,10 +1559,18 @@ namespace {
 
 // Whether the text holds a control character that folding drops (C0 other than whitespace,
 // DEL, C1).
+// Branch-free, a block at a time, so that the compiler can vectorise it.
 template <class Unit>
 bool has_controls(const Unit* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if ((p[i] < 0x80 && (fold_table::kAsciiClass[p[i]] & 1)) || (p[i] >= 0x80 && p[i] < 0xA0)) return true;
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t at = 0; at < n; at += kBlock) {
+    unsigned found = 0;
+    for (std::size_t i = at, end = at + kBlock < n ? at + kBlock : n; i < end; ++i) {
+      std::uint32_t c = p[i];
+      found |= (c < 0x09) | (c - 0x0E < 0x12) | (c - 0x7F < 0x21);  // C0 but whitespace, DEL, C1
+    }
+    if (found) return true;
+  }
   return false;
 }
 
