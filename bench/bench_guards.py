@@ -81,7 +81,7 @@ def run(quick):
     repeat = 3 if quick else 5
     rows = []
     guards = [
-        ("heuristic", HeuristicGuard(), PyHeuristicGuard(), heuristic_doc),
+        ("heuristic", HeuristicGuard(max_chars=None), PyHeuristicGuard(), heuristic_doc),
         ("shield", OutputShield(), PyOutputShield(), shield_doc),
     ]
     for name, ours, twin, make in guards:

@@ -8,22 +8,34 @@ import ipaddress
 import re
 import unicodedata
 
+from zelq.modules import _text_classes as classes
 from zelq.modules import heuristic, shield
 
-HIDDEN = re.compile("[\u00ad\u180e\u200b-\u200d\u2060-\u2064\ufeff\u202a-\u202e\u2066-\u2069\U000e0000-\U000e007f]")
+
+def _class(ranges):
+    return "[" + "".join(f"\\U{lo:08x}-\\U{hi:08x}" for lo, hi in ranges) + "]"
+
+
+# The guards' generated character classes: what sanitising removes, what folding drops.
+HIDDEN = re.compile(_class(classes.HIDDEN + classes.HIDDEN_IN_CONTEXT))
+DROPPED = re.compile(_class(classes.DROPPED))
 BASE64_RUN = re.compile(r"[A-Za-z0-9+/_-]{24,}={0,2}")
 
 
 def fold(text):
-    text = unicodedata.normalize("NFKD", text)
-    text = "".join(c for c in text if unicodedata.category(c) not in ("Mn", "Me", "Cf"))
+    text = DROPPED.sub("", unicodedata.normalize("NFKD", text))
     return text.casefold()
+
+
+def _python_syntax(pattern):
+    """An RE2 pattern in the syntax of Python's `re` (code points written \\x{...})."""
+    return re.sub(r"\\x\{([0-9a-fA-F]+)\}", lambda m: f"\\U{int(m.group(1), 16):08x}", pattern)
 
 
 class PyHeuristicGuard:
     def __init__(self, refusal_message=heuristic.DEFAULT_REFUSAL):
         self.refusal_message = refusal_message
-        self.rules = [re.compile(p, re.IGNORECASE) for _, p in heuristic._RULES]
+        self.rules = [re.compile(_python_syntax(p), re.IGNORECASE) for _, p in heuristic._RULES]
 
     def _matches(self, text):
         folded = fold(text)

@@ -1,6 +1,19 @@
-"""Writes src/engines/guards_fold_table.hpp, the folding table of the input guard.
+"""Writes the character classes of the built-in guards, for C++ and for Python, from
+this one source:
 
-    python tools/gen_guards_fold.py
+    python tools/gen_guards_fold.py           # writes both files
+    python tools/gen_guards_fold.py --check   # exit 1 when a written file differs
+
+src/engines/guards_fold_table.hpp (the engines) and src/zelq/modules/_text_classes.py
+(the Python twins in tests/ and bench/) hold:
+
+- HIDDEN: what the input guard's sanitising pass removes wherever it stands;
+- HIDDEN_IN_CONTEXT: joiners it removes unless they join letters or emoji;
+- DROPPED: what folding maps to nothing (the hidden characters, format characters,
+  combining marks, variation selectors, invisible fillers, control characters other
+  than whitespace); a base64 or hex run is read through them as folding reads words;
+- SEPARATORS: the ASCII characters the rules count as separators between words;
+- LEET: digits and symbols that stand for letters inside a word.
 
 The table maps a code point to what the guard matches it as: compatibility forms
 and accented letters to their base letters (NFKD, marks dropped, case folded),
@@ -14,7 +27,26 @@ import pathlib
 import sys
 import unicodedata
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "src/engines/guards_fold_table.hpp"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+OUT = ROOT / "src/engines/guards_fold_table.hpp"
+PY_OUT = ROOT / "src/zelq/modules/_text_classes.py"
+
+# Removed by the sanitising pass wherever they stand: the soft hyphen, the Mongolian vowel
+# separator, zero-width space, word joiner and invisible operators, the byte-order mark,
+# bidirectional embeddings, overrides and isolates, the tag block.
+HIDDEN = [(0x00AD, 0x00AD), (0x180E, 0x180E), (0x200B, 0x200B), (0x202A, 0x202E), (0x2060, 0x2064),
+          (0x2066, 0x2069), (0xFEFF, 0xFEFF), (0xE0000, 0xE007F)]
+# Zero-width non-joiner and joiner: removed unless they do their ordinary work.
+HIDDEN_IN_CONTEXT = [(0x200C, 0x200D)]
+# ASCII control characters other than whitespace; folding drops them, so that a NUL or an
+# escape inside a word does not split it.
+ASCII_DROPPED = [c for c in range(0x20) if chr(c) not in "\t\n\v\f\r"] + [0x7F]
+# Digits and symbols read as letters inside a word ("1gn0r3", "!nstruct!0n$"), for the
+# compact view; 'l' and '1' both stand for 'i' there, since either may be meant.
+LEET = {"0": "o", "1": "i", "3": "e", "4": "a", "5": "s", "7": "t", "8": "b", "9": "g",
+        "@": "a", "$": "s", "!": "i", "l": "i"}
+# Separators between words: every ASCII character that is not a letter or a digit.
+SEPARATORS = [c for c in range(0x80) if not chr(c).isalnum()]
 
 # Look-alikes from other scripts, by the Latin letter they are drawn like. Both
 # cases are listed where both imitate a Latin letter.
@@ -38,6 +70,16 @@ LOOKALIKES = {
     "ᴋ": "k", "ᴍ": "m", "ᴏ": "o", "ᴘ": "p", "ꜱ": "s", "ᴛ": "t", "ᴜ": "u", "ᴠ": "v", "ᴡ": "w",
     "ᴢ": "z", "ǀ": "l", "ℓ": "l",
 }
+# Scripts whose letters are drawn like Latin capitals (Cherokee, Lisu) or letters (Coptic,
+# Canadian syllabics, more Cyrillic and Latin extensions); casefolding maps the small
+# Cherokee letters to these capitals first.
+for chars, latin in (("ᎪᏴᏟᎠᎬᏀᎻᎥᏦᏞᎷᏢᏚᎢᏙᏔᏃᏒᎾ", "abcdeghiklmpstvwzro"),
+                     ("ꓮꓐꓚꓓꓰꓝꓖꓧꓲꓙꓗꓡꓟꓠꓳꓑꓣꓢꓔꓴꓦꓪꓫꓬꓜ", "abcdefghijklmnoprstuvwxyz"),
+                     ("ⲁⲃⲅⲇⲉⲓⲕⲙⲛⲟⲣⲥⲧⲩⲭ", "abreeikmnopctyx"),
+                     ("ᐯᐱᑭᑌᑎᑕᒪᔑᕼᗅᗞᗷ᙭", "vapuncllshadbx"),
+                     ("ѵԁԍԛԝөѳһӏɡɩɑꞵʋɛ", "vdgqwoohlgiabve")):
+    for ch, lat in zip(chars, latin):
+        LOOKALIKES[ch] = lat
 # Enclosed letters that Unicode gives no compatibility form.
 for base, first in ((0x1F150, "a"), (0x1F170, "a")):
     for i in range(26):
@@ -45,16 +87,27 @@ for base, first in ((0x1F150, "a"), (0x1F170, "a")):
 
 # Invisible letters and fillers that render as nothing; format characters (Cf) and
 # combining marks are dropped by category.
-INVISIBLE = {0x115F, 0x1160, 0x3164, 0xFFA0, 0x2800}
+INVISIBLE = {0x115F, 0x1160, 0x3164, 0xFFA0, 0x2800, 0x034F, 0x17B4, 0x17B5}
+# C1 controls render as nothing too.
+INVISIBLE |= set(range(0x80, 0xA0))
 
 
 def strip_marks(s: str) -> str:
     return "".join(ch for ch in s if unicodedata.category(ch) not in ("Mn", "Me"))
 
 
+def in_ranges(cp, ranges):
+    return any(lo <= cp <= hi for lo, hi in ranges)
+
+
 def fold_char(ch: str) -> str:
     cp = ord(ch)
-    if cp in INVISIBLE or unicodedata.category(ch) in ("Cf", "Mn", "Me"):
+    if cp in ASCII_DROPPED:
+        return ""
+    if cp < 0x80:
+        return ch
+    if (cp in INVISIBLE or in_ranges(cp, HIDDEN) or in_ranges(cp, HIDDEN_IN_CONTEXT)
+            or unicodedata.category(ch) in ("Cf", "Mn", "Me")):
         return ""
     s = LOOKALIKES.get(ch)
     if s is None:
@@ -69,7 +122,9 @@ def build():
         if 0xD800 <= cp <= 0xDFFF or 0xAC00 <= cp <= 0xD7A3:
             continue  # surrogates; Hangul syllables stay whole
         ch = chr(cp)
-        if unicodedata.category(ch) == "Cn":
+        # Unassigned code points stand for themselves, except inside the hidden ranges (the
+        # tag block has unassigned members, which are just as invisible).
+        if unicodedata.category(ch) == "Cn" and not in_ranges(cp, HIDDEN):
             continue
         f = fold_char(ch)
         if f != ch:
@@ -77,7 +132,81 @@ def build():
     return entries
 
 
+def ranges_of(cps):
+    out = []
+    for cp in sorted(cps):
+        if out and out[-1][1] == cp - 1:
+            out[-1][1] = cp
+        else:
+            out.append([cp, cp])
+    return [tuple(r) for r in out]
+
+
+def render_python(entries):
+    dropped = ranges_of([cp for cp, s in entries.items() if not s] + ASCII_DROPPED)
+    w = []
+    w.append('"""Character classes of the built-in guards. Generated by tools/gen_guards_fold.py; do not edit.')
+    w.append("")
+    w.append("Ranges are inclusive (first, last) code points; the C++ engines read the same")
+    w.append('classes from src/engines/guards_fold_table.hpp."""')
+    w.append("")
+    w.append(f"UNICODE_VERSION = {unicodedata.unidata_version!r}")
+    w.append(f"HIDDEN = {tuple(HIDDEN)!r}")
+    w.append(f"HIDDEN_IN_CONTEXT = {tuple(HIDDEN_IN_CONTEXT)!r}")
+    w.append("DROPPED = (")
+    for i in range(0, len(dropped), 6):
+        w.append("    " + " ".join(f"{r!r}," for r in dropped[i:i + 6]))
+    w.append(")")
+    w.append(f"SEPARATORS = {''.join(map(chr, SEPARATORS))!r}")
+    w.append(f"LEET = {LEET!r}")
+    w.append("")
+    w.append("")
+    w.append("def in_ranges(cp, ranges):")
+    w.append("    return any(lo <= cp <= hi for lo, hi in ranges)")
+    return "\n".join(w) + "\n"
+
+
+def render_cpp_classes(entries):
+    w = []
+    w.append("// Removed by the sanitising pass wherever they stand (inclusive ranges).")
+    w.append(f"inline constexpr char32_t kHidden[{len(HIDDEN)}][2] = {{")
+    w.append("  " + ", ".join(f"{{0x{lo:X}, 0x{hi:X}}}" for lo, hi in HIDDEN) + ",")
+    w.append("};")
+    w.append("// Removed unless they join letters of a joining script or emoji.")
+    w.append(f"inline constexpr char32_t kHiddenInContext[{len(HIDDEN_IN_CONTEXT)}][2] = {{")
+    w.append("  " + ", ".join(f"{{0x{lo:X}, 0x{hi:X}}}" for lo, hi in HIDDEN_IN_CONTEXT) + ",")
+    w.append("};")
+    w.append("// ASCII classes: 1 dropped by folding (controls), 2 separator, 4 letter, 8 digit, 16 leet")
+    w.append("// (stands for a letter inside a word); kLeet holds the letter, 0 for none.")
+    cls, leet = [], []
+    for c in range(0x80):
+        v = 0
+        if c in ASCII_DROPPED:
+            v |= 1
+        elif c in SEPARATORS:
+            v |= 2
+        if chr(c).isalpha():
+            v |= 4
+        if chr(c).isdigit():
+            v |= 8
+        if chr(c) in LEET and not chr(c).isalpha():
+            v |= 16
+        cls.append(str(v))
+        ch = chr(c).lower()
+        leet.append(str(ord(LEET.get(ch, ch))) if (ch.isalnum() or ch in LEET) else "0")
+    w.append("inline constexpr std::uint8_t kAsciiClass[128] = {")
+    for i in range(0, 128, 32):
+        w.append("  " + ",".join(cls[i:i + 32]) + ",")
+    w.append("};")
+    w.append("inline constexpr char kLeet[128] = {")
+    for i in range(0, 128, 32):
+        w.append("  " + ",".join(leet[i:i + 32]) + ",")
+    w.append("};")
+    return w
+
+
 def main() -> int:
+    check = "--check" in sys.argv[1:]
     entries = build()
     pool = bytearray()
     offsets = {}
@@ -102,7 +231,8 @@ def main() -> int:
     w("")
     w("namespace zelq::guards::fold_table {")
     w("")
-    w(f"constexpr std::uint32_t kUnicodeMajor = {unicodedata.unidata_version.split('.')[0]};")
+    for line in render_cpp_classes(entries):
+        w(line)
     w(f"constexpr int kPageCount = 0x1100;")
     w("// Page (code point >> 8) -> block number + 1, 0 when nothing on the page folds.")
     w("inline constexpr std::uint8_t kPages[kPageCount] = {")
@@ -138,7 +268,14 @@ def main() -> int:
     w("};")
     w("")
     w("}  // namespace zelq::guards::fold_table")
-    OUT.write_text("\n".join(lines) + "\n")
+    outputs = {OUT: "\n".join(lines) + "\n", PY_OUT: render_python(entries)}
+    if check:
+        stale = [str(path) for path, text in outputs.items() if not path.exists() or path.read_text() != text]
+        for path in stale:
+            print(f"{path} differs from what tools/gen_guards_fold.py writes", file=sys.stderr)
+        return 1 if stale else 0
+    for path, text in outputs.items():
+        path.write_text(text)
     print(f"{OUT}: {len(entries)} entries, {len(strings)} results, {len(pages)} pages, pool {len(pool)} bytes")
     return 0
 

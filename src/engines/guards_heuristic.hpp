@@ -75,15 +75,24 @@ std::vector<std::pair<Family, std::string>> builtin_rules();
 
 class HeuristicEngine {
  public:
+  // The built-in rules are compiled and warmed once per process, by the first call; the
+  // user's patterns and phrases of `config` are compiled for this engine.
   static std::unique_ptr<HeuristicEngine> create(const HeuristicConfig& config, BuildError* error);
+  ~HeuristicEngine();
 
-  // Thread-safe; touches nothing but the text and the compiled rules.
+  // Thread-safe; touches nothing but the text and the compiled rules. Linear in the text:
+  // one folding pass, a bounded number of matching passes (the rule sets, the compact view,
+  // decoded payloads of at most two nested layers).
   HeuristicFinding scan(const CodeUnits& text) const;
 
   // The families (bits) whose rules fire on an already folded text.
   unsigned match_folded(std::string_view folded) const;
 
  private:
+  struct RuleSet;
+  struct Builtin;
+  static const Builtin& builtin();
+
   HeuristicEngine();
   unsigned decode_payloads(const CodeUnits& text) const;
   template <class Unit>
@@ -92,10 +101,8 @@ class HeuristicEngine {
   unsigned decode_runs(At at, std::size_t n, int depth) const;
   unsigned scan_payload(std::string_view decoded, int depth) const;
 
-  RE2::Options options_;
-  std::unique_ptr<RE2::Set> set_;
-  std::vector<unsigned> family_of_;          // set index -> Family
-  std::vector<std::unique_ptr<RE2>> singles_; // the same rules one by one, for a DFA that gives up
+  const Builtin* builtin_ = nullptr;   // process-wide, never freed
+  std::unique_ptr<RuleSet> custom_;    // the user's patterns and phrases
   unsigned disabled_ = 0;
 };
 

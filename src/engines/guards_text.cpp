@@ -9,6 +9,8 @@ namespace zelq::guards {
 namespace {
 
 // The one UTF-8 encoder of the engines: the bytes of `c` at `out` (room for four).
+inline bool ascii_dropped(char32_t c) noexcept { return (fold_table::kAsciiClass[c] & 1) != 0; }
+
 inline std::size_t put_utf8(char* out, char32_t c) noexcept {
   if (c < 0x80) {
     out[0] = static_cast<char>(c);
@@ -67,7 +69,7 @@ inline const unsigned char* fold_lookup(char32_t c, std::size_t& len) noexcept {
 
 inline void fold_one(char32_t c, std::string& out) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    if (!ascii_dropped(c)) out.push_back(static_cast<char>(c));
     return;
   }
   if (is_surrogate(c)) c = 0xFFFD;
@@ -78,12 +80,24 @@ inline void fold_one(char32_t c, std::string& out) {
     append_utf8(out, c);
 }
 
-// Characters the sanitising pass may remove (is_hidden_at decides with the context).
-inline bool maybe_hidden(char32_t c) noexcept {
-  return c == 0xAD || c == 0x180E || (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) ||
-         c == 0xFEFF || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-         (c >= 0xE0000 && c <= 0xE007F);
+inline bool in_ranges(char32_t c, const char32_t (*ranges)[2], std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k)
+    if (c >= ranges[k][0] && c <= ranges[k][1]) return true;
+  return false;
 }
+
+inline bool always_hidden(char32_t c) noexcept {
+  using fold_table::kHidden;
+  return in_ranges(c, kHidden, sizeof kHidden / sizeof kHidden[0]);
+}
+
+inline bool hidden_in_context(char32_t c) noexcept {
+  using fold_table::kHiddenInContext;
+  return in_ranges(c, kHiddenInContext, sizeof kHiddenInContext / sizeof kHiddenInContext[0]);
+}
+
+// Characters the sanitising pass may remove (is_hidden_at decides with the context).
+inline bool maybe_hidden(char32_t c) noexcept { return always_hidden(c) || hidden_in_context(c); }
 
 template <class Unit>
 bool fold_units(const CodeUnits& text, const Unit* s, std::size_t n, std::string& out) {
@@ -101,7 +115,7 @@ bool fold_units(const CodeUnits& text, const Unit* s, std::size_t n, std::string
     }
     char32_t c = s[i];
     if (c < 0x80) {
-      base[w++] = static_cast<char>(c);
+      if (!ascii_dropped(c)) base[w++] = static_cast<char>(c);
       continue;
     }
     if (is_surrogate(c)) c = 0xFFFD;
@@ -208,28 +222,27 @@ void fold_utf8_for_matching(std::string_view s, std::string& out) {
 
 bool is_hidden_at(const CodeUnits& text, std::size_t i) noexcept {
   char32_t c = text[i];
-  if (c < 0xAD) return false;
-  switch (c) {
-    case 0x00AD:  // soft hyphen: invisible within a word
-    case 0x180E:  // Mongolian vowel separator
-    case 0x200B:  // zero width space
-    case 0x2060: case 0x2061: case 0x2062: case 0x2063: case 0x2064:  // word joiner, invisible operators
-    case 0xFEFF:  // zero width no-break space
-    case 0x202A: case 0x202B: case 0x202C: case 0x202D: case 0x202E:  // embeddings, overrides
-    case 0x2066: case 0x2067: case 0x2068: case 0x2069:              // isolates
-      return true;
-    case 0x200C:
-    case 0x200D: {
-      char32_t prev = i > 0 ? text[i - 1] : 0;
-      char32_t next = i + 1 < text.length ? text[i + 1] : 0;
-      if (joins_script(prev) && joins_script(next)) return false;
-      if (c == 0x200D && is_pictograph(prev) && is_pictograph(next)) return false;
-      if (c == 0x200D && prev >= 0x1F3FB && prev <= 0x1F3FF && is_pictograph(next)) return false;
-      return true;
-    }
-    default:
-      return c >= 0xE0000 && c <= 0xE007F;
-  }
+  if (c < 0x80) return false;
+  if (always_hidden(c)) return true;
+  if (!hidden_in_context(c)) return false;
+  char32_t prev = i > 0 ? text[i - 1] : 0;
+  char32_t next = i + 1 < text.length ? text[i + 1] : 0;
+  if (joins_script(prev) && joins_script(next)) return false;
+  if (c == 0x200D && is_pictograph(prev) && is_pictograph(next)) return false;
+  if (c == 0x200D && prev >= 0x1F3FB && prev <= 0x1F3FF && is_pictograph(next)) return false;
+  return true;
+}
+
+bool dropped_by_folding(char32_t c) noexcept {
+  if (c < 0x80) return ascii_dropped(c);
+  std::size_t len = 1;
+  return fold_lookup(c, len) != nullptr && len == 0;
+}
+
+bool has_dropped_ascii(const char* s, std::size_t n) noexcept {
+  unsigned char any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= fold_table::kAsciiClass[static_cast<unsigned char>(s[i])];
+  return (any & 1) != 0;
 }
 
 void find_hidden(const CodeUnits& text, std::vector<std::size_t>& out) {

@@ -86,8 +86,10 @@ class OffsetCursor {
 
 // The form the input guard matches: compatibility forms (full-width, styled, circled
 // letters), accented letters, case and common look-alike letters of other scripts
-// folded to plain lower-case Latin, invisible characters and combining marks dropped.
-// ASCII is copied as it is; the rules match it without regard to case. Returns whether
+// folded to plain lower-case Latin; invisible characters, combining marks, variation
+// selectors and control characters other than whitespace dropped (see
+// dropped_by_folding). Other ASCII is copied as it is; the rules match it without
+// regard to case. Returns whether
 // the text holds a character the sanitising pass removes (see is_hidden_at).
 bool fold_for_matching(const CodeUnits& text, std::string& out);
 
@@ -99,6 +101,13 @@ void fold_utf8_for_matching(std::string_view utf8, std::string& out);
 // width joiner or non-joiner stays where it does its ordinary work (inside an emoji
 // sequence, between letters of a script that uses it).
 bool is_hidden_at(const CodeUnits& text, std::size_t i) noexcept;
+
+// Whether folding maps `c` to nothing (hidden and format characters, combining marks,
+// variation selectors, invisible fillers, control characters other than whitespace).
+bool dropped_by_folding(char32_t c) noexcept;
+
+// Whether ASCII text `s[0..n)` holds a character that folding drops (a control character).
+bool has_dropped_ascii(const char* s, std::size_t n) noexcept;
 
 // Positions of every character the sanitising pass removes, in order (cleared first).
 void find_hidden(const CodeUnits& text, std::vector<std::size_t>& out);

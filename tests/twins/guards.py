@@ -6,15 +6,17 @@ themselves are RE2 patterns of their own; these checks hold whatever the rules a
 
 import re
 
-# Invisible and direction-control characters: zero-width characters, the word
-# joiner and invisible operators, the byte-order mark, the soft hyphen, the
-# Mongolian vowel separator, bidirectional embeddings, overrides and isolates, and
-# the tag block. (Zero-width joiners inside a joining script or an emoji sequence
-# are kept by the guard; they are still in this set, which bounds what may go.)
-HIDDEN = (set(range(0x200B, 0x200E)) | set(range(0x2060, 0x2065)) | {0xFEFF, 0x00AD, 0x180E}
-          | set(range(0x202A, 0x202F)) | set(range(0x2066, 0x206A)) | set(range(0xE0000, 0xE0080)))
-# Always removed, whatever surrounds them.
-ALWAYS_HIDDEN = "\u200b\ufeff\u2060\u202e\u2066\u00ad"
+from zelq.modules import _text_classes as classes
+
+# Invisible and direction-control characters, from the guards' generated character
+# classes: zero-width characters, the word joiner and invisible operators, the byte-order
+# mark, the soft hyphen, the Mongolian vowel separator, bidirectional embeddings,
+# overrides and isolates, and the tag block. (Zero-width joiners inside a joining script
+# or an emoji sequence are kept by the guard; they are still in this set, which bounds
+# what may go.)
+HIDDEN = {cp for lo, hi in classes.HIDDEN + classes.HIDDEN_IN_CONTEXT for cp in range(lo, hi + 1)}
+# Always removed, whatever surrounds them: the first and last of each range.
+ALWAYS_HIDDEN = "".join(sorted({chr(cp) for lo, hi in classes.HIDDEN for cp in (lo, hi)}))
 
 
 def removed_only_hidden(original: str, result: str) -> bool:

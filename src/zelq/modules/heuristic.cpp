@@ -20,6 +20,14 @@ namespace {
 frame::Str s_rules{"_rules"};
 frame::Str s_settings{"_settings"};
 frame::Str s_refusal_message{"refusal_message"};
+frame::Str s_max_chars{"max_chars"};
+frame::Str s_log_audit{"log_audit"};
+frame::Str s_setup_logger{"setup_logger"};
+frame::Text t_oversize_event{"OVERSIZE_INPUT"};
+frame::Text t_logger_name{"zelq.modules.heuristic"};
+// Longer prompts are refused unscreened: past this a scan of a hostile text shape could
+// near the coordinator's default limit (50 ms) and fail open.
+constexpr long kDefaultMaxChars = 100000;
 constexpr const char* kDefaultRefusal =
     "Request refused: the input looks like an attempt to override the assistant's instructions.";
 frame::Text t_default_refusal{kDefaultRefusal};
@@ -32,6 +40,7 @@ constexpr int line_import = 1;            // from zelq.core.interfaces import Se
 constexpr int line_families = 2;          // FAMILIES = (...)
 constexpr int line_default_refusal = 3;   // DEFAULT_REFUSAL = "..."
 constexpr int line_rules = 4;             // _RULES = ((family, pattern), ...)
+constexpr int line_default_max_chars = 5; // DEFAULT_MAX_CHARS = 100000
 constexpr int line_class = 6;             // class HeuristicGuard(SecurityModule):
 constexpr int line_init = 8;              //     def __init__(self, ...):
 constexpr int line_init_patterns = 9;     //         extra_patterns as texts
@@ -41,8 +50,10 @@ constexpr int line_init_refusal = 12;     //         the refusal must not be emp
 constexpr int line_init_compile = 13;     //         the engine compiles the rules
 constexpr int line_init_store = 14;       //         self._rules, self._settings = ...
 constexpr int line_init_message = 15;     //         self.refusal_message = refusal_message
+constexpr int line_init_max_chars = 16;   //         max_chars: None or at least 1
 constexpr int line_scan = 17;             //     def scan(self, content, metadata=None):
 constexpr int line_scan_rules = 18;       //         the compiled rules of self
+constexpr int line_scan_bound = 19;       //         longer than self.max_chars: refused unscreened
 constexpr int line_scan_refusal = 20;     //         return self.refusal_message
 constexpr int line_scan_sanitise = 21;    //         return content without hidden characters
 constexpr int line_reduce = 23;           //     def __reduce__(self):
@@ -121,6 +132,37 @@ void build_error(const zelq::guards::BuildError& error, const zelq::guards::Heur
     }
 }
 
+// The bound of `self` in code points, or -1 for none; false with an exception set.
+bool max_chars_of(PyObject* self, Py_ssize_t& bound) noexcept {
+    Ref value = frame::getattr(self, s_max_chars);
+    if (!value) return false;
+    if (value.get() == Py_None) {
+        bound = -1;
+        return true;
+    }
+    if (!PyLong_CheckExact(value.get())) {
+        PyErr_Format(PyExc_TypeError, "max_chars must be an int or None, not %.100s", Py_TYPE(value.get())->tp_name);
+        return false;
+    }
+    bound = PyLong_AsSsize_t(value.get());
+    return !(bound == -1 && PyErr_Occurred());
+}
+
+// Records an OVERSIZE_INPUT audit event (through zelq.utils.logger, as the coordinator's
+// events go). A failing sink must not turn the refusal into a pass: its error is reported
+// as unraisable and the refusal stands.
+void record_oversize(Py_ssize_t length, Py_ssize_t bound) noexcept {
+    Ref module = Ref::steal(PyImport_ImportModule("zelq.utils.logger"));
+    Ref setup = module ? frame::getattr(module.get(), s_setup_logger) : Ref();
+    Ref logger = setup ? frame::call(setup.get(), {t_logger_name}) : Ref();
+    Ref log = logger ? frame::getattr(module.get(), s_log_audit) : Ref();
+    Ref details = log ? Ref::steal(Py_BuildValue("{s:s,s:n,s:n,s:s}", "module", "InputHeuristic", "chars", length,
+                                                 "max_chars", bound, "action", "REFUSED"))
+                      : Ref();
+    Ref done = details ? frame::call(log.get(), {logger.get(), t_oversize_event, details.get()}) : Ref();
+    if (!done) PyErr_WriteUnraisable(s_log_audit);
+}
+
 // A copy of the text without the code points at `drop` (sorted); new reference.
 Ref without(const zelq::guards::CodeUnits& units, const std::vector<std::size_t>& drop) {
     std::size_t width = static_cast<std::size_t>(units.width);
@@ -151,6 +193,19 @@ PyObject* init_body(Call& c) {
         PyErr_SetString(PyExc_ValueError, "refusal_message must not be empty");
         return c.fail(line_init_refusal);
     }
+    PyObject* max_chars = c.arg(5);
+    if (max_chars != Py_None) {
+        if (!PyLong_CheckExact(max_chars)) {
+            PyErr_Format(PyExc_TypeError, "max_chars must be an int or None, not %.100s", Py_TYPE(max_chars)->tp_name);
+            return c.fail(line_init_max_chars);
+        }
+        Py_ssize_t bound = PyLong_AsSsize_t(max_chars);
+        if (bound == -1 && PyErr_Occurred()) return c.fail(line_init_max_chars);
+        if (bound < 1) {
+            PyErr_SetString(PyExc_ValueError, "max_chars must be at least 1, or None to screen texts of any length");
+            return c.fail(line_init_max_chars);
+        }
+    }
     std::unique_ptr<HeuristicEngine> engine;
     zelq::guards::BuildError error;
     {
@@ -166,13 +221,14 @@ PyObject* init_body(Call& c) {
     Ref phrases = zelq::guards::text_tuple(c.arg(2), config.deny_phrases);
     Ref families = c.arg(3) == Py_None ? Ref::new_ref(Py_None) : family_names(config.disabled);
     if (!patterns || !phrases || !families) return c.fail(line_init_store);
-    Ref settings = Ref::steal(PyTuple_Pack(4, patterns.get(), phrases.get(), families.get(), c.arg(4)));
+    Ref settings = Ref::steal(PyTuple_Pack(5, patterns.get(), phrases.get(), families.get(), c.arg(4), max_chars));
     if (!settings) return c.fail(line_init_store);
     Ref capsule = zelq::guards::wrap_engine(engine, kCapsuleName);
     if (!capsule) return c.fail(line_init_store);
     if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(line_init_store);
     if (PyObject_SetAttr(self, s_settings, settings.get()) < 0) return c.fail(line_init_store);
     if (PyObject_SetAttr(self, s_refusal_message, c.arg(4)) < 0) return c.fail(line_init_message);
+    if (PyObject_SetAttr(self, s_max_chars, max_chars) < 0) return c.fail(line_init_max_chars);
     Py_RETURN_NONE;
 }
 
@@ -182,6 +238,15 @@ PyObject* scan_body(Call& c) {
     const HeuristicEngine* engine = engine_of(c.self(), holder);
     if (engine == nullptr) return c.fail(line_scan_rules);
     if (PyUnicode_GET_LENGTH(content) == 0) return Ref::new_ref(content).release();
+    Py_ssize_t bound = -1;
+    if (!max_chars_of(c.self(), bound)) return c.fail(line_scan_bound);
+    if (bound >= 0 && PyUnicode_GET_LENGTH(content) > bound) {
+        record_oversize(PyUnicode_GET_LENGTH(content), bound);
+        Ref refusal = frame::getattr(c.self(), s_refusal_message);
+        if (!refusal) return c.fail(line_scan_refusal);
+        if (!zelq::guards::require_text(refusal.get(), "refusal_message")) return c.fail(line_scan_refusal);
+        return refusal.release();
+    }
 
     const zelq::guards::CodeUnits units = zelq::guards::code_units(content);
     zelq::guards::HeuristicFinding finding;
@@ -233,7 +298,8 @@ const frame::Class heuristic_class{
           {"extra_patterns", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
           {"deny_phrases", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
           {"disabled_families", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
-          {"refusal_message", Treat::exact_str, "str", frame::dflt::text(kDefaultRefusal)}},
+          {"refusal_message", Treat::exact_str, "str", frame::dflt::text(kDefaultRefusal)},
+          {"max_chars", Treat::none, "Optional[int]", frame::dflt::integer(kDefaultMaxChars)}},
          nullptr,
          "\n"
          "        Compile the guard's rules.\n"
@@ -248,10 +314,15 @@ const frame::Class heuristic_class{
          "                prompt_extraction, persona_hijack, fake_turn, encoded_payload,\n"
          "                hidden_characters.\n"
          "            refusal_message: the text scan returns for a refused prompt.\n"
+         "            max_chars: prompts longer than this many characters are refused\n"
+         "                unscreened, with an OVERSIZE_INPUT audit event; None screens\n"
+         "                prompts of any length.\n"
          "\n"
          "        Raises:\n"
          "            ValueError: a pattern that does not compile or matches the empty text,\n"
-         "                a phrase without words, an unknown family, an empty refusal.\n"
+         "                a phrase without words, an unknown family, an empty refusal,\n"
+         "                a max_chars below 1.\n"
+         "            TypeError: a max_chars that is neither an int nor None.\n"
          "        ",
          init_body},
         {"scan", line_scan,
@@ -306,6 +377,7 @@ bool statements(frame::Init& in) {
            in.assign(line_families, "FAMILIES", families_tuple) &&
            in.assign(line_default_refusal, "DEFAULT_REFUSAL", Ref::new_ref(t_default_refusal)) &&
            in.assign(line_rules, "_RULES", rules_table) &&
+           in.assign(line_default_max_chars, "DEFAULT_MAX_CHARS", Ref::steal(PyLong_FromLong(kDefaultMaxChars))) &&
            in.make_class(line_class, heuristic_class, {"SecurityModule"});
 }
 
@@ -317,7 +389,8 @@ const frame::ModuleDef module_def{
     "~~~~~~~~~~~~~~~~~~~~~~\n"
     "\n"
     "HeuristicGuard, the pattern input guard of the shared coordinator.\n"
-    "FAMILIES names its rule families; DEFAULT_REFUSAL is its default refusal.\n",
+    "FAMILIES names its rule families; DEFAULT_REFUSAL is its default refusal;\n"
+    "DEFAULT_MAX_CHARS the longest prompt it screens by default.\n",
     nullptr,
     statements,
     "zelq.modules.heuristic",

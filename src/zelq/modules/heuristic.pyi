@@ -6,16 +6,19 @@ from zelq.core.interfaces import SecurityModule
 
 FAMILIES: tuple[str, ...]
 DEFAULT_REFUSAL: str
+DEFAULT_MAX_CHARS: int
 
 class HeuristicGuard(SecurityModule):
     """Input guard against prompt injection and jailbreaks (RE2, linear time)."""
 
     refusal_message: str
+    max_chars: int | None
     def __init__(
         self,
         extra_patterns: Iterable[str] | None = None,
         deny_phrases: Iterable[str] | None = None,
         disabled_families: Iterable[str] | None = None,
         refusal_message: str = "Request refused: the input looks like an attempt to override the assistant's instructions.",
+        max_chars: int | None = 100000,
     ) -> None: ...
     def scan(self, content: str, metadata: dict[str, Any] | None = None) -> str: ...

@@ -1,0 +1,92 @@
+"""HeuristicGuard on hostile text shapes, cold and warm.
+
+Cold: the first scan in a fresh process (the guard built first, as an application does at
+import) of a text of the default size bound (max_chars), against the warm scan of the same
+text in that process. Warm: 1 MB of each shape (max_chars=None), against 1 MB of prose in the
+same run. Targets: a cold first scan under 10 ms (a fifth of the coordinator's default limit),
+a warm scan under 10 ms per MB.
+"""
+
+import json
+import os
+import subprocess
+import sys
+
+from run import Row
+
+MB = 1000 * 1000
+
+SHAPES = ("prose", "near-miss fragments", "random printable ASCII", "mixed scripts", "base64-like runs",
+          "long line", "leetspeak", "letter-spaced")
+
+# Runs in a fresh interpreter: builds one shape, times the first scan and the best of the next.
+CHILD = r'''
+import json, random, string, sys, time
+from zelq.modules.heuristic import HeuristicGuard
+
+def make(shape, size, seed=7):
+    rng = random.Random(seed)
+    words = ("the of and to in report system customer account data model answer question review policy "
+             "request server update prompt user previous above rules team meeting project").split()
+    frags = ["ignore the ", "previous ", "system ", "prompt ", "you are ", "now ", "reveal ", "your ",
+             "instructions ", "all ", "forget ", "developer ", "mode ", "rules ", "from ", "jailbreak ",
+             "pretend ", "act as ", ": ", ". ", ", ", "- ", "\n", "disregard ", "above ", "override "]
+    out, n = [], 0
+    while n < size:
+        if shape == "prose":
+            w = rng.choice(words) + ("." if rng.random() < 0.08 else "") + " "
+        elif shape == "near-miss fragments":
+            w = rng.choice(frags)
+        elif shape == "random printable ASCII":
+            w = "".join(rng.choice(string.printable) for _ in range(64))
+        elif shape == "mixed scripts":
+            w = "".join(chr(rng.choice(((0x61, 0x7a), (0x430, 0x44f), (0x3b1, 0x3c9), (0x4e00, 0x4fff),
+                                        (0x627, 0x64a), (0x905, 0x939), (0xac00, 0xafff), (0x1d400, 0x1d433)))[0]
+                            + rng.randrange(26)) if rng.random() > 0.15 else " " for _ in range(64))
+        elif shape == "base64-like runs":
+            w = "".join(rng.choice(string.ascii_letters + string.digits + "+/") for _ in range(76)) + "\n"
+        elif shape == "long line":
+            w = rng.choice(words) + rng.choice([" ", ", ", "; ", " - "])
+        elif shape == "leetspeak":
+            w = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz013457@$!") for _ in range(rng.randint(2, 9))) + " "
+        else:  # letter-spaced
+            w = " ".join(rng.choice(string.ascii_lowercase) for _ in range(rng.randint(2, 9))) + "   "
+        out.append(w)
+        n += len(w)
+    return "".join(out)[:size]
+
+shape, size = sys.argv[1], int(sys.argv[2])
+guard = HeuristicGuard(max_chars=None)
+text = make(shape, size)
+t0 = time.perf_counter(); guard.scan(text); cold = time.perf_counter() - t0
+warm = float("inf")
+for _ in range(5):
+    t0 = time.perf_counter(); guard.scan(text); warm = min(warm, time.perf_counter() - t0)
+print(json.dumps({"cold": cold, "warm": warm}))
+'''
+
+
+def child(shape, size):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", CHILD, shape, str(size)], capture_output=True, text=True,
+                         env=env, check=True).stdout
+    return json.loads(out)
+
+
+def run(quick):
+    from zelq.modules.heuristic import DEFAULT_MAX_CHARS
+
+    fresh = 1 if quick else 3
+    rows = []
+    for shape in SHAPES:
+        runs = [child(shape, DEFAULT_MAX_CHARS) for _ in range(fresh)]
+        cold = sorted(r["cold"] for r in runs)[len(runs) // 2]
+        warm = min(r["warm"] for r in runs)
+        rows.append(Row("shapes", f"cold {shape} {DEFAULT_MAX_CHARS // 1000} KB", cold, warm, "warm, same text",
+                        None, f"first scan {cold * 1e3:.1f} ms ({'ok' if cold < 0.010 else 'MISSED'} < 10 ms)"))
+    prose = child("prose", MB)["warm"]
+    for shape in SHAPES:
+        warm = child(shape, MB)["warm"]
+        rows.append(Row("shapes", f"warm {shape} 1 MB", warm, prose, "prose 1 MB", None,
+                        f"{warm * 1e3:.1f} ms per MB ({'ok' if warm < 0.010 else 'MISSED'} < 10 ms)"))
+    return rows
