@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -47,8 +48,6 @@ frame::Str s_idle{"idle"};
 frame::Str s_stuck{"stuck"};
 frame::Str s_queued{"queued"};
 frame::Str s_register_at_fork{"register_at_fork"};
-frame::Str s_before{"before"};
-frame::Str s_after_in_parent{"after_in_parent"};
 frame::Str s_after_in_child{"after_in_child"};
 
 PyObject* g_timeout_error = nullptr;    // concurrent.futures.TimeoutError
@@ -668,29 +667,31 @@ bool start_thread(Core* core) noexcept {
 }
 
 // ---------------------------------------------------------------- fork
+//
+// Two steps. Inside fork() itself (pthread_atfork, where no Python code runs and so no
+// other thread can take the interpreter lock and then wait for a pool mutex) every
+// pool mutex is held across the fork, and the child makes its locks anew and forgets
+// the threads it did not inherit. Then, in the child with the interpreter set up again
+// (os.register_at_fork), the lost scans' references are dropped and the queued scans
+// get threads.
 
-// Before fork: every pool mutex is taken, so the child never inherits one mid-update.
-// The interpreter lock stays held: no holder of a pool mutex waits for it.
-PyObject* fork_before(PyObject*, PyObject*) noexcept {
+std::vector<FutureObject*>* g_lost = nullptr;  // running futures the child inherited
+
+void fork_prepare() {
     g_registry->mutex.lock();
     for (Core* c = g_registry->head; c != nullptr; c = c->reg_next) c->mutex.lock();
-    Py_RETURN_NONE;
 }
 
-PyObject* fork_after_in_parent(PyObject*, PyObject*) noexcept {
+void fork_parent() {
     for (Core* c = g_registry->head; c != nullptr; c = c->reg_next) c->mutex.unlock();
     g_registry->mutex.unlock();
-    Py_RETURN_NONE;
 }
 
-// In the child only this thread exists: the pools have no threads, their running
-// scans are lost, their queued scans wait for the threads the next submit starts.
-// Mutexes and condition variables are made anew (waiters of the parent are gone).
-PyObject* fork_after_in_child(PyObject*, PyObject*) noexcept {
-    std::vector<FutureObject*> lost;
-    std::vector<Core*> restart;
-    std::vector<Core*> gone;
+// Only this thread exists in the child: mutexes and condition variables are made anew
+// (waiters of the parent are gone), running scans are lost with their threads.
+void fork_child() {
     new (&g_registry->mutex) std::mutex;
+    std::vector<Core*> gone;
     for (Core* c = g_registry->head; c != nullptr; c = c->reg_next) {
         new (&c->mutex) std::mutex;
         new (&c->work) std::condition_variable;
@@ -699,37 +700,53 @@ PyObject* fork_after_in_child(PyObject*, PyObject*) noexcept {
         while (FutureObject* f = c->running.pop()) {
             new (&f->done) std::condition_variable;
             f->state = State::lost;
-            lost.push_back(f);
+            f->settled.store(true, std::memory_order_relaxed);
+            if (f->abandoned) f->abandoned = false;
+            try {
+                g_lost->push_back(f);
+            } catch (...) {
+                // Without room the reference is kept: a leak, never a crash.
+            }
         }
         const int lost_threads = c->threads;
         c->threads = c->idle = c->stuck = 0;
         // The threads' references to the core are gone with them.
-        if (c->refs.fetch_sub(lost_threads, std::memory_order_relaxed) == lost_threads)
-            gone.push_back(c);
-        else if (c->queue.size != 0)
-            restart.push_back(c);
+        if (c->refs.fetch_sub(lost_threads, std::memory_order_relaxed) == lost_threads) {
+            c->refs.store(1, std::memory_order_relaxed);
+            try {
+                gone.push_back(c);
+            } catch (...) {
+            }
+        }
     }
-    for (Core* c : gone) {
-        c->refs.store(1, std::memory_order_relaxed);
-        core_decref(c);
-    }
+    for (Core* c : gone) core_decref(c);
+}
+
+PyObject* fork_after_in_child(PyObject*, PyObject*) noexcept {
+    std::vector<FutureObject*> lost;
+    lost.swap(*g_lost);
     for (FutureObject* f : lost) {
         drop_call(f);
         Py_DECREF(f);
     }
-    for (Core* c : restart) {
-        bool start;
-        {
-            std::lock_guard<std::mutex> lock(c->mutex);
-            start = need_thread_locked(c);
+    std::vector<Core*> restart;
+    {
+        std::lock_guard<std::mutex> lock(g_registry->mutex);
+        for (Core* c = g_registry->head; c != nullptr; c = c->reg_next) {
+            std::lock_guard<std::mutex> core_lock(c->mutex);
+            if (need_thread_locked(c)) {
+                core_incref(c);
+                restart.push_back(c);
+            }
         }
-        if (start) start_thread(c);
+    }
+    for (Core* c : restart) {
+        start_thread(c);
+        core_decref(c);
     }
     Py_RETURN_NONE;
 }
 
-PyMethodDef fork_before_def{"_before_fork", fork_before, METH_NOARGS, nullptr};
-PyMethodDef fork_parent_def{"_after_fork_in_parent", fork_after_in_parent, METH_NOARGS, nullptr};
 PyMethodDef fork_child_def{"_after_fork_in_child", fork_after_in_child, METH_NOARGS, nullptr};
 
 // ---------------------------------------------------------------- WorkerPool
@@ -1030,17 +1047,25 @@ PyType_Spec pool_spec{
 // ---------------------------------------------------------------- module
 
 bool register_fork_hooks() {
+    g_lost = new (std::nothrow) std::vector<FutureObject*>;
+    if (g_lost == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    if (int rc = pthread_atfork(fork_prepare, fork_parent, fork_child); rc != 0) {
+        errno = rc;
+        PyErr_SetFromErrno(PyExc_OSError);
+        return false;
+    }
     Ref os = Ref::steal(PyImport_ImportModule("os"));
     if (!os) return false;
     Ref register_at_fork = frame::getattr(os.get(), s_register_at_fork);
     if (!register_at_fork) return false;
-    Ref before = Ref::steal(PyCFunction_New(&fork_before_def, nullptr));
-    Ref parent = Ref::steal(PyCFunction_New(&fork_parent_def, nullptr));
     Ref child = Ref::steal(PyCFunction_New(&fork_child_def, nullptr));
-    if (!before || !parent || !child) return false;
-    Ref kwnames = Ref::steal(PyTuple_Pack(3, s_before.get(), s_after_in_parent.get(), s_after_in_child.get()));
+    if (!child) return false;
+    Ref kwnames = Ref::steal(PyTuple_Pack(1, s_after_in_child.get()));
     if (!kwnames) return false;
-    return bool(frame::call_kw(register_at_fork.get(), {}, kwnames.get(), {before.get(), parent.get(), child.get()}));
+    return bool(frame::call_kw(register_at_fork.get(), {}, kwnames.get(), {child.get()}));
 }
 
 bool statements(frame::Init&) {
