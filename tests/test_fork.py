@@ -119,6 +119,11 @@ def _free_port():
 APP = """\
 import threading
 import zelq
+from zelq.modules.heuristic import HeuristicGuard
+
+if {own!r}:  # a coordinator of the application's own, on the host's pool
+    zelq.guard = zelq.GovernanceCoordinator()
+    zelq.guard.register_input_guard(HeuristicGuard())
 
 # A warm-up in the master before the workers are forked: starts the pool's threads.
 release = threading.Event()
@@ -141,9 +146,10 @@ def app(environ, start_response):
 
 @pytest.mark.slow
 @pytest.mark.parametrize("threads", [0, 4])
-def test_gunicorn_preload_workers(tmp_path, threads):
+@pytest.mark.parametrize("own", [False, True], ids=["zelq.guard", "own coordinator"])
+def test_gunicorn_preload_workers(tmp_path, threads, own):
     pytest.importorskip("gunicorn")
-    (tmp_path / "zelq_fork_app.py").write_text(APP.format(threads=threads))
+    (tmp_path / "zelq_fork_app.py").write_text(APP.format(threads=threads, own=own))
     port = _free_port()
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([str(tmp_path)] + sys.path)
