@@ -10,12 +10,28 @@ standard handler on that logger, or call :func:`add_audit_file` to append them a
 JSON lines to a file. A record holds a UTC timestamp, the event name, the name of
 the logger that reported it and the event's details, in that order; callers never
 put the screened text or the request metadata into the details.
+
+The sink never changes a verdict: ``log_audit`` does not raise. A handler that fails
+is reported once on standard error and the other handlers still get the event; a
+disabled ``zelq.audit`` logger (``logging.config`` applied with its default
+``disable_existing_loggers=True``) is reported once with the fix. Text values of the
+details are passed through the output shield's redaction and capped at
+``MAX_DETAIL_CHARS`` characters, so an exception text that quotes a secret is
+recorded as ``[REDACTED_...]``. Each record also carries the event as attributes:
+``zelq_event`` (the name) and ``zelq_audit`` (the mapping that the JSON text holds),
+so JSON formatters get fields.
 """
 
+import atexit
 import datetime
 import json
 import logging
+import logging.handlers
 import os
+import queue
+import sys
+import threading
+import weakref
 from typing import Any, Dict, Optional
 
 __all__ = ["AUDIT_LOGGER_NAME", "setup_logger", "log_audit", "add_audit_file", "audit_record"]
@@ -47,32 +63,213 @@ def audit_record(logger: logging.Logger, event: str, details: Dict[str, Any]) ->
     return record
 
 
-def log_audit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> None:
-    """Emit one audit event as a JSON object through the ``zelq.audit`` logger."""
-    if not _audit_logger.isEnabledFor(logging.INFO):
+MAX_DETAIL_CHARS = 500
+# Only this much of a long text is screened: no more than MAX_DETAIL_CHARS of it is kept.
+_SCREEN_CHARS = 20_000
+# The coordinator's own labels and words, which hold nothing to redact.
+_PLAIN_VALUES = frozenset({
+    "InputHeuristic", "InputNeural", "Output", "BLOCKED", "AUDIT_ONLY", "FAIL_OPEN",
+})
+
+_notice_lock = threading.Lock()
+_noticed: set = set()
+_failed_handlers: "weakref.WeakSet[logging.Handler]" = weakref.WeakSet()
+_shield_lock = threading.Lock()
+_shield: Any = None
+
+
+def _notice(key: Any, text: str) -> None:
+    """Writes `text` to standard error the first time `key` is seen; never raises."""
+    with _notice_lock:
+        if key in _noticed:
+            return
+        _noticed.add(key)
+    try:
+        sys.stderr.write(text + "\n")
+        sys.stderr.flush()
+    except Exception:
+        pass
+
+
+def _redactor():
+    global _shield
+    if _shield is None:
+        with _shield_lock:
+            if _shield is None:
+                from zelq.modules.shield import OutputShield
+
+                _shield = OutputShield()
+    return _shield
+
+
+def _screened(value: str) -> str:
+    """`value` with personal data and secrets redacted, capped at MAX_DETAIL_CHARS."""
+    if value in _PLAIN_VALUES:
+        return value
+    try:
+        text = _redactor().scan(value[:_SCREEN_CHARS], None)
+        if type(text) is not str:
+            raise TypeError(f"the output shield returned {type(text).__name__}")
+    except Exception as exc:
+        _notice(("shield", type(exc)), "zelq: audit details could not be screened for secrets "
+                f"({type(exc).__name__}); such values are recorded as withheld.")
+        return f"[WITHHELD: {len(value)} characters that could not be screened]"
+    if len(text) > MAX_DETAIL_CHARS:
+        text = text[:MAX_DETAIL_CHARS] + f"... [{len(text) - MAX_DETAIL_CHARS} more characters]"
+    return text
+
+
+def _describe(exc: BaseException) -> str:
+    return f"{type(exc).__name__}: {_screened(str(exc))[:200]}"
+
+
+def _handler_failed(handler: logging.Handler, exc: Exception) -> None:
+    try:
+        with _notice_lock:
+            if handler in _failed_handlers:
+                return
+            _failed_handlers.add(handler)
+        sys.stderr.write(
+            f"zelq: the audit handler {handler!r} failed ({_describe(exc)}); the events it "
+            "did not write are lost, the screening goes on. Reported once per handler.\n")
+        sys.stderr.flush()
+    except Exception:
+        pass
+
+
+def _call_handlers(audit: logging.Logger, record: logging.LogRecord) -> None:
+    # The handler walk of Logger.callHandlers, with each handler on its own: one that
+    # raises neither stops the others nor reaches the screening.
+    node: Optional[logging.Logger] = audit
+    while node is not None:
+        for handler in node.handlers:
+            if record.levelno >= handler.level:
+                try:
+                    handler.handle(record)
+                except Exception as exc:
+                    _handler_failed(handler, exc)
+        if not node.propagate:
+            break
+        node = node.parent  # type: ignore[assignment]
+
+
+def _emit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> None:
+    audit = _audit_logger
+    if audit.disabled:
+        _notice("disabled", "zelq: the audit logger 'zelq.audit' is disabled, so audit events "
+                "are dropped. A logging configuration applied after 'import zelq' disables it "
+                "unless it keeps existing loggers: pass disable_existing_loggers=False to "
+                "logging.config.dictConfig / fileConfig (or name 'zelq' in the configuration).")
         return
-    message = json.dumps(audit_record(logger, event, details), ensure_ascii=False, default=str)
-    _audit_logger.info(message, extra={"zelq_event": event})
+    if not audit.isEnabledFor(logging.INFO):
+        return
+    screened = {k: _screened(v) if type(v) is str else v for k, v in details.items()}
+    fields = audit_record(logger, event, screened)
+    message = json.dumps(fields, ensure_ascii=False, default=lambda o: _screened(str(o)))
+    try:
+        fn, lno, func, _ = audit.findCaller(False, 3)
+    except ValueError:
+        fn, lno, func = "(unknown file)", 0, "(unknown function)"
+    record = audit.makeRecord(audit.name, logging.INFO, fn, lno, message, None, None, func,
+                              {"zelq_event": event, "zelq_audit": fields})
+    if audit.filter(record):
+        _call_handlers(audit, record)
 
 
-class _JsonLinesFileHandler(logging.FileHandler):
-    """Appends each audit record's JSON text as one line; the file is owner-only."""
+def log_audit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> None:
+    """Emit one audit event as a JSON object through the ``zelq.audit`` logger.
+
+    Never raises an ordinary exception: a failure is reported once on standard error.
+    """
+    try:
+        _emit(logger, event, details)
+    except Exception as exc:
+        _notice(("log_audit", type(exc)), f"zelq: an audit event could not be recorded "
+                f"({_describe(exc)}); the screening goes on. Reported once per kind of failure.")
+
+
+class _OwnerOnlyFiles:
+    """Opens the log, and every file it is rotated to, with owner-only permissions."""
+
+    baseFilename: str
+    mode: str
+    encoding: Optional[str]
+    errors: Optional[str]
 
     def _open(self):
         fd = os.open(self.baseFilename, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
         return os.fdopen(fd, self.mode, encoding=self.encoding, errors=self.errors)
 
+    def rotate(self, source: str, dest: str) -> None:
+        super().rotate(source, dest)  # type: ignore[misc]
+        if os.path.exists(dest):
+            os.chmod(dest, 0o600)
+
     def format(self, record: logging.LogRecord) -> str:
         return record.getMessage()
 
 
-def add_audit_file(path: "os.PathLike[str] | str", level: int = logging.INFO) -> logging.Handler:
+class _JsonLinesFileHandler(_OwnerOnlyFiles, logging.FileHandler):
+    """Appends each audit record's JSON text as one line; the file is owner-only."""
+
+
+class _RotatingJsonLinesFileHandler(_OwnerOnlyFiles, logging.handlers.RotatingFileHandler):
+    """The same, rotated at a size; the rotated files stay owner-only."""
+
+
+class _AuditFileQueue(logging.handlers.QueueHandler):
+    """Hands records to a listener thread that writes the file, so that a slow disk
+    never holds a scan. Closing it writes what is queued, then closes the file."""
+
+    def __init__(self, target: logging.Handler) -> None:
+        super().__init__(queue.SimpleQueue())
+        self.target = target
+        self.listener = logging.handlers.QueueListener(self.queue, target, respect_handler_level=True)
+        self.listener.start()
+        _open_queues.add(self)
+
+    def prepare(self, record: logging.LogRecord) -> logging.LogRecord:
+        return record  # the message is final already; the record goes as it is
+
+    def close(self) -> None:
+        listener, self.listener = self.listener, None
+        if listener is not None:
+            listener.stop()
+            self.target.close()
+        _open_queues.discard(self)
+        super().close()
+
+
+_open_queues: "weakref.WeakSet[_AuditFileQueue]" = weakref.WeakSet()
+
+
+@atexit.register
+def _flush_audit_files() -> None:
+    for handler in list(_open_queues):
+        try:
+            handler.close()
+        except Exception:
+            pass
+
+
+def add_audit_file(path: "os.PathLike[str] | str", level: int = logging.INFO,
+                   max_bytes: int = 0, backup_count: int = 0) -> logging.Handler:
     """Append every audit event to ``path`` as JSON lines and return the handler.
 
-    The file is created with owner-only permissions (0600). Remove the handler from
-    ``logging.getLogger("zelq.audit")`` and close it to stop writing.
+    The file is created with owner-only permissions (0600). A thread of its own writes
+    it, so a slow disk never holds a scan; what is queued is written at exit, and when
+    the handler is closed. With ``max_bytes``, the file is rotated at that size, keeping
+    ``backup_count`` older files (``path.1`` ...), owner-only as well. Remove the handler
+    from ``logging.getLogger("zelq.audit")`` and close it to stop writing.
     """
-    handler = _JsonLinesFileHandler(os.fspath(path), mode="a", encoding="utf-8", delay=False)
+    target: logging.Handler
+    if max_bytes > 0:
+        target = _RotatingJsonLinesFileHandler(os.fspath(path), mode="a", maxBytes=max_bytes,
+                                               backupCount=backup_count, encoding="utf-8")
+    else:
+        target = _JsonLinesFileHandler(os.fspath(path), mode="a", encoding="utf-8", delay=False)
+    target.setLevel(level)
+    handler = _AuditFileQueue(target)
     handler.setLevel(level)
     _audit_logger.addHandler(handler)
     if _audit_logger.level == logging.NOTSET or _audit_logger.level > level:
