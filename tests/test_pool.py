@@ -381,3 +381,28 @@ def test_fork_while_threads_hand_off_work(pool):
         stop.set()
         for t in threads:
             t.join()
+
+
+def test_scans_that_return_while_the_interpreter_shuts_down():
+    # Eight hung scans released as the program ends: their threads meet the shutdown
+    # and must neither abort the process nor hold it up.
+    script = textwrap.dedent("""\
+        import threading, time
+        from zelq.core.coordinator import GovernanceCoordinator
+        from zelq.core.pool import WorkerPool
+        release = threading.Event()
+        class Hang:
+            def scan(self, content, metadata):
+                release.wait()
+                time.sleep(0.001)
+                return content
+        c = GovernanceCoordinator(timeout_ms=5)
+        c._executor = WorkerPool()
+        c.register_input_guard(Hang())
+        for _ in range(8):
+            c.process_input("x")
+        release.set()
+    """)
+    for _ in range(3):
+        proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
+        assert proc.returncode == 0 and "terminate" not in proc.stderr, proc.stderr

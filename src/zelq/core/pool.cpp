@@ -7,8 +7,11 @@
 //  - a queued scan whose caller stopped waiting (its result(timeout) ran out, or its
 //    future was never waited on and is gone) is withdrawn and never runs;
 //  - a worker whose caller gave up on it while it ran counts as stuck, and up to
-//    `extra_workers` further threads keep serving the queue; when every thread is stuck,
-//    submit returns at once a future that fails with a RuntimeError saying so;
+//    `extra_workers` further threads keep serving the queue; one module may hold at
+//    most `max_workers` stuck threads, so a module that hangs leaves the others room;
+//    a scan past either bound is not queued: submit returns at once a future that
+//    fails with a RuntimeError saying so (the coordinator records it as
+//    INTERNAL_MODULE_ERROR);
 //  - it keeps working in a forked child (its threads are started anew there).
 //
 // Locking rules: one mutex per pool (Core::mutex) guards the queue, the counters and
@@ -19,6 +22,7 @@
 #include "frame.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <sched.h>
 #include <structmember.h>
 
@@ -28,9 +32,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using frame::Ref;
@@ -38,6 +44,7 @@ using frame::Ref;
 namespace {
 
 frame::Str s_timeout{"timeout"};
+frame::Str s_name{"__name__"};
 frame::Str s_wait{"wait"};
 frame::Str s_cancel_futures{"cancel_futures"};
 frame::Str s_max_workers{"max_workers"};
@@ -109,6 +116,7 @@ struct FutureObject {
     std::atomic<bool> settled; // set with state leaving pending/running, read when spinning
     std::atomic<bool> awaited; // its caller waits with the interpreter lock given up
     bool abandoned;            // its caller stopped waiting while it ran
+    const void* owner;         // what its stuck count is kept for: the scanned module
     std::condition_variable done;
     PyObject* weakrefs;
 };
@@ -155,6 +163,9 @@ struct Core {
     int threads = 0;                  // started and not ended
     int idle = 0;
     int stuck = 0;                    // threads whose caller gave up on their scan
+    // Stuck threads per owner (compared by address only; a running future keeps its
+    // owner alive).
+    std::unordered_map<const void*, int> stuck_by_owner;
     int names = 0;                    // threads started so far, for their names
     bool shutdown = false;
     std::string prefix;
@@ -209,6 +220,7 @@ FutureObject* future_new(PyObject* fn, PyObject* args, PyObject* kwargs) {
     new (&f->settled) std::atomic<bool>(false);
     new (&f->awaited) std::atomic<bool>(false);
     f->abandoned = false;
+    f->owner = nullptr;
     new (&f->done) std::condition_variable;
     f->weakrefs = nullptr;
     PyObject_GC_Track(f);
@@ -291,6 +303,27 @@ bool need_thread_locked(Core* core) noexcept {
 
 bool start_thread(Core* core) noexcept;
 
+// Whose scans a future's stuck count goes to: for the coordinator's scan runner (a
+// bound `_safe_scan`, whose first argument is the module) the module, otherwise the
+// callable (the function of a bound method).
+const void* owner_of(PyObject* fn, PyObject* first) noexcept {
+    if (PyMethod_Check(fn)) {
+        PyObject* func = PyMethod_GET_FUNCTION(fn);
+        if (first != nullptr) {
+            PyObject* name = PyObject_GetAttr(func, s_name);
+            if (name == nullptr) {
+                PyErr_Clear();
+            } else {
+                bool runner = PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "_safe_scan") == 0;
+                Py_DECREF(name);
+                if (runner) return first;
+            }
+        }
+        return func;
+    }
+    return fn;
+}
+
 // Parses the one optional argument `name` of a fastcall method; `value` stays
 // untouched when it is not given.
 bool one_arg(const char* method, PyObject* name, PyObject* const* args, Py_ssize_t nargs,
@@ -367,6 +400,10 @@ bool give_up(FutureObject* f) noexcept {
         } else if (f->state == State::running && !f->abandoned) {
             f->abandoned = true;
             ++core->stuck;
+            try {
+                ++core->stuck_by_owner[f->owner];
+            } catch (...) {
+            }
             start = need_thread_locked(core);
         } else if (f->state != State::running) {
             unsettled = false;
@@ -563,7 +600,11 @@ void run_scan(Core* core, FutureObject* f) {
         f->exception = exception;
         f->state = State::finished;
         f->settled.store(true, std::memory_order_release);
-        if (f->abandoned) --core->stuck;
+        if (f->abandoned) {
+            --core->stuck;
+            auto it = core->stuck_by_owner.find(f->owner);
+            if (it != core->stuck_by_owner.end() && --it->second <= 0) core->stuck_by_owner.erase(it);
+        }
         try {
             core->released.push_back(f);
         } catch (...) {
@@ -710,6 +751,7 @@ void fork_child() {
         }
         const int lost_threads = c->threads;
         c->threads = c->idle = c->stuck = 0;
+        c->stuck_by_owner.clear();
         // The threads' references to the core are gone with them.
         if (c->refs.fetch_sub(lost_threads, std::memory_order_relaxed) == lost_threads) {
             c->refs.store(1, std::memory_order_relaxed);
@@ -882,16 +924,18 @@ PyObject* pool_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, 
     if (f == nullptr) return nullptr;
     Ref future = Ref::steal(reinterpret_cast<PyObject*>(f));
 
-    enum { queued, refused, saturated } outcome = queued;
+    f->owner = owner_of(args[0], nargs > 1 ? args[1] : nullptr);
+    enum { queued, refused, saturated, module_stuck } outcome = queued;
     bool start = false;
-    int threads = 0;
     {
         std::lock_guard<std::mutex> lock(core->mutex);
+        auto mine = core->stuck_by_owner.find(f->owner);
         if (core->shutdown) {
             outcome = refused;
         } else if (core->threads >= core->max_threads && core->stuck >= core->threads) {
             outcome = saturated;
-            threads = core->threads;
+        } else if (mine != core->stuck_by_owner.end() && mine->second >= core->max_workers) {
+            outcome = module_stuck;
         } else {
             core_incref(core);
             f->core = core;
@@ -904,15 +948,17 @@ PyObject* pool_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, 
         PyErr_SetString(PyExc_RuntimeError, "cannot schedule new futures after shutdown");
         return nullptr;
     }
-    if (outcome == saturated) {
+    if (outcome != queued) {
         f->state = State::finished;
         f->exception = PyObject_CallFunction(
             PyExc_RuntimeError, "s",
-            "zelq worker pool exhausted: every one of its threads is stuck in a scan that outlived "
-            "its time limit; the scan was not run");
+            outcome == saturated
+                ? "zelq worker pool exhausted: every one of its threads is stuck in a scan that "
+                  "outlived its time limit; the scan was not run"
+                : "zelq worker pool: this module already holds its share of threads in scans that "
+                  "outlived their time limit; the scan was not run");
         if (f->exception == nullptr) return nullptr;
         drop_call(f);
-        (void)threads;
         return future.release();
     }
     if (start) {
@@ -1044,6 +1090,25 @@ PyType_Spec pool_spec{
     "zelq.core.pool.WorkerPool", sizeof(PoolObject), 0, Py_TPFLAGS_DEFAULT, pool_slots,
 };
 
+// ---------------------------------------------------------------- exit
+//
+// While the interpreter shuts down, the host ends every other thread that asks for
+// the interpreter lock, with a forced unwind. A pool thread does so whenever a scan
+// returns in that window (the host's own pool joins its threads first; this one does
+// not, by design), and the unwind meets the noexcept boundary of the method that ran
+// the scan, which would abort the process. Such a thread instead sleeps until the
+// process ends; every other call of terminate goes to the handler that was there.
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void terminate_during_exit() noexcept {
+    if (_Py_IsFinalizing() && !std::current_exception()) {
+        for (;;) pause();
+    }
+    if (g_previous_terminate != nullptr) g_previous_terminate();
+    std::abort();
+}
+
 // ---------------------------------------------------------------- module
 
 bool register_fork_hooks() {
@@ -1089,6 +1154,7 @@ bool statements(frame::Init&) {
         return false;
     }
     if (!register_fork_hooks()) return false;
+    g_previous_terminate = std::set_terminate(terminate_during_exit);
     PyObject* module = frame::module();
     g_future_type = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &future_spec, nullptr));
     if (g_future_type == nullptr) return false;
