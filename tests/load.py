@@ -827,9 +827,10 @@ def main(argv=None):
                    help="instead: 8 threads against a module that never returns, or one slower "
                         "than the limit (--minutes long), with RSS and backlog figures")
     p.add_argument("--pool", choices=["host", "zelq"], default="zelq", help="the pool for --stuck")
+    p.add_argument("--settle", type=float, default=30.0, help="seconds after the --stuck load")
     a = p.parse_args(argv)
     if a.stuck:
-        r = run_stuck(a.stuck, a.pool, a.minutes * 60, threads=8)
+        r = run_stuck(a.stuck, a.pool, a.minutes * 60, threads=8, settle=a.settle)
         print(r.summary(), flush=True)
         return 0
     # Rounds of a minute each, so the checked calls are not all held in memory.

@@ -22,6 +22,8 @@ from zelq.core.pool import Future, WorkerPool
 
 EXHAUSTED = ("zelq worker pool exhausted: every one of its threads is stuck in a scan that "
              "outlived its time limit; the scan was not run")
+MODULE_STUCK = ("zelq worker pool: this module already holds its share of threads in scans that "
+                "outlived their time limit; the scan was not run")
 
 
 class Gate:
@@ -227,32 +229,56 @@ def test_queued_scan_whose_caller_stopped_waiting_never_runs(pool):
 def test_hung_module_does_not_starve_the_other_stages(events):
     pool = WorkerPool(max_workers=2, extra_workers=2)
     c = coordinator(pool, timeout_ms=50)
-    gate = Gate()
-    c.register_input_guard(gate)
+    hung_input, hung_sieve = Gate(), Gate()
+    c.register_input_guard(hung_input)
     c.register_output_shield(Redact())
     try:
-        # Each hung input scan leaves its thread stuck; the output stage still runs.
-        for stuck in range(1, 4):
+        # Each hung scan leaves its thread stuck; the output stage still runs.
+        for stuck in (1, 2):
             assert c.process_input("prompt") == "prompt"
             assert pool.stats()["stuck"] == stuck
             assert c.process_output("reply") == "[REDACTED]"
+        # The module holds its share (max_workers) of stuck threads: its scans fail
+        # fast, and the other stages keep the remaining threads.
+        start = time.monotonic()
         assert c.process_input("prompt") == "prompt"
-        # Four threads stuck, none more allowed: the stages fail fast, recorded.
+        assert time.monotonic() - start < 0.04
+        assert c.process_output("reply") == "[REDACTED]"
+        # A second hung module takes the rest: now every stage fails fast.
+        c.register_input_guard(hung_sieve)
+        for _ in range(2):
+            assert c.process_input("prompt") == "prompt"
         start = time.monotonic()
         assert c.process_output("reply") == "reply"
         assert time.monotonic() - start < 0.04
         assert pool.stats() == {"threads": 4, "idle": 0, "stuck": 4, "queued": 0}
     finally:
-        gate.open.set()
-    assert events[-1] == ("INTERNAL_MODULE_ERROR",
-                          {"module": "Output", "error": EXHAUSTED, "action": "FAIL_OPEN"})
+        hung_input.open.set()
+        hung_sieve.open.set()
+    errors = [d["error"] for e, d in events if e == "INTERNAL_MODULE_ERROR"]
+    assert errors == [MODULE_STUCK, EXHAUSTED]
     assert [e for e, _ in events].count("TIMEOUT") == 4
     # Once the hung scans return, the pool serves again.
     deadline = time.monotonic() + 5
     while pool.stats()["stuck"] and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert c.process_output("reply") == "[REDACTED]"
+    assert c.process_input("prompt") == "prompt" and c.process_output("reply") == "[REDACTED]"
+    assert [e for e, _ in events].count("TIMEOUT") == 4
     pool.shutdown()
+
+
+def test_one_module_runs_at_most_max_workers_scans(pool):
+    gate = Gate()
+    first = [pool.submit(gate.scan, "x", None) for _ in range(6)]
+    for _ in range(4):
+        assert gate.entered.acquire(timeout=5)
+    for f in first[:4]:  # their callers give up: four stuck, extra threads may start
+        with pytest.raises(concurrent.futures.TimeoutError):
+            f.result(timeout=0.001)
+    assert pool.submit(int, "3").result(timeout=5) == 3  # another callable runs
+    assert not gate.entered.acquire(timeout=0.1)  # the gate's queued scans wait
+    gate.open.set()
+    assert [f.result(timeout=5) for f in first] == ["x"] * 6
 
 
 # ---------------------------------------------------------------- exit
@@ -330,18 +356,14 @@ def _in_child(fn):
 
 @pytest.mark.parametrize("threads", [0, 1, 4, 8])
 def test_fork_child_starts_its_own_threads(pool, threads):
-    gate = Gate()
-    running = [pool.submit(gate.scan, "x", None) for _ in range(min(threads, 4))]
-    for _ in running:
+    gates = [Gate(), Gate()]  # one module may hold at most max_workers threads
+    running = []
+    for n in range(threads):
+        gate = gates[n // 4]
+        running.append(pool.submit(gate.scan, "x", None))
         assert gate.entered.acquire(timeout=5)
-    for f in running:
         with pytest.raises(concurrent.futures.TimeoutError):
-            f.result(timeout=0.001)
-    if threads > 4:  # replacements for the stuck ones
-        more = [pool.submit(gate.scan, "x", None) for _ in range(threads - 4)]
-        for _ in more:
-            assert gate.entered.acquire(timeout=5)
-        running += more
+            running[-1].result(timeout=0.001)
 
     def child():
         lost = None
@@ -355,7 +377,8 @@ def test_fork_child_starts_its_own_threads(pool, threads):
         return lost, [c.process_output("reply") for _ in range(5)], pool.stats()["threads"]
 
     lost, verdicts, child_threads = _in_child(child)
-    gate.open.set()
+    for gate in gates:
+        gate.open.set()
     assert verdicts == ["[REDACTED]"] * 5 and child_threads >= 1
     if running:
         assert lost == "the worker running this scan did not survive fork; the scan's result is lost"

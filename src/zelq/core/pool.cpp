@@ -163,9 +163,13 @@ struct Core {
     int threads = 0;                  // started and not ended
     int idle = 0;
     int stuck = 0;                    // threads whose caller gave up on their scan
-    // Stuck threads per owner (compared by address only; a running future keeps its
-    // owner alive).
-    std::unordered_map<const void*, int> stuck_by_owner;
+    // Threads per owner (compared by address only; a running future keeps its owner
+    // alive): running at most max_workers, some of them stuck.
+    struct Share {
+        int running = 0;
+        int stuck = 0;
+    };
+    std::unordered_map<const void*, Share> owners;
     int names = 0;                    // threads started so far, for their names
     bool shutdown = false;
     std::string prefix;
@@ -303,9 +307,9 @@ bool need_thread_locked(Core* core) noexcept {
 
 bool start_thread(Core* core) noexcept;
 
-// Whose scans a future's stuck count goes to: for the coordinator's scan runner (a
-// bound `_safe_scan`, whose first argument is the module) the module, otherwise the
-// callable (the function of a bound method).
+// Whose share of threads a future counts against: for the coordinator's scan runner
+// (a bound `_safe_scan`, whose first argument is the module) the module; for another
+// bound method its object; otherwise the callable.
 const void* owner_of(PyObject* fn, PyObject* first) noexcept {
     if (PyMethod_Check(fn)) {
         PyObject* func = PyMethod_GET_FUNCTION(fn);
@@ -319,7 +323,7 @@ const void* owner_of(PyObject* fn, PyObject* first) noexcept {
                 if (runner) return first;
             }
         }
-        return func;
+        return PyMethod_GET_SELF(fn);
     }
     return fn;
 }
@@ -400,10 +404,8 @@ bool give_up(FutureObject* f) noexcept {
         } else if (f->state == State::running && !f->abandoned) {
             f->abandoned = true;
             ++core->stuck;
-            try {
-                ++core->stuck_by_owner[f->owner];
-            } catch (...) {
-            }
+            auto it = core->owners.find(f->owner);
+            if (it != core->owners.end()) ++it->second.stuck;
             start = need_thread_locked(core);
         } else if (f->state != State::running) {
             unsettled = false;
@@ -564,6 +566,26 @@ PyType_Spec future_spec{
 
 // ---------------------------------------------------------------- threads
 
+// The first queued future whose owner runs fewer than max_workers scans, now running;
+// nullptr when there is none. Needs core->mutex.
+FutureObject* pick_locked(Core* core) noexcept {
+    for (FutureObject* f = core->queue.head; f != nullptr; f = f->next) {
+        Core::Share* share;
+        try {
+            share = &core->owners[f->owner];
+        } catch (...) {
+            return nullptr;
+        }
+        if (share->running >= core->max_workers) continue;
+        ++share->running;
+        core->queue.unlink(f);
+        f->state = State::running;
+        core->running.push(f);
+        return f;
+    }
+    return nullptr;
+}
+
 // Drops the references that workers left in `released`; needs the interpreter lock.
 void drain_released(Core* core) noexcept {
     std::vector<FutureObject*> drop;
@@ -600,10 +622,11 @@ void run_scan(Core* core, FutureObject* f) {
         f->exception = exception;
         f->state = State::finished;
         f->settled.store(true, std::memory_order_release);
-        if (f->abandoned) {
-            --core->stuck;
-            auto it = core->stuck_by_owner.find(f->owner);
-            if (it != core->stuck_by_owner.end() && --it->second <= 0) core->stuck_by_owner.erase(it);
+        if (f->abandoned) --core->stuck;
+        auto it = core->owners.find(f->owner);
+        if (it != core->owners.end()) {
+            if (f->abandoned) --it->second.stuck;
+            if (--it->second.running <= 0) core->owners.erase(it);
         }
         try {
             core->released.push_back(f);
@@ -626,18 +649,20 @@ void run_scan(Core* core, FutureObject* f) {
 void serve(Core* core, PyThreadState* tstate) {
     std::unique_lock<std::mutex> lock(core->mutex);
     for (;;) {
-        while (core->queue.size == 0) {
-            if (core->shutdown) {
+        FutureObject* f = pick_locked(core);
+        if (f == nullptr && core->queue.size == 0 && !core->shutdown) {
+            // A thread that just finished a scan looks for the next one before sleeping.
+            lock.unlock();
+            spin_until([core] { return core->queue.size.load(std::memory_order_relaxed) != 0; });
+            lock.lock();
+            f = pick_locked(core);
+        }
+        if (f == nullptr) {
+            if (core->shutdown && core->queue.size == 0) {
                 --core->threads;
                 core->exited.notify_all();
                 return;
             }
-            // A thread that just finished a scan looks for the next one before sleeping.
-            lock.unlock();
-            bool more = spin_until([core] { return core->queue.size.load(std::memory_order_relaxed) != 0; });
-            lock.lock();
-            if (more && core->queue.size != 0) break;
-            if (core->shutdown) continue;
             ++core->idle;
             bool surplus = core->threads > core->max_workers;
             bool expired = false;
@@ -651,10 +676,8 @@ void serve(Core* core, PyThreadState* tstate) {
                 core->exited.notify_all();
                 return;
             }
+            continue;
         }
-        FutureObject* f = core->queue.pop();
-        f->state = State::running;
-        core->running.push(f);
         lock.unlock();
         // The submitting thread usually holds the interpreter lock until it waits for
         // the result: asking for the lock before then would put this thread to sleep.
@@ -751,7 +774,7 @@ void fork_child() {
         }
         const int lost_threads = c->threads;
         c->threads = c->idle = c->stuck = 0;
-        c->stuck_by_owner.clear();
+        c->owners.clear();
         // The threads' references to the core are gone with them.
         if (c->refs.fetch_sub(lost_threads, std::memory_order_relaxed) == lost_threads) {
             c->refs.store(1, std::memory_order_relaxed);
@@ -929,12 +952,12 @@ PyObject* pool_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, 
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(core->mutex);
-        auto mine = core->stuck_by_owner.find(f->owner);
+        auto mine = core->owners.find(f->owner);
         if (core->shutdown) {
             outcome = refused;
         } else if (core->threads >= core->max_threads && core->stuck >= core->threads) {
             outcome = saturated;
-        } else if (mine != core->stuck_by_owner.end() && mine->second >= core->max_workers) {
+        } else if (mine != core->owners.end() && mine->second.stuck >= core->max_workers) {
             outcome = module_stuck;
         } else {
             core_incref(core);
