@@ -828,9 +828,11 @@ def main(argv=None):
                         "than the limit (--minutes long), with RSS and backlog figures")
     p.add_argument("--pool", choices=["host", "zelq"], default="zelq", help="the pool for --stuck")
     p.add_argument("--settle", type=float, default=30.0, help="seconds after the --stuck load")
+    p.add_argument("--rate", type=float, default=0.0,
+                   help="calls per second per thread for --stuck (default 20 hung, 7.5 slow)")
     a = p.parse_args(argv)
     if a.stuck:
-        r = run_stuck(a.stuck, a.pool, a.minutes * 60, threads=8, settle=a.settle)
+        r = run_stuck(a.stuck, a.pool, a.minutes * 60, threads=8, rate=a.rate, settle=a.settle)
         print(r.summary(), flush=True)
         return 0
     # Rounds of a minute each, so the checked calls are not all held in memory.

@@ -45,11 +45,6 @@ namespace {
 
 frame::Str s_timeout{"timeout"};
 frame::Str s_name{"__name__"};
-frame::Str s_wait{"wait"};
-frame::Str s_cancel_futures{"cancel_futures"};
-frame::Str s_max_workers{"max_workers"};
-frame::Str s_extra_workers{"extra_workers"};
-frame::Str s_thread_name_prefix{"thread_name_prefix"};
 frame::Str s_threads{"threads"};
 frame::Str s_idle{"idle"};
 frame::Str s_stuck{"stuck"};
