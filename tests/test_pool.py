@@ -429,3 +429,27 @@ def test_scans_that_return_while_the_interpreter_shuts_down():
     for _ in range(3):
         proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
         assert proc.returncode == 0 and "terminate" not in proc.stderr, proc.stderr
+
+
+def test_thread_that_cannot_start_is_an_error_not_a_silent_pass():
+    # No address space left for a thread's stack: the scan fails at once, recorded.
+    script = textwrap.dedent("""\
+        import resource
+        import zelq.core.coordinator as cm
+        from zelq.core.pool import WorkerPool
+        events = []
+        cm.log_audit = lambda logger, event, details: events.append((event, details["error"]))
+        c = cm.GovernanceCoordinator(timeout_ms=100)
+        c._executor = WorkerPool()
+        class Redact:
+            def scan(self, content, metadata):
+                return "[x]"
+        c.register_output_shield(Redact())
+        with open("/proc/self/status") as f:
+            size = [int(x.split()[1]) for x in f if x.startswith("VmSize:")][0] * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + 4 * 1024 * 1024, resource.RLIM_INFINITY))
+        print(c.process_output("reply"), events)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30).stdout
+    assert out == ("reply [('INTERNAL_MODULE_ERROR', 'zelq worker pool could not start a thread "
+                   "(Resource temporarily unavailable); the scan was not run')]\n")

@@ -32,6 +32,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -300,7 +301,7 @@ bool need_thread_locked(Core* core) noexcept {
     return true;
 }
 
-bool start_thread(Core* core) noexcept;
+int start_thread(Core* core) noexcept;
 
 // Whose share of threads a future counts against: for the coordinator's scan runner
 // (a bound `_safe_scan`, whose first argument is the module) the module; for another
@@ -695,9 +696,9 @@ void* thread_main(void* arg) {
     return nullptr;
 }
 
-// Starts a thread whose count the caller has taken already. On failure the count is
-// given back; queued scans then wait for the other threads or for their time limit.
-bool start_thread(Core* core) noexcept {
+// Starts a thread whose count the caller has taken already; 0, or the error number
+// with the count given back (queued scans then wait for the other threads).
+int start_thread(Core* core) noexcept {
     core_incref(core);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -712,7 +713,7 @@ bool start_thread(Core* core) noexcept {
         }
         core->exited.notify_all();
         core_decref(core);
-        return false;
+        return rc;
     }
     char name[16];
     int n;
@@ -722,7 +723,7 @@ bool start_thread(Core* core) noexcept {
     }
     std::snprintf(name, sizeof name, "%.10s_%d", core->prefix.c_str(), n);
     pthread_setname_np(thread, name);
-    return true;
+    return 0;
 }
 
 // ---------------------------------------------------------------- fork
@@ -918,6 +919,30 @@ void pool_dealloc(PyObject* self) noexcept {
     Py_DECREF(type);
 }
 
+// A thread could not be started for `f`: when no thread is left to run it, it is
+// withdrawn and fails with a RuntimeError that says so. False with an exception set
+// when even that fails.
+bool cannot_start(Core* core, FutureObject* f, int error) noexcept {
+    bool withdrawn = false;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        if (core->threads == 0 && f->state == State::pending) {
+            core->queue.unlink(f);
+            f->state = State::finished;
+            f->settled.store(true, std::memory_order_release);
+            withdrawn = true;
+        }
+    }
+    if (!withdrawn) return true;
+    Py_DECREF(f);  // the queue's reference
+    drop_call(f);
+    Ref message = Ref::steal(PyUnicode_FromFormat(
+        "zelq worker pool could not start a thread (%s); the scan was not run", std::strerror(error)));
+    if (!message) return false;
+    f->exception = PyObject_CallOneArg(PyExc_RuntimeError, message.get());
+    return f->exception != nullptr;
+}
+
 PyObject* pool_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     Core* core = core_of(self);
     if (core == nullptr) return nullptr;
@@ -980,7 +1005,7 @@ PyObject* pool_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, 
         return future.release();
     }
     if (start) {
-        start_thread(core);
+        if (int error = start_thread(core); error != 0 && !cannot_start(core, f, error)) return nullptr;
     } else {
         core->work.notify_one();
     }
