@@ -220,3 +220,25 @@ def test_queued_audit_lines_are_written_at_exit(tmp_path):
     )
     subprocess.run([sys.executable, "-c", script], check=True, timeout=60)
     assert len(path.read_text().splitlines()) == 500
+
+
+def test_audit_file_keeps_writing_in_a_forked_child(tmp_path):
+    path = tmp_path / "audit.jsonl"
+    handler = add_audit_file(path)
+    coordinator_logger = logging.getLogger("zelq.coordinator")
+    try:
+        log_audit(coordinator_logger, "TIMEOUT", {"module": "Output", "limit_sec": 1})
+        pid = os.fork()
+        if pid == 0:
+            try:
+                log_audit(coordinator_logger, "TIMEOUT", {"module": "Output", "limit_sec": 2})
+                logger_module._flush_audit_files()
+            finally:
+                os._exit(0)
+        os.waitpid(pid, 0)
+        log_audit(coordinator_logger, "TIMEOUT", {"module": "Output", "limit_sec": 3})
+    finally:
+        AUDIT.removeHandler(handler)
+        handler.close()
+    written = sorted(json.loads(x)["limit_sec"] for x in path.read_text().splitlines())
+    assert written == [1, 2, 3]

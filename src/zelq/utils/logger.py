@@ -224,9 +224,19 @@ class _AuditFileQueue(logging.handlers.QueueHandler):
     def __init__(self, target: logging.Handler) -> None:
         super().__init__(queue.SimpleQueue())
         self.target = target
-        self.listener = logging.handlers.QueueListener(self.queue, target, respect_handler_level=True)
-        self.listener.start()
+        self.listener: Optional[logging.handlers.QueueListener] = None
+        self._listen()
         _open_queues.add(self)
+
+    def _listen(self) -> None:
+        self.listener = logging.handlers.QueueListener(self.queue, self.target, respect_handler_level=True)
+        self.listener.start()
+
+    def _after_fork_in_child(self) -> None:
+        # The writing thread stayed with the parent: a fresh queue and thread here.
+        if self.listener is not None:
+            self.queue = queue.SimpleQueue()
+            self._listen()
 
     def prepare(self, record: logging.LogRecord) -> logging.LogRecord:
         return record  # the message is final already; the record goes as it is
@@ -241,6 +251,18 @@ class _AuditFileQueue(logging.handlers.QueueHandler):
 
 
 _open_queues: "weakref.WeakSet[_AuditFileQueue]" = weakref.WeakSet()
+
+
+def _restart_audit_files() -> None:
+    for handler in list(_open_queues):
+        try:
+            handler._after_fork_in_child()
+        except Exception as exc:
+            _notice(("fork", type(exc)), f"zelq: an audit file could not be reopened after fork "
+                    f"({_describe(exc)}); its events in this process are lost.")
+
+
+os.register_at_fork(after_in_child=_restart_audit_files)
 
 
 @atexit.register
