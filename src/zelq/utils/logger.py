@@ -189,7 +189,7 @@ def log_audit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> No
 
 
 class _OwnerOnlyFiles:
-    """Opens the log, and every file it is rotated to, with owner-only permissions."""
+    """Opens the log owner-only; a rotated file keeps that mode (it is renamed)."""
 
     baseFilename: str
     mode: str
@@ -199,11 +199,6 @@ class _OwnerOnlyFiles:
     def _open(self):
         fd = os.open(self.baseFilename, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
         return os.fdopen(fd, self.mode, encoding=self.encoding, errors=self.errors)
-
-    def rotate(self, source: str, dest: str) -> None:
-        super().rotate(source, dest)  # type: ignore[misc]
-        if os.path.exists(dest):
-            os.chmod(dest, 0o600)
 
     def format(self, record: logging.LogRecord) -> str:
         return record.getMessage()
