@@ -1198,10 +1198,9 @@ bool statements(frame::Init&) {
     }
     if (!register_fork_hooks()) return false;
     g_previous_terminate = std::set_terminate(terminate_during_exit);
-    PyObject* module = frame::module();
-    g_future_type = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &future_spec, nullptr));
+    g_future_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&future_spec));
     if (g_future_type == nullptr) return false;
-    g_pool_type = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &pool_spec, nullptr));
+    g_pool_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&pool_spec));
     if (g_pool_type == nullptr) return false;
     return PyDict_SetItemString(ns, "WorkerPool", reinterpret_cast<PyObject*>(g_pool_type)) == 0 &&
            PyDict_SetItemString(ns, "Future", reinterpret_cast<PyObject*>(g_future_type)) == 0;

@@ -23,7 +23,9 @@ so JSON formatters get fields.
 """
 
 import atexit
+import contextlib
 import datetime
+import io
 import json
 import logging
 import logging.handlers
@@ -32,9 +34,10 @@ import queue
 import sys
 import threading
 import weakref
-from typing import Any, Dict, Optional
+from collections.abc import Iterator
+from typing import Any, cast
 
-__all__ = ["AUDIT_LOGGER_NAME", "setup_logger", "log_audit", "add_audit_file", "audit_record"]
+__all__ = ["AUDIT_LOGGER_NAME", "add_audit_file", "audit_record", "log_audit", "setup_logger"]
 
 AUDIT_LOGGER_NAME = "zelq.audit"
 
@@ -50,10 +53,10 @@ def setup_logger(name: str) -> logging.Logger:
     return logging.getLogger(name)
 
 
-def audit_record(logger: logging.Logger, event: str, details: Dict[str, Any]) -> Dict[str, Any]:
+def audit_record(logger: logging.Logger, event: str, details: dict[str, Any]) -> dict[str, Any]:
     """Build the mapping that :func:`log_audit` serialises, keys in their final order."""
-    record: Dict[str, Any] = {
-        "timestamp": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="microseconds"),
+    record: dict[str, Any] = {
+        "timestamp": datetime.datetime.now(datetime.UTC).isoformat(timespec="microseconds"),
         "event": event,
         "logger": getattr(logger, "name", str(logger)),
     }
@@ -72,7 +75,7 @@ _PLAIN_VALUES = frozenset({
 })
 
 _notice_lock = threading.Lock()
-_noticed: set = set()
+_noticed: set[Any] = set()
 _failed_handlers: "weakref.WeakSet[logging.Handler]" = weakref.WeakSet()
 _shield_lock = threading.Lock()
 _shield: Any = None
@@ -87,11 +90,11 @@ def _notice(key: Any, text: str) -> None:
     try:
         sys.stderr.write(text + "\n")
         sys.stderr.flush()
-    except Exception:
+    except Exception:  # noqa: BLE001, S110 (a closed stderr must not fail the screening)
         pass
 
 
-def _redactor():
+def _redactor() -> Any:
     global _shield
     if _shield is None:
         with _shield_lock:
@@ -110,7 +113,7 @@ def _screened(value: str) -> str:
         text = _redactor().scan(value[:_SCREEN_CHARS], None)
         if type(text) is not str:
             raise TypeError(f"the output shield returned {type(text).__name__}")
-    except Exception as exc:
+    except Exception as exc:  # noqa: BLE001 (any failure withholds the value)
         _notice(("shield", type(exc)), "zelq: audit details could not be screened for secrets "
                 f"({type(exc).__name__}); such values are recorded as withheld.")
         return f"[WITHHELD: {len(value)} characters that could not be screened]"
@@ -133,27 +136,27 @@ def _handler_failed(handler: logging.Handler, exc: Exception) -> None:
             f"zelq: the audit handler {handler!r} failed ({_describe(exc)}); the events it "
             "did not write are lost, the screening goes on. Reported once per handler.\n")
         sys.stderr.flush()
-    except Exception:
+    except Exception:  # noqa: BLE001, S110 (a closed stderr must not fail the screening)
         pass
 
 
 def _call_handlers(audit: logging.Logger, record: logging.LogRecord) -> None:
     # The handler walk of Logger.callHandlers, with each handler on its own: one that
     # raises neither stops the others nor reaches the screening.
-    node: Optional[logging.Logger] = audit
+    node: logging.Logger | None = audit
     while node is not None:
         for handler in node.handlers:
             if record.levelno >= handler.level:
                 try:
                     handler.handle(record)
-                except Exception as exc:
+                except Exception as exc:  # noqa: BLE001 (one handler must not stop the rest)
                     _handler_failed(handler, exc)
         if not node.propagate:
             break
-        node = node.parent  # type: ignore[assignment]
+        node = node.parent
 
 
-def _emit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> None:
+def _emit(logger: logging.Logger, event: str, details: dict[str, Any]) -> None:
     audit = _audit_logger
     if audit.disabled:
         _notice("disabled", "zelq: the audit logger 'zelq.audit' is disabled, so audit events "
@@ -170,20 +173,20 @@ def _emit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> None:
         fn, lno, func, _ = audit.findCaller(False, 3)
     except ValueError:
         fn, lno, func = "(unknown file)", 0, "(unknown function)"
-    record = audit.makeRecord(audit.name, logging.INFO, fn, lno, message, None, None, func,
+    record = audit.makeRecord(audit.name, logging.INFO, fn, lno, message, (), None, func,
                               {"zelq_event": event, "zelq_audit": fields})
     if audit.filter(record):
         _call_handlers(audit, record)
 
 
-def log_audit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> None:
+def log_audit(logger: logging.Logger, event: str, details: dict[str, Any]) -> None:
     """Emit one audit event as a JSON object through the ``zelq.audit`` logger.
 
     Never raises an ordinary exception: a failure is reported once on standard error.
     """
     try:
         _emit(logger, event, details)
-    except Exception as exc:
+    except Exception as exc:  # noqa: BLE001 (the sink never changes a verdict)
         _notice(("log_audit", type(exc)), f"zelq: an audit event could not be recorded "
                 f"({_describe(exc)}); the screening goes on. Reported once per kind of failure.")
 
@@ -193,12 +196,12 @@ class _OwnerOnlyFiles:
 
     baseFilename: str
     mode: str
-    encoding: Optional[str]
-    errors: Optional[str]
+    encoding: str | None
+    errors: str | None
 
-    def _open(self):
+    def _open(self) -> io.TextIOWrapper:
         fd = os.open(self.baseFilename, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
-        return os.fdopen(fd, self.mode, encoding=self.encoding, errors=self.errors)
+        return cast(io.TextIOWrapper, os.fdopen(fd, self.mode, encoding=self.encoding, errors=self.errors))
 
     def format(self, record: logging.LogRecord) -> str:
         return record.getMessage()
@@ -219,7 +222,7 @@ class _AuditFileQueue(logging.handlers.QueueHandler):
     def __init__(self, target: logging.Handler) -> None:
         super().__init__(queue.SimpleQueue())
         self.target = target
-        self.listener: Optional[logging.handlers.QueueListener] = None
+        self.listener: logging.handlers.QueueListener | None = None
         self._listen()
         _open_queues.add(self)
 
@@ -252,7 +255,7 @@ def _restart_audit_files() -> None:
     for handler in list(_open_queues):
         try:
             handler._after_fork_in_child()
-        except Exception as exc:
+        except Exception as exc:  # noqa: BLE001 (reported; the child goes on)
             _notice(("fork", type(exc)), f"zelq: an audit file could not be reopened after fork "
                     f"({_describe(exc)}); its events in this process are lost.")
 
@@ -265,7 +268,7 @@ def _flush_audit_files() -> None:
     for handler in list(_open_queues):
         try:
             handler.close()
-        except Exception:
+        except Exception:  # noqa: BLE001, S110 (one file must not keep the others unwritten)
             pass
 
 
@@ -292,3 +295,67 @@ def add_audit_file(path: "os.PathLike[str] | str", level: int = logging.INFO,
     if _audit_logger.level == logging.NOTSET or _audit_logger.level > level:
         _audit_logger.setLevel(level)
     return handler
+
+
+# --- reading audit events back: one call's events, and a readable line for one ---------
+
+__all__ += ["capture_audit", "format_event"]
+
+
+class _ThreadListHandler(logging.Handler):
+    """Keeps the messages that one thread logs."""
+
+    def __init__(self, sink: list[str]) -> None:
+        super().__init__(logging.INFO)
+        self.sink = sink
+        self.thread = threading.get_ident()
+
+    def emit(self, record: logging.LogRecord) -> None:
+        if record.thread == self.thread:
+            self.sink.append(record.getMessage())
+
+
+@contextlib.contextmanager
+def capture_audit() -> Iterator[list[str]]:
+    """Collect the JSON text of every audit event this thread writes inside the block.
+
+    The coordinator writes a call's events on the calling thread, so events of calls
+    made meanwhile on other threads are left out. The records still reach every other
+    handler of ``zelq.audit`` (an audit file the application attached keeps them).
+    """
+    events: list[str] = []
+    handler = _ThreadListHandler(events)
+    audit_logger = logging.getLogger(AUDIT_LOGGER_NAME)
+    audit_logger.addHandler(handler)
+    try:
+        yield events
+    finally:
+        audit_logger.removeHandler(handler)
+
+
+_DETAIL_ORDER = {
+    "THREAT_DETECTED": ("outcome", "size_bytes"),
+    "TIMEOUT": ("limit_sec", "action"),
+    "INTERNAL_MODULE_ERROR": ("error", "action"),
+}
+_RECORD_KEYS = ("timestamp", "event", "logger", "module")
+
+
+def format_event(line: str) -> str:
+    """One readable line for an audit record given as its JSON text."""
+    try:
+        record = json.loads(line)
+    except ValueError:
+        return "audit  " + line
+    if not isinstance(record, dict):
+        return "audit  " + line
+    event = str(record.get("event", "?"))
+    parts = ["audit", f"{event:<21}", f"{record.get('module', '-')!s:<14}"]
+    keys = list(_DETAIL_ORDER.get(event, ()))
+    keys += [k for k in record if k not in _RECORD_KEYS and k not in keys]
+    for key in keys:
+        if key in record:
+            value = record[key]
+            text = json.dumps(value, ensure_ascii=False) if isinstance(value, str) and key == "error" else str(value)
+            parts.append(f"{key}={text}")
+    return "  ".join(parts).rstrip()
