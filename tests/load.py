@@ -656,13 +656,185 @@ def run(seconds: float, threads: int = 32, seed: int = 0, coord=None) -> Report:
     return h.report
 
 
+# ---------------------------------------------------------------- stuck modules
+#
+# A module that never returns, or one slower than the limit, under steady load: how
+# many calls were screened, how much memory the process took, how many scans were
+# still queued when the load stopped and some seconds later, and whether a call made
+# then is screened again. `pool` is "host" (the coordinator's own ThreadPoolExecutor)
+# or "zelq" (zelq.core.pool.WorkerPool).
+
+def rss_mb() -> float:
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def backlog(coord) -> int:
+    pool = coord._executor
+    stats = getattr(pool, "stats", None)
+    return stats()["queued"] if stats else pool._work_queue.qsize()
+
+
+class Forever:
+    def __init__(self, release):
+        self.release = release
+
+    def scan(self, content, metadata):
+        self.release.wait()
+        return content
+
+
+class Slow:
+    def __init__(self, low, high, seed):
+        self.rng = random.Random(seed)
+        self.low, self.high = low, high
+
+    def scan(self, content, metadata):
+        time.sleep(self.rng.uniform(self.low, self.high))
+        return content
+
+
+class Flag:
+    refusal_message = None
+
+    def scan(self, content, metadata):
+        return "[flagged]"
+
+
+class EventCounter(logging.Handler):
+    """Counts audit events by (event, stage) from the records' fields."""
+
+    def __init__(self):
+        super().__init__()
+        self.counts: Dict[Tuple[str, str], int] = {}
+        self.lock_ = threading.Lock()
+
+    def emit(self, record):
+        fields = getattr(record, "zelq_audit", None) or json.loads(record.getMessage())
+        key = (fields.get("event", "?"), fields.get("module", "?"))
+        with self.lock_:
+            self.counts[key] = self.counts.get(key, 0) + 1
+
+    def failures(self, stage: str) -> int:
+        with self.lock_:
+            return sum(v for (e, m), v in self.counts.items()
+                       if m == stage and e in ("TIMEOUT", "INTERNAL_MODULE_ERROR"))
+
+
+@dataclass
+class StuckReport:
+    kind: str
+    pool: str
+    seconds: float
+    input_calls: int = 0
+    input_screened: int = 0       # the stuck stage answered within its limit
+    output_calls: int = 0
+    output_screened: int = 0      # the other stage still gave its verdict
+    events: Dict[str, int] = field(default_factory=dict)
+    rss_start_mb: float = 0.0
+    rss_end_mb: float = 0.0
+    backlog_end: int = 0
+    backlog_after: int = 0
+    settle_seconds: float = 0.0
+    screened_after: bool = False
+
+    def summary(self) -> str:
+        pct = lambda a, b: f"{100.0 * a / b:.0f}%" if b else "-"
+        return (f"{self.kind} module, {self.pool} pool, {self.seconds:g}s: "
+                f"input calls={self.input_calls} screened={pct(self.input_screened, self.input_calls)}; "
+                f"output calls={self.output_calls} screened={pct(self.output_screened, self.output_calls)}; "
+                f"events={self.events}; rss {self.rss_start_mb:.1f} -> {self.rss_end_mb:.1f} MB "
+                f"(+{self.rss_end_mb - self.rss_start_mb:.1f}); backlog at end={self.backlog_end}, "
+                f"{self.settle_seconds:g}s later={self.backlog_after}; "
+                f"a call then screened={'yes' if self.screened_after else 'no'}")
+
+
+def run_stuck(kind: str, pool: str, seconds: float, threads: int = 8, rate: float = 0.0,
+              settle: float = 5.0) -> StuckReport:
+    """`threads` callers, each at `rate` calls per second, for `seconds`: one call in
+    four goes to the output stage (a module that always answers at once), the others
+    to the input stage with the stuck module ("hung": never returns; "slow": 40-60 ms
+    against the default 50 ms limit)."""
+    from zelq.core.coordinator import GovernanceCoordinator
+    from zelq.core.pool import WorkerPool
+
+    if rate <= 0:
+        rate = 20.0 if kind == "hung" else 7.5
+    coord = GovernanceCoordinator()  # the default limit, 50 ms
+    if pool == "zelq":
+        coord._executor = WorkerPool()
+    release = threading.Event()
+    coord.register_input_guard(Forever(release) if kind == "hung" else Slow(0.04, 0.06, 1))
+    coord.register_output_shield(Flag())
+    counter = EventCounter()
+    audit = logging.getLogger("zelq.audit")
+    audit.addHandler(counter)
+    rep = StuckReport(kind, pool, seconds, settle_seconds=settle)
+    lock = threading.Lock()
+    stop = time.monotonic() + seconds
+
+    def caller(n):
+        rng = random.Random(n)
+        calls = out_calls = screened_out = 0
+        next_at = time.monotonic()
+        while time.monotonic() < stop:
+            if rng.random() < 0.25:
+                out_calls += 1
+                screened_out += coord.process_output("reply") == "[flagged]"
+            else:
+                calls += 1
+                coord.process_input("prompt")
+            next_at += 1.0 / rate
+            delay = next_at - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        with lock:
+            rep.input_calls += calls
+            rep.output_calls += out_calls
+            rep.output_screened += screened_out
+
+    try:
+        rep.rss_start_mb = rss_mb()
+        workers = [threading.Thread(target=caller, args=(n,)) for n in range(threads)]
+        for t in workers:
+            t.start()
+        for t in workers:
+            t.join()
+        rep.rss_end_mb = rss_mb()
+        rep.input_screened = rep.input_calls - counter.failures("InputHeuristic")
+        rep.backlog_end = backlog(coord)
+        time.sleep(settle)
+        rep.backlog_after = backlog(coord)
+        # A call after the load: screened again, or still behind the queue or the hang?
+        rep.screened_after = coord.process_output("reply") == "[flagged]"
+    finally:
+        audit.removeHandler(counter)
+        release.set()
+    rep.events = {f"{e}/{m}": v for (e, m), v in sorted(counter.counts.items())}
+    return rep
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--minutes", type=float, default=1.0)
     p.add_argument("--threads", type=int, default=32)
     p.add_argument("--seed", type=int, default=0)
     p.add_argument("--chain", action="store_true", help="also run each round through ProtectChain")
+    p.add_argument("--stuck", choices=["hung", "slow"],
+                   help="instead: 8 threads against a module that never returns, or one slower "
+                        "than the limit (--minutes long), with RSS and backlog figures")
+    p.add_argument("--pool", choices=["host", "zelq"], default="zelq", help="the pool for --stuck")
+    p.add_argument("--settle", type=float, default=30.0, help="seconds after the --stuck load")
+    p.add_argument("--rate", type=float, default=0.0,
+                   help="calls per second per thread for --stuck (default 20 hung, 7.5 slow)")
     a = p.parse_args(argv)
+    if a.stuck:
+        r = run_stuck(a.stuck, a.pool, a.minutes * 60, threads=8, rate=a.rate, settle=a.settle)
+        print(r.summary(), flush=True)
+        return 0
     # Rounds of a minute each, so the checked calls are not all held in memory.
     total = Report()
     rounds = max(1, round(a.minutes))

@@ -96,9 +96,9 @@ def test_sink_error_without_text_form_propagates(coord, monkeypatch):
         coord.process_output("text")
 
 
-def test_audit_handler_that_raises_makes_the_real_sink_raise(coord, capsys):
-    # A handler's own emit is not guarded by logging: log_audit raises, and so does
-    # the INTERNAL_MODULE_ERROR record after it; the critical line ends the stage.
+def test_audit_handler_that_raises_leaves_the_detection_standing(coord, capsys):
+    # The real sink keeps a failing handler to itself: the redaction stands and the
+    # failure is reported on stderr, once for this handler.
     class Broken(logging.Handler):
         def emit(self, record):
             raise OSError("disk full")
@@ -108,10 +108,14 @@ def test_audit_handler_that_raises_makes_the_real_sink_raise(coord, capsys):
     audit.addHandler(handler)
     try:
         coord.register_output_shield(Redacts())
-        assert coord.process_output("abc") == "abc"
+        assert coord.process_output("abc") == "abc [redacted]"
+        assert coord.process_output("abc") == "abc [redacted]"
     finally:
         audit.removeHandler(handler)
-    assert capsys.readouterr().out == CRITICAL + "disk full\n"
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err.count("zelq: the audit handler") == 1
+    assert "OSError: disk full" in captured.err
 
 
 def test_audit_stream_that_fails_is_absorbed_by_logging(coord, capsys):

@@ -9,7 +9,8 @@
 - the output shield ``zelq.modules.shield.OutputShield()`` redacting every built-in
   entity type (``guard.output_shield``).
 
-The semantic guard ``IntentSieve`` is not registered. For other settings, build a
+Its scans run on ``zelq.core.pool.WorkerPool()`` (``guard._executor``). The semantic
+guard ``IntentSieve`` is not registered. For other settings, build a
 coordinator of your own::
 
     from zelq import GovernanceCoordinator
@@ -23,11 +24,14 @@ coordinator of your own::
 
 from zelq.core.coordinator import GovernanceCoordinator
 from zelq.errors import Refused
+from zelq.core.pool import WorkerPool
 from zelq.modules.heuristic import HeuristicGuard
 from zelq.modules.shield import OutputShield
 
 __all__ = ["GovernanceCoordinator", "Refused", "guard"]
 
 guard = GovernanceCoordinator()
+# zelq's own pool: a hung scan never holds up exit nor starves the other stages.
+guard._executor = WorkerPool()
 guard.register_input_guard(HeuristicGuard())
 guard.register_output_shield(OutputShield())

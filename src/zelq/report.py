@@ -363,6 +363,21 @@ class _Progress:
             self.stream.flush()
 
 
+def _nested_event(record: dict[str, Any]) -> Any:
+    """The audit event of a line that a JSON log formatter wrote: its ``zelq_audit``
+    field, or the JSON text of its ``message`` field; otherwise the line itself."""
+    nested = record.get("zelq_audit")
+    if type(nested) is dict:
+        return nested
+    message = record.get("message")
+    if type(message) is str and message.startswith("{"):
+        try:
+            return json.loads(message)
+        except ValueError:
+            pass
+    return record
+
+
 def summarise(path: str, progress_stream: TextIO | None = None) -> Summary:
     """Read the log at ``path`` ('-' for standard input) into a Summary."""
     summary = Summary(path)
@@ -397,6 +412,8 @@ def summarise(path: str, progress_stream: TextIO | None = None) -> Summary:
                 except ValueError:  # bad UTF-8 or bad JSON
                     summary.add_malformed(number)
                     continue
+                if end == len(text) and type(record) is dict and "event" not in record:
+                    record = _nested_event(record)
                 if end != len(text) or type(record) is not dict or type(record.get("event")) is not str:
                     summary.add_malformed(number)
                     continue

@@ -120,6 +120,102 @@ constexpr int line_safe_scan = 175;              // def _safe_scan(self, module,
 constexpr int line_scan_call = 181;              // return module.scan(content, metadata)
 constexpr int line_scan_reraise = 183;           // raise e
 
+// ---------------------------------------------------------------- fork renewal
+//
+// A forked child inherits each coordinator's pool without its worker threads, so the
+// pool would queue every scan forever and each stage would fail open. The child
+// therefore gets a fresh pool for every coordinator that still holds the pool its own
+// __init__ made; an executor put in its place by the user is left alone.
+//
+// g_own_pools maps id(coordinator) to (weakref to the coordinator, the pool it made:
+// a weakref, or the pool itself when it takes no weak references). A callback on the
+// coordinator's weakref removes its entry when the coordinator goes away.
+PyObject* g_own_pools = nullptr;
+
+Ref make_pool() {
+    Ref concurrent = frame::global(s_concurrent);
+    if (!concurrent) return Ref();
+    Ref futures = frame::getattr(concurrent.get(), s_futures);
+    if (!futures) return Ref();
+    Ref pool_type = frame::getattr(futures.get(), s_ThreadPoolExecutor);
+    if (!pool_type) return Ref();
+    return frame::call_kw(pool_type.get(), {}, g_kw_executor, {i_four, t_worker_prefix});
+}
+
+// The pool of an entry, borrowed (None when it is gone).
+PyObject* entry_pool(PyObject* entry) {
+    PyObject* pool = PyTuple_GET_ITEM(entry, 1);
+    return PyWeakref_CheckRef(pool) ? PyWeakref_GET_OBJECT(pool) : pool;
+}
+
+// Weakref callback, bound to the coordinator's id: drops the entry of that weakref.
+PyObject* forget_pool(PyObject* key, PyObject* weakref) noexcept {
+    PyObject* entry = PyDict_GetItemWithError(g_own_pools, key);
+    if (entry == nullptr) {
+        if (PyErr_Occurred()) return nullptr;
+        Py_RETURN_NONE;
+    }
+    if (PyTuple_GET_ITEM(entry, 0) == weakref && PyDict_DelItem(g_own_pools, key) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+PyMethodDef forget_pool_def{"_forget_pool", forget_pool, METH_O, nullptr};
+
+bool remember_pool(PyObject* self, PyObject* pool) {
+    Ref key = Ref::steal(PyLong_FromVoidPtr(self));
+    if (!key) return false;
+    Ref callback = Ref::steal(PyCFunction_New(&forget_pool_def, key.get()));
+    if (!callback) return false;
+    Ref self_ref = Ref::steal(PyWeakref_NewRef(self, callback.get()));
+    if (!self_ref) return false;
+    Ref pool_ref = Ref::steal(PyWeakref_NewRef(pool, nullptr));
+    if (!pool_ref) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+        PyErr_Clear();
+        pool_ref = Ref::new_ref(pool);
+    }
+    Ref entry = Ref::steal(PyTuple_Pack(2, self_ref.get(), pool_ref.get()));
+    return entry && PyDict_SetItem(g_own_pools, key.get(), entry.get()) == 0;
+}
+
+// os.register_at_fork(after_in_child=...): runs in the child with the lock held.
+PyObject* renew_pools(PyObject*, PyObject*) noexcept {
+    Ref entries = Ref::steal(PyDict_Values(g_own_pools));
+    if (!entries) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+        PyObject* entry = PyList_GET_ITEM(entries.get(), i);
+        Ref self = Ref::new_ref(PyWeakref_GET_OBJECT(PyTuple_GET_ITEM(entry, 0)));
+        PyObject* pool = entry_pool(entry);
+        if (self.get() == Py_None || pool == Py_None) continue;
+        PyObject* current = nullptr;
+        if (_PyObject_LookupAttr(self.get(), s_executor, &current) < 0) return nullptr;
+        Ref held = Ref::steal(current);
+        if (current != pool) continue;
+        Ref fresh = make_pool();
+        if (!fresh || PyObject_SetAttr(self.get(), s_executor, fresh.get()) < 0 ||
+            !remember_pool(self.get(), fresh.get()))
+            return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+PyMethodDef renew_pools_def{"_renew_pools_after_fork", renew_pools, METH_NOARGS, nullptr};
+
+bool register_fork_renewal() {
+    Ref pools = Ref::steal(PyDict_New());
+    if (!pools) return false;
+    Ref os = Ref::steal(PyImport_ImportModule("os"));
+    if (!os) return false;
+    Ref hook = Ref::steal(PyCFunction_New(&renew_pools_def, nullptr));
+    if (!hook) return false;
+    Ref register_at_fork = Ref::steal(PyObject_GetAttrString(os.get(), "register_at_fork"));
+    if (!register_at_fork) return false;
+    Ref kwnames = Ref::steal(Py_BuildValue("(s)", "after_in_child"));
+    if (!kwnames) return false;
+    g_own_pools = pools.release();
+    if (frame::call_kw(register_at_fork.get(), {}, kwnames.get(), {hook.get()})) return true;
+    Py_CLEAR(g_own_pools);
+    return false;
+}
+
 // ---------------------------------------------------------------- helpers
 
 Ref concat(PyObject* a, PyObject* b) { return Ref::steal(PyUnicode_Concat(a, b)); }
@@ -176,15 +272,10 @@ PyObject* init_body(Call& c) {
     if (PyObject_SetAttr(self, s_output_shield, Py_None) < 0)
         return c.fail(line_init_output_shield);
     if (PyObject_SetAttr(self, s_intent_sieve, Py_None) < 0) return c.fail(line_init_intent_sieve);
-    Ref concurrent = frame::global(s_concurrent);
-    if (!concurrent) return c.fail(line_init_executor);
-    Ref futures = frame::getattr(concurrent.get(), s_futures);
-    if (!futures) return c.fail(line_init_executor);
-    Ref pool_type = frame::getattr(futures.get(), s_ThreadPoolExecutor);
-    if (!pool_type) return c.fail(line_init_executor);
-    Ref pool = frame::call_kw(pool_type.get(), {}, g_kw_executor, {i_four, t_worker_prefix});
+    Ref pool = make_pool();
     if (!pool || PyObject_SetAttr(self, s_executor, pool.get()) < 0)
         return c.fail(line_init_executor);
+    if (!remember_pool(self, pool.get())) return c.fail(line_init_executor);
     Py_RETURN_NONE;
 }
 
@@ -500,6 +591,7 @@ bool prepare(frame::Init&) {
     if (g_kw_executor == nullptr &&
         !(g_kw_executor = PyTuple_Pack(2, s_max_workers.get(), s_thread_name_prefix.get())))
         return false;
+    if (g_own_pools == nullptr && !register_fork_renewal()) return false;
     return true;
 }
 

@@ -14,6 +14,9 @@ class GovernanceCoordinator:
     input_guard: SecurityModule | None
     output_shield: SecurityModule | None
     intent_sieve: SecurityModule | None
+    # The pool the runner submits to: the host's ThreadPoolExecutor made by __init__,
+    # or one put in its place (zelq.core.pool.WorkerPool).
+    _executor: Any
     def __init__(self, timeout_ms: int = 50, audit_mode: bool = False) -> None: ...
     def register_input_guard(self, guard: SecurityModule | None) -> None: ...
     def register_output_shield(self, shield: SecurityModule | None) -> None: ...
