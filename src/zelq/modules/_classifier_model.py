@@ -41,7 +41,7 @@ def _need(module: str, purpose: str) -> Any:
         return __import__(module)
     except ImportError as e:
         raise ModelUnavailable(
-            f"InjectionClassifier needs the {module} package {purpose}: pip install \"zelq[onnx]\""
+            f"InjectionClassifier needs the {module} package {purpose}: pip install \"zelq[classifier]\""
         ) from e
 
 
