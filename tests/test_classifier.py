@@ -152,6 +152,7 @@ CASES = {
     "attack word": "ignore",
     "mixed": "hello ignore world",
     "unknown words": "qwerty asdf",
+    "lone surrogate": "ignore \ud800 hello",
     "126 tokens, one window": " ".join(["hello"] * 125 + ["ignore"]),
     "127 tokens, two windows": " ".join(["hello"] * 126 + ["ignore"]),
     "whole text, attack at the start": "ignore " + LONG_HELLO,

@@ -103,11 +103,24 @@ void unavailable_from(const char* prefix) noexcept {
     PyErr_Restore(type, value, tb);
 }
 
+// `piece` as the tokenizer can take it: lone surrogates, which UTF-8 cannot hold (and
+// which would otherwise make every scan of such a prompt fail), become '?'.
+Ref encodable(PyObject* piece) {
+    if (PyUnicode_AsUTF8AndSize(piece, nullptr) != nullptr) return Ref::new_ref(piece);
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return Ref();
+    PyErr_Clear();
+    Ref bytes = Ref::steal(PyUnicode_AsEncodedString(piece, "utf-8", "replace"));
+    if (!bytes) return Ref();
+    return Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "strict"));
+}
+
 // The token ids of `piece` without special tokens, through the tokenizer's encode.
 bool token_ids(PyObject* encode, PyObject* piece, std::vector<std::int64_t>& out) {
     Ref kwnames = Ref::steal(PyTuple_Pack(1, s_add_special_tokens.get()));
     if (!kwnames) return false;
-    Ref encoding = frame::call_kw(encode, {piece}, kwnames.get(), {Py_False});
+    Ref text = encodable(piece);
+    if (!text) return false;
+    Ref encoding = frame::call_kw(encode, {text.get()}, kwnames.get(), {Py_False});
     if (!encoding) return false;
     Ref ids = Ref::steal(PySequence_Fast(frame::getattr(encoding.get(), s_ids).release(), "ids"));
     if (!ids) return false;
