@@ -491,3 +491,17 @@ def test_scan_and_demo_with_the_real_classifier(real):
     text = out.getvalue()
     assert "7. The neural classifier refuses an injection without a telltale phrase" in text
     assert "UNEXPECTED" not in text and "\n7 steps in " in text
+
+
+def test_the_shipped_head_is_fitted_for_the_pinned_model():
+    # A new pinned revision needs a head refitted on it (tools/fit_classifier.py).
+    import struct
+
+    from zelq.modules import _classifier_model as cm
+
+    with open(cm.head_path(), "rb") as f:
+        data = f.read()
+    dim, count = struct.unpack_from("<II", data, 8)
+    tag = data[17 : 17 + data[16]].decode()
+    assert (data[:8], dim, tag) == (b"ZQHEAD01", 384, f"{cm.DEFAULT_MODEL}@{cm.DEFAULT_REVISION}")
+    assert count > 100
