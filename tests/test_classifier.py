@@ -297,6 +297,28 @@ def test_scans_from_many_threads_share_one_session(clf):
     assert got == expected
 
 
+@pytest.mark.parametrize("mode", ["refuse", "shadow"])
+def test_scans_leave_no_objects_behind(folder, audit_events, mode, monkeypatch):
+    import gc
+
+    # pytest's own log capture (on the root logger) keeps every record.
+    monkeypatch.setattr(logging.getLogger(AUDIT_LOGGER_NAME), "propagate", False)
+    clf = InjectionClassifier(str(folder), mode=mode)
+    texts = ["hello ignore", "ignore", CASES["long text, short tail window"], "ignore \ud800"]
+
+    def scans(n):
+        for _ in range(n):
+            for t in texts:
+                clf.scan(t)
+        audit_events.clear()
+        gc.collect()
+        return len(gc.get_objects())
+
+    scans(20)
+    before = scans(1)
+    assert scans(200) - before < 50
+
+
 def damaged_head():
     head = bytearray(head_bytes())
     head[40] ^= 0xFF

@@ -122,7 +122,9 @@ bool token_ids(PyObject* encode, PyObject* piece, std::vector<std::int64_t>& out
     if (!text) return false;
     Ref encoding = frame::call_kw(encode, {text.get()}, kwnames.get(), {Py_False});
     if (!encoding) return false;
-    Ref ids = Ref::steal(PySequence_Fast(frame::getattr(encoding.get(), s_ids).release(), "ids"));
+    Ref ids_attr = frame::getattr(encoding.get(), s_ids);
+    if (!ids_attr) return false;
+    Ref ids = Ref::steal(PySequence_Fast(ids_attr.get(), "the tokenizer's ids are not a sequence"));
     if (!ids) return false;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(ids.get());
     PyObject** items = PySequence_Fast_ITEMS(ids.get());
