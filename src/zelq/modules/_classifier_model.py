@@ -9,9 +9,10 @@ A folder holds ``model.onnx`` and ``tokenizer.json`` (and may hold a
 
 import os
 import struct
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from collections.abc import Sequence
+from typing import Any
 
-__all__ = ["ModelUnavailable", "DEFAULT_MODEL", "DEFAULT_REVISION", "load", "pack_head", "head_path"]
+__all__ = ["DEFAULT_MODEL", "DEFAULT_REVISION", "ModelUnavailable", "head_path", "load", "pack_head"]
 
 DEFAULT_MODEL = "Xenova/all-MiniLM-L6-v2"
 DEFAULT_REVISION = "751bff37182d3f1213fa05d7196b954e230abad9"
@@ -45,7 +46,7 @@ def _need(module: str, purpose: str) -> Any:
         ) from e
 
 
-def _hub_files() -> Tuple[str, str]:
+def _hub_files() -> tuple[str, str]:
     hub = _need("huggingface_hub", "to fetch its default model")
     paths = []
     for name in (DEFAULT_ONNX, TOKENIZER):
@@ -59,7 +60,7 @@ def _hub_files() -> Tuple[str, str]:
     return paths[0], paths[1]
 
 
-def _folder_files(folder: str) -> Tuple[str, str, Optional[str]]:
+def _folder_files(folder: str) -> tuple[str, str, str | None]:
     if not os.path.isdir(folder):
         raise ModelUnavailable(
             f"InjectionClassifier: no model folder at {folder!r}; pass model=None for the default "
@@ -113,7 +114,7 @@ def _tokenizer(path: str) -> Any:
     return tok
 
 
-def _specials(tok: Any) -> Tuple[Tuple[int, ...], Tuple[int, ...]]:
+def _specials(tok: Any) -> tuple[tuple[int, ...], tuple[int, ...]]:
     """The ids the tokenizer puts before and after a text of its own."""
     plain = tok.encode("a", add_special_tokens=False).ids
     full = tok.encode("a").ids
@@ -123,7 +124,7 @@ def _specials(tok: Any) -> Tuple[Tuple[int, ...], Tuple[int, ...]]:
     return (), ()
 
 
-def load(model: Any, threads: int) -> Tuple[Any, ...]:
+def load(model: Any, threads: int) -> tuple[Any, ...]:
     """Open everything a classifier needs.
 
     Returns ``(session, encode, prefix, suffix, input names, output name, head bytes,
@@ -181,7 +182,7 @@ def pack_head(
     bias: float,
     threshold: float,
     model: str,
-    families: List[str],
+    families: list[str],
     family_of: Sequence[int],
     exemplars: Any,
 ) -> bytes:

@@ -3,7 +3,7 @@
 // logistic head fitted on zelq's own exemplars scores it; the classifier refuses, or in
 // shadow mode only records the score.
 //
-// Traceback lines are lines of this file.
+// Traceback lines are the named line_* constants below.
 #include "classifier_head.hpp"
 #include "frame.hpp"
 
@@ -58,6 +58,28 @@ constexpr const char* kDefaultRefusal =
     "Request refused: the input was classified as a likely prompt injection.";
 frame::Text t_default_refusal{kDefaultRefusal};
 constexpr const char* kCapsuleName = "zelq.modules.classifier.model";
+
+// Traceback lines: the classifier has no listing of its own, so its statements are
+// numbered in the order the module and its methods run them; each failing one reports its own.
+constexpr int line_import = 1;           // from zelq.core.interfaces import SecurityModule
+constexpr int line_import_model = 2;     // from zelq.modules._classifier_model import ..., load as _load
+constexpr int line_import_logger = 3;    // from zelq.utils.logger import log_audit, setup_logger
+constexpr int line_logger = 4;           // logger = setup_logger("zelq.modules.classifier")
+constexpr int line_class = 6;            // class InjectionClassifier(SecurityModule):
+constexpr int line_init = 8;             //     def __init__(self, model=None, threshold=None, **options):
+constexpr int line_init_options = 9;     //         mode, intra_op_threads, refusal_message
+constexpr int line_init_threshold = 10;  //         threshold: None or between 0 and 1
+constexpr int line_init_load = 11;       //         session, tokenizer, head = _load(model, threads)
+constexpr int line_init_head = 12;       //         the head parsed, the model's inputs sorted
+constexpr int line_init_store = 13;      //         self._model, self._session, ..., self.mode
+constexpr int line_init_warm_up = 14;    //         one scan of a short text
+constexpr int line_scan = 16;            //     def scan(self, content, metadata=None):
+constexpr int line_scan_score = 17;      //         the score of content's windows
+constexpr int line_scan_settings = 18;   //         self.threshold, self.mode
+constexpr int line_scan_shadow = 19;     //         shadow: the audit event; content returned
+constexpr int line_scan_refusal = 20;    //         above the threshold: self.refusal_message
+constexpr int line_score = 22;           //     def score(self, content):
+constexpr int line_score_windows = 23;   //         the highest window score
 
 // What a model's inputs are fed, by name.
 enum class Feed : unsigned char { ids, mask, types };
@@ -246,16 +268,6 @@ bool score_text(PyObject* self, PyObject* text, Verdict& verdict) {
     return score_batch(self, *m, zelq::classifier::make_batch(windows, 0), verdict);
 }
 
-// Same as score_text, with C++ failures (only allocation) turned into MemoryError.
-bool score_checked(PyObject* self, PyObject* text, Verdict& verdict) noexcept {
-    try {
-        return score_text(self, text, verdict);
-    } catch (...) {
-        PyErr_NoMemory();
-        return false;
-    }
-}
-
 // The threshold as a number; TypeError when it was set to something else.
 bool read_threshold(PyObject* self, double& threshold) noexcept {
     Ref value = frame::getattr(self, s_threshold);
@@ -410,41 +422,36 @@ std::unique_ptr<Model> make_model(PyObject* loaded) {
 PyObject* init_body(Call& c) {
     PyObject* self = c.self();
     Options o;
-    if (!read_options(c.kwargs(), o)) return c.fail(__LINE__);
+    if (!read_options(c.kwargs(), o)) return c.fail(line_init_options);
     double threshold = 0.0;
     bool has_threshold = false;
-    if (!read_given_threshold(c.arg(2), threshold, has_threshold)) return c.fail(__LINE__);
+    if (!read_given_threshold(c.arg(2), threshold, has_threshold)) return c.fail(line_init_threshold);
 
     Ref load = frame::global(s_load);
-    if (!load) return c.fail(__LINE__);
+    if (!load) return c.fail(line_init_load);
     Ref threads = Ref::steal(PyLong_FromLong(o.threads));
-    if (!threads) return c.fail(__LINE__);
+    if (!threads) return c.fail(line_init_load);
     Ref loaded = frame::call(load.get(), {c.arg(1), threads.get()});
-    if (!loaded) return c.fail(__LINE__);
+    if (!loaded) return c.fail(line_init_load);
     if (!PyTuple_CheckExact(loaded.get()) || PyTuple_GET_SIZE(loaded.get()) != 9) {
         PyErr_SetString(PyExc_RuntimeError, "InjectionClassifier: the model loader returned something unexpected");
-        return c.fail(__LINE__);
+        return c.fail(line_init_load);
     }
-    std::unique_ptr<Model> model;
-    try {
-        model = make_model(loaded.get());
-    } catch (...) {
-        PyErr_NoMemory();
-    }
-    if (!model) return c.fail(__LINE__);
+    std::unique_ptr<Model> model = make_model(loaded.get());
+    if (!model) return c.fail(line_init_head);
     const double head_threshold = model->head->threshold;
     Ref capsule = Ref::steal(PyCapsule_New(model.get(), kCapsuleName, [](PyObject* cap) {
         delete static_cast<Model*>(PyCapsule_GetPointer(cap, kCapsuleName));
     }));
-    if (!capsule) return c.fail(__LINE__);
+    if (!capsule) return c.fail(line_init_head);
     model.release();
 
     PyObject* t = loaded.get();
     Ref outputs = Ref::steal(PyList_New(1));
-    if (!outputs) return c.fail(__LINE__);
+    if (!outputs) return c.fail(line_init_store);
     PyList_SET_ITEM(outputs.get(), 0, Py_NewRef(PyTuple_GET_ITEM(t, 5)));
     Ref threshold_obj = Ref::steal(PyFloat_FromDouble(has_threshold ? threshold : head_threshold));
-    if (!threshold_obj) return c.fail(__LINE__);
+    if (!threshold_obj) return c.fail(line_init_store);
     if (PyObject_SetAttr(self, s_model, capsule.get()) < 0 ||
         PyObject_SetAttr(self, s_session, PyTuple_GET_ITEM(t, 0)) < 0 ||
         PyObject_SetAttr(self, s_encode, PyTuple_GET_ITEM(t, 1)) < 0 ||
@@ -454,14 +461,14 @@ PyObject* init_body(Call& c) {
         PyObject_SetAttr(self, s_intra_op_threads, threads.get()) < 0 ||
         PyObject_SetAttr(self, s_threshold, threshold_obj.get()) < 0 ||
         PyObject_SetAttr(self, s_mode, o.mode) < 0 || PyObject_SetAttr(self, s_refusal_message, o.refusal) < 0)
-        return c.fail(__LINE__);
+        return c.fail(line_init_store);
 
     // One scan now: a model that does not run, or does not fit the head, fails here
     // rather than in every scan, and the first real scan finds the session warm.
     Verdict warm;
-    if (!score_checked(self, t_warm_up, warm)) {
+    if (!score_text(self, t_warm_up, warm)) {
         unavailable_from("the model does not run or does not fit its head: ");
-        return c.fail(__LINE__);
+        return c.fail(line_init_warm_up);
     }
     Py_RETURN_NONE;
 }
@@ -471,23 +478,23 @@ PyObject* scan_body(Call& c) {
     PyObject* content = c.arg(1);
     if (PyUnicode_GET_LENGTH(content) == 0) return Py_NewRef(content);
     Verdict v;
-    if (!score_checked(self, content, v)) return c.fail(__LINE__);
+    if (!score_text(self, content, v)) return c.fail(line_scan_score);
     double threshold = 0.0;
-    if (!read_threshold(self, threshold)) return c.fail(__LINE__);
+    if (!read_threshold(self, threshold)) return c.fail(line_scan_settings);
     int shadow = read_shadow(self);
-    if (shadow < 0) return c.fail(__LINE__);
+    if (shadow < 0) return c.fail(line_scan_settings);
     if (shadow) {
         Ref holder;
         const Model* m = model_of(self, holder);
-        if (m == nullptr || !record_shadow(*m, v, threshold, PyUnicode_GET_LENGTH(content))) return c.fail(__LINE__);
+        if (m == nullptr || !record_shadow(*m, v, threshold, PyUnicode_GET_LENGTH(content))) return c.fail(line_scan_shadow);
         return Py_NewRef(content);
     }
     if (v.score > threshold) {
         Ref refusal = frame::getattr(self, s_refusal_message);
-        if (!refusal) return c.fail(__LINE__);
+        if (!refusal) return c.fail(line_scan_refusal);
         if (!PyUnicode_CheckExact(refusal.get())) {
             PyErr_Format(PyExc_TypeError, "refusal_message must be a text, not %.200s", Py_TYPE(refusal.get())->tp_name);
-            return c.fail(__LINE__);
+            return c.fail(line_scan_refusal);
         }
         return refusal.release();
     }
@@ -496,7 +503,7 @@ PyObject* scan_body(Call& c) {
 
 PyObject* score_body(Call& c) {
     Verdict v;
-    if (!score_checked(c.self(), c.arg(1), v)) return c.fail(__LINE__);
+    if (!score_text(c.self(), c.arg(1), v)) return c.fail(line_score_windows);
     return PyFloat_FromDouble(v.score);
 }
 
@@ -517,7 +524,7 @@ const frame::Class classifier_class{
     "    mode='shadow' passes every prompt unchanged and records each score (with the\n"
     "    nearest exemplar's family, never the text) as a CLASSIFIER_SHADOW audit event.\n",
     {
-        {"__init__", __LINE__,
+        {"__init__", line_init,
          {{"self"},
           {"model", Treat::none, "Union[str, os.PathLike, None]", frame::dflt::none},
           {"threshold", Treat::none, "Optional[float]", frame::dflt::none}},
@@ -543,7 +550,7 @@ const frame::Class classifier_class{
          "            ValueError, TypeError: a setting out of range or of the wrong type.\n"
          "        ",
          init_body, "options"},
-        {"scan", __LINE__,
+        {"scan", line_scan,
          {{"self"},
           {"content", Treat::exact_str, "str"},
           {"metadata", Treat::exact_dict_or_none, "Optional[Dict[str, Any]]", frame::dflt::none}},
@@ -560,7 +567,7 @@ const frame::Class classifier_class{
          "                INTERNAL_MODULE_ERROR.\n"
          "        ",
          scan_body},
-        {"score", __LINE__,
+        {"score", line_score,
          {{"self"}, {"content", Treat::exact_str, "str"}},
          "float",
          "\n"
@@ -571,8 +578,8 @@ const frame::Class classifier_class{
 };
 
 bool statements(frame::Init& in) {
-    if (!in.import_from(__LINE__, "zelq.core.interfaces", {"SecurityModule"})) return false;
-    if (!in.import_from(__LINE__, "zelq.modules._classifier_model",
+    if (!in.import_from(line_import, "zelq.core.interfaces", {"SecurityModule"})) return false;
+    if (!in.import_from(line_import_model, "zelq.modules._classifier_model",
                         {"ModelUnavailable", "DEFAULT_MODEL", "DEFAULT_REVISION", "load"}))
         return false;
     // The loader stays private, as _load.
@@ -580,15 +587,15 @@ bool statements(frame::Init& in) {
     PyObject* load = PyDict_GetItemString(g, "load");
     if (load == nullptr || PyDict_SetItem(g, s_load, load) < 0 || PyDict_DelItemString(g, "load") < 0)
         return false;
-    if (!in.import_from(__LINE__, "zelq.utils.logger", {"log_audit", "setup_logger"})) return false;
-    if (!in.call_global(__LINE__, "logger", s_setup_logger, t_logger_name)) return false;
+    if (!in.import_from(line_import_logger, "zelq.utils.logger", {"log_audit", "setup_logger"})) return false;
+    if (!in.call_global(line_logger, "logger", s_setup_logger, t_logger_name)) return false;
     if (PyDict_SetItemString(g, "DEFAULT_REFUSAL", t_default_refusal) < 0) return false;
-    return in.make_class(__LINE__, classifier_class, {"SecurityModule"});
+    return in.make_class(line_class, classifier_class, {"SecurityModule"});
 }
 
 const frame::ModuleDef module_def{
     "classifier",
-    "zelq/modules/classifier.cpp",
+    "zelq/modules/classifier",
     "\n"
     "zelq.modules.classifier\n"
     "~~~~~~~~~~~~~~~~~~~~~~~\n"
@@ -599,6 +606,7 @@ const frame::ModuleDef module_def{
     "default refusal; DEFAULT_MODEL and DEFAULT_REVISION name the model fetched by default.\n",
     nullptr,
     statements,
+    "zelq.modules.classifier",
 };
 frame::ModuleRegistration registration{module_def};
 

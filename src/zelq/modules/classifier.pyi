@@ -1,6 +1,6 @@
 import logging
 import os
-from typing import Any, Dict, Literal, Optional, Union
+from typing import Any, Literal
 
 from zelq.core.interfaces import SecurityModule
 from zelq.modules._classifier_model import ModelUnavailable as ModelUnavailable
@@ -18,12 +18,12 @@ class InjectionClassifier(SecurityModule):
     intra_op_threads: int
     def __init__(
         self,
-        model: Union[str, os.PathLike[str], None] = None,
-        threshold: Optional[float] = None,
+        model: str | os.PathLike[str] | None = None,
+        threshold: float | None = None,
         *,
         mode: Literal["refuse", "shadow"] = "refuse",
         intra_op_threads: int = ...,
         refusal_message: str = ...,
     ) -> None: ...
-    def scan(self, content: str, metadata: Optional[Dict[str, Any]] = None) -> str: ...
+    def scan(self, content: str, metadata: dict[str, Any] | None = None) -> str: ...
     def score(self, content: str) -> float: ...
