@@ -36,6 +36,7 @@ class Reader {
  public:
   Reader(const unsigned char* data, std::size_t size) : p_(data), end_(data + size) {}
   bool take(void* out, std::size_t n) {
+    if (n == 0) return true;  // `out` may be the null data() of an empty vector
     if (static_cast<std::size_t>(end_ - p_) < n) return ok_ = false;
     std::memcpy(out, p_, n);
     p_ += n;
