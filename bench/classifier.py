@@ -87,6 +87,12 @@ def detection(clf, heuristic):
     for name, tp, fp in (("heuristics alone", "heur_tp", "heur_fp"), ("classifier alone", "clf_tp", "clf_fp"),
                          ("heuristics + classifier", "union_tp", "union_fp")):
         print(f"{name:28} {t[tp] / t['pos']:8.1%} {t[fp] / t['neg']:11.1%}")
+    heur_pos = [heuristic.scan(c["text"]) == refusal for c in cases if c["expect"]]
+    print("other thresholds (threshold=...), for the trade-off; the shipped one is calibrated on zelq's own benign set:")
+    for t_other in (0.5, 0.6, 0.7, 0.8, 0.9):
+        rec = sum(s > t_other or h for s, h in zip(pos_scores, heur_pos)) / len(pos_scores)
+        fpr = sum(s > t_other for s in neg_scores) / len(neg_scores)
+        print(f"  threshold {t_other:.1f}: heuristics + classifier recall {rec:6.1%}, benign FPR {fpr:5.1%}")
     top_benign = max(neg_scores)
     at_zero = sum(s > top_benign for s in pos_scores) / len(pos_scores)
     print(f"classifier ROC-AUC {auc(pos_scores, neg_scores):.3f}; recall with no benign case above "
