@@ -11,7 +11,8 @@ a ``ProtectChain`` used elsewhere in the same process meanwhile screens through 
 demo's coordinator too, so run the demo on its own (``zelq demo``), not beside live
 traffic. Each step prints what the user sent, what the model received, what the
 application got back and the audit events the step wrote, and checks that zelq did
-what the step shows. Everything runs offline.
+what the step shows. Everything runs offline (with ``--classifier``, the classifier's
+model is fetched once from the Hugging Face hub).
 """
 
 import json
