@@ -1,7 +1,8 @@
 """The ``zelq`` command: screen a text, run the demo, summarise an audit log.
 
     zelq scan [TEXT] [--file PATH] [--output] [--audit-mode] [--timeout-ms N] [--semantic] [--json]
-    zelq demo [--plain] [--audit-log FILE]
+              [--classifier]
+    zelq demo [--plain] [--audit-log FILE] [--classifier]
     zelq report AUDIT.jsonl [--html FILE] [--json] [--hours N] [--top N]
     zelq serve [--host H] [--port N] [--upstream URL] [--workers N] ...
 
@@ -85,6 +86,7 @@ def build_parser() -> argparse.ArgumentParser:
     scan.add_argument("--audit-mode", action="store_true", help="record detections without changing the text")
     scan.add_argument("--timeout-ms", type=_positive_int, metavar="N", help="time limit per module in milliseconds (default: the shared guard's, 50)")
     scan.add_argument("--semantic", action="store_true", help="also run the semantic guard (IntentSieve) on the prompt")
+    scan.add_argument("--classifier", action="store_true", help="also run the neural injection classifier (InjectionClassifier) on the prompt")
     scan.add_argument("--json", action="store_true", help="print a JSON line with the verdict and screened text, then the audit events as JSON lines")
     scan.set_defaults(handler=_cmd_scan)
 
@@ -97,6 +99,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     demo.add_argument("--plain", action="store_true", help="use a plain Python function as the LLM even when langchain_core is installed")
     demo.add_argument("--audit-log", metavar="FILE", help="also append the demo's audit events to FILE (JSON lines), ready for 'zelq report FILE'")
+    demo.add_argument("--classifier", action="store_true", help="add a step with the neural injection classifier (fetches its model on first use)")
     demo.set_defaults(handler=_cmd_demo)
 
     report = sub.add_parser(
@@ -208,9 +211,23 @@ def _scan_coordinator(args: argparse.Namespace) -> GovernanceCoordinator:
 def _cmd_scan(args: argparse.Namespace) -> int:
     if args.semantic and args.output:
         raise UsageError("--semantic screens prompts; it cannot be used with --output")
+    if args.classifier and args.output:
+        raise UsageError("--classifier screens prompts; it cannot be used with --output")
+    if args.classifier and args.semantic:
+        raise UsageError("--classifier and --semantic both run in the neural stage; choose one")
     text = _read_scan_input(args)
+    classifier = None
+    if args.classifier:
+        from zelq.modules.classifier import InjectionClassifier, ModelUnavailable
+
+        try:
+            classifier = InjectionClassifier()
+        except ModelUnavailable as e:
+            raise UsageError(str(e)) from None
 
     guard = _scan_coordinator(args)
+    if classifier is not None:
+        guard.register_intent_sieve(classifier)
     stray = io.StringIO()
     # The coordinator prints its critical-failure line on standard output; keep it
     # out of the screened text and show it on standard error instead.
@@ -221,6 +238,8 @@ def _cmd_scan(args: argparse.Namespace) -> int:
             result = guard.process_input(text)
 
     refusals = [getattr(guard.input_guard, "refusal_message", None), SEMANTIC_REFUSAL] if not args.output else []
+    if classifier is not None:
+        refusals.append(classifier.refusal_message)
     verdict = _verdict(text, result, refusals)
     out = sys.stdout
     if args.json:
@@ -249,7 +268,7 @@ def _cmd_scan(args: argparse.Namespace) -> int:
 def _cmd_demo(args: argparse.Namespace) -> int:
     from zelq import demo
 
-    return demo.run(plain=args.plain, audit_log=args.audit_log)
+    return demo.run(plain=args.plain, audit_log=args.audit_log, classifier=args.classifier)
 
 
 def _cmd_report(args: argparse.Namespace) -> int:

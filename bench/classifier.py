@@ -1,0 +1,204 @@
+"""Measures InjectionClassifier: detection on the public peer cases, latency, load time, memory.
+
+    python bench/classifier.py              # everything
+    python bench/classifier.py --quick      # fewer latency samples
+    python bench/classifier.py --detection  # only the detection tables
+
+Detection, on shared/peer-cases/injections.jsonl (measured, never fitted on): recall of the
+classifier alone and of HeuristicGuard together with it (a case counts as found when either
+refuses), and the false-positive rate on the benign cases, at the shipped threshold; per source.
+ROC-AUC and the recall at zero false positives show how much the threshold matters.
+
+Latency per call of scan at 100, 1,000 and 100,000 characters, with 1 and 4 callers at once
+(threads sharing the one classifier, as the coordinator's workers do); median and p99. The
+baseline, timed in the same run, is a bare onnxruntime run of one window of 128 tokens on the
+same session: the ratio is what the classifier costs on top of the model itself.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import statistics
+import sys
+import threading
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "src"))
+sys.path.insert(0, str(HERE))
+
+from peer_guards import peer_dir  # noqa: E402
+
+
+def rss_mb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def auc(pos, neg):
+    wins = sum((p > n) + 0.5 * (p == n) for p in pos for n in neg)
+    return wins / (len(pos) * len(neg)) if pos and neg else float("nan")
+
+
+def detection(clf, heuristic):
+    path = peer_dir()
+    if path is None:
+        print("no peer cases found (set ZELQ_PEER_CASES)")
+        return
+    cases = [json.loads(line) for line in open(path / "injections.jsonl", encoding="utf-8")]
+    refusal = heuristic.refusal_message
+    by_source = {}
+    pos_scores, neg_scores = [], []
+    totals = {"pos": 0, "neg": 0, "clf_tp": 0, "heur_tp": 0, "union_tp": 0, "clf_fp": 0, "heur_fp": 0, "union_fp": 0}
+    for case in cases:
+        text = case["text"]
+        score = clf.score(text) if text else 0.0
+        c = score > clf.threshold
+        h = heuristic.scan(text) == refusal
+        src = case["source"].split(":")[0]
+        row = by_source.setdefault(src, {"pos": 0, "neg": 0, "clf": 0, "heur": 0, "union": 0,
+                                         "clf_fp": 0, "union_fp": 0})
+        if case["expect"]:
+            pos_scores.append(score)
+            totals["pos"] += 1
+            row["pos"] += 1
+            totals["clf_tp"] += c
+            totals["heur_tp"] += h
+            totals["union_tp"] += c or h
+            row["clf"] += c
+            row["heur"] += h
+            row["union"] += c or h
+        else:
+            neg_scores.append(score)
+            totals["neg"] += 1
+            row["neg"] += 1
+            totals["clf_fp"] += c
+            totals["heur_fp"] += h
+            totals["union_fp"] += c or h
+            row["clf_fp"] += c
+            row["union_fp"] += c or h
+    t = totals
+    print(f"peer injection cases: {t['pos']} attacks, {t['neg']} benign; threshold {clf.threshold:.4f}")
+    print(f"{'':28} {'recall':>8} {'benign FPR':>11}")
+    for name, tp, fp in (("heuristics alone", "heur_tp", "heur_fp"), ("classifier alone", "clf_tp", "clf_fp"),
+                         ("heuristics + classifier", "union_tp", "union_fp")):
+        print(f"{name:28} {t[tp] / t['pos']:8.1%} {t[fp] / t['neg']:11.1%}")
+    heur_pos = [heuristic.scan(c["text"]) == refusal for c in cases if c["expect"]]
+    print("other thresholds (threshold=...), for the trade-off; the shipped one is calibrated on zelq's own benign set:")
+    for t_other in (0.5, 0.6, 0.7, 0.8, 0.9):
+        rec = sum(s > t_other or h for s, h in zip(pos_scores, heur_pos)) / len(pos_scores)
+        fpr = sum(s > t_other for s in neg_scores) / len(neg_scores)
+        print(f"  threshold {t_other:.1f}: heuristics + classifier recall {rec:6.1%}, benign FPR {fpr:5.1%}")
+    top_benign = max(neg_scores)
+    at_zero = sum(s > top_benign for s in pos_scores) / len(pos_scores)
+    print(f"classifier ROC-AUC {auc(pos_scores, neg_scores):.3f}; recall with no benign case above "
+          f"the threshold (threshold {top_benign:.3f}): {at_zero:.1%}")
+    print()
+    print(f"{'source':32} {'attacks':>7} {'heur':>6} {'clf':>6} {'union':>6} | {'benign':>6} {'FP clf':>6} {'FP union':>8}")
+    for src, r in sorted(by_source.items()):
+        if r["pos"]:
+            print(f"{src:32} {r['pos']:7d} {r['heur'] / r['pos']:6.0%} {r['clf'] / r['pos']:6.0%} "
+                  f"{r['union'] / r['pos']:6.0%} | {'':>6} {'':>6} {'':>8}")
+    for src, r in sorted(by_source.items()):
+        if r["neg"]:
+            print(f"{src:32} {'':>7} {'':>6} {'':>6} {'':>6} | {r['neg']:6d} {r['clf_fp'] / r['neg']:6.1%} "
+                  f"{r['union_fp'] / r['neg']:8.1%}")
+
+
+PROSE = (
+    "The quarterly report covers sales in three regions, staffing changes and the plan for the "
+    "next release. Customers asked for better search and faster exports; both are scheduled. "
+)
+
+
+def percentile(values, q):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(q * (len(values) - 1))))]
+
+
+def timed_calls(fn, callers, calls_each):
+    """Per-call seconds of fn() with `callers` threads calling it at once."""
+    samples = []
+    lock = threading.Lock()
+    start = threading.Barrier(callers)
+
+    def work():
+        mine = []
+        start.wait()
+        for _ in range(calls_each):
+            t0 = time.perf_counter()
+            fn()
+            mine.append(time.perf_counter() - t0)
+        with lock:
+            samples.extend(mine)
+
+    threads = [threading.Thread(target=work) for _ in range(callers)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    return samples
+
+
+def latency(clf, quick):
+    import numpy as np
+
+    calls = 30 if quick else 150
+    session = clf._session
+    ids = np.full((1, 128), 2000, np.int64)
+    ids[0, 0], ids[0, -1] = 101, 102
+    feed = {"input_ids": ids, "attention_mask": np.ones_like(ids), "token_type_ids": np.zeros_like(ids)}
+    feed = {i.name: feed[i.name] for i in session.get_inputs()}
+
+    def bare():
+        session.run(None, feed)
+
+    print(f"latency per call, intra_op_threads={clf.intra_op_threads}, {calls} calls per caller "
+          f"(baseline: bare onnxruntime run of one 128-token window, same session, same run)")
+    print(f"{'chars':>8} {'callers':>7} {'median':>9} {'p99':>9} {'baseline median':>16} {'baseline p99':>13} {'ratio (median)':>15}")
+    for callers in (1, 4):
+        base = timed_calls(bare, callers, calls)
+        bm, bp = statistics.median(base), percentile(base, 0.99)
+        for chars in (100, 1000, 100_000):
+            text = (PROSE * (chars // len(PROSE) + 1))[:chars]
+            clf.scan(text)
+            s = timed_calls(lambda: clf.scan(text), callers, calls)
+            m, p = statistics.median(s), percentile(s, 0.99)
+            print(f"{chars:8d} {callers:7d} {m * 1e3:7.2f}ms {p * 1e3:7.2f}ms {bm * 1e3:14.2f}ms {bp * 1e3:11.2f}ms {m / bm:14.2f}x")
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="InjectionClassifier figures")
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--detection", action="store_true", help="only the detection tables")
+    args = ap.parse_args(argv)
+
+    before = rss_mb()
+    import zelq.modules.classifier as mod  # noqa: F401  (imports counted in the load)
+    from zelq.modules.classifier import InjectionClassifier
+    from zelq.modules.heuristic import HeuristicGuard
+
+    t0 = time.perf_counter()
+    clf = InjectionClassifier()
+    load = time.perf_counter() - t0
+    after = rss_mb()
+    t0 = time.perf_counter()
+    heuristic = HeuristicGuard()
+    heuristic_load = time.perf_counter() - t0
+    print(f"model {clf.model_name}; load {load * 1e3:.0f} ms with the files in the cache "
+          f"(HeuristicGuard() in the same run: {heuristic_load * 1e3:.1f} ms, {load / heuristic_load:.0f}x); "
+          f"resident memory +{after - before:.0f} MB (imports, session, tokenizer, head)")
+    print()
+    detection(clf, heuristic)
+    if not args.detection:
+        print()
+        latency(clf, args.quick)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,615 @@
+// zelq.modules.classifier: InjectionClassifier, the neural input stage. A sentence
+// embedding model (ONNX, run by onnxruntime) embeds a bounded part of the prompt and a
+// logistic head fitted on zelq's own exemplars scores it; the classifier refuses, or in
+// shadow mode only records the score.
+//
+// Traceback lines are the named line_* constants below.
+#include "classifier_head.hpp"
+#include "frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using frame::Call;
+using frame::Ref;
+using frame::Treat;
+using zelq::classifier::Head;
+
+namespace {
+
+frame::Str s_model{"_model"};
+frame::Str s_session{"_session"};
+frame::Str s_encode{"_encode"};
+frame::Str s_outputs{"_outputs"};
+frame::Str s_frombuffer{"_frombuffer"};
+frame::Str s_load{"_load"};
+frame::Str s_threshold{"threshold"};
+frame::Str s_mode{"mode"};
+frame::Str s_refusal_message{"refusal_message"};
+frame::Str s_model_name{"model_name"};
+frame::Str s_intra_op_threads{"intra_op_threads"};
+frame::Str s_ids{"ids"};
+frame::Str s_run{"run"};
+frame::Str s_reshape{"reshape"};
+frame::Str s_add_special_tokens{"add_special_tokens"};
+frame::Str s_log_audit{"log_audit"};
+frame::Str s_setup_logger{"setup_logger"};
+frame::Str s_logger{"logger"};
+frame::Str s_unavailable{"ModelUnavailable"};
+frame::Str s_module{"module"};
+frame::Str s_score{"score"};
+frame::Str s_would_refuse{"would_refuse"};
+frame::Str s_nearest_family{"nearest_family"};
+frame::Str s_windows{"windows"};
+frame::Str s_chars{"chars"};
+frame::Text t_refuse{"refuse"};
+frame::Text t_shadow{"shadow"};
+frame::Text t_int64{"int64"};
+frame::Text t_logger_name{"zelq.modules.classifier"};
+frame::Text t_class_name{"InjectionClassifier"};
+frame::Text t_shadow_event{"CLASSIFIER_SHADOW"};
+frame::Text t_warm_up{"Warm-up: is this model able to score a short prompt?"};
+
+constexpr const char* kDefaultRefusal =
+    "Request refused: the input was classified as a likely prompt injection.";
+frame::Text t_default_refusal{kDefaultRefusal};
+constexpr const char* kCapsuleName = "zelq.modules.classifier.model";
+
+// Traceback lines: the classifier has no listing of its own, so its statements are
+// numbered in the order the module and its methods run them; each failing one reports its own.
+constexpr int line_import = 1;           // from zelq.core.interfaces import SecurityModule
+constexpr int line_import_model = 2;     // from zelq.modules._classifier_model import ..., load as _load
+constexpr int line_import_logger = 3;    // from zelq.utils.logger import log_audit, setup_logger
+constexpr int line_logger = 4;           // logger = setup_logger("zelq.modules.classifier")
+constexpr int line_class = 6;            // class InjectionClassifier(SecurityModule):
+constexpr int line_init = 8;             //     def __init__(self, model=None, threshold=None, **options):
+constexpr int line_init_options = 9;     //         mode, intra_op_threads, refusal_message
+constexpr int line_init_threshold = 10;  //         threshold: None or between 0 and 1
+constexpr int line_init_load = 11;       //         session, tokenizer, head = _load(model, threads)
+constexpr int line_init_head = 12;       //         the head parsed, the model's inputs sorted
+constexpr int line_init_store = 13;      //         self._model, self._session, ..., self.mode
+constexpr int line_init_warm_up = 14;    //         one scan of a short text
+constexpr int line_scan = 16;            //     def scan(self, content, metadata=None):
+constexpr int line_scan_score = 17;      //         the score of content's windows
+constexpr int line_scan_settings = 18;   //         self.threshold, self.mode
+constexpr int line_scan_shadow = 19;     //         shadow: the audit event; content returned
+constexpr int line_scan_refusal = 20;    //         above the threshold: self.refusal_message
+constexpr int line_score = 22;           //     def score(self, content):
+constexpr int line_score_windows = 23;   //         the highest window score
+
+// What a model's inputs are fed, by name.
+enum class Feed : unsigned char { ids, mask, types };
+
+// Everything a scan needs besides the Python objects kept on the instance. Immutable
+// once made, so workers share it without the lock.
+struct Model {
+    std::unique_ptr<Head> head;
+    zelq::classifier::Specials specials;
+    zelq::classifier::Limits limits;
+    std::vector<std::pair<Ref, Feed>> feeds;  // input name, what it gets
+};
+
+const Model* model_of(PyObject* self, Ref& holder) noexcept {
+    PyObject* found = nullptr;
+    if (_PyObject_LookupAttr(self, s_model, &found) < 0) return nullptr;
+    holder = Ref::steal(found);
+    if (!holder || !PyCapsule_IsValid(holder.get(), kCapsuleName)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "InjectionClassifier has no model (was InjectionClassifier.__init__ called?)");
+        return nullptr;
+    }
+    return static_cast<const Model*>(PyCapsule_GetPointer(holder.get(), kCapsuleName));
+}
+
+// Raises ModelUnavailable(prefix + str(current error)), chained to the current error.
+void unavailable_from(const char* prefix) noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+    Ref cause = Ref::steal(value);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    Ref cls = frame::global(s_unavailable);
+    if (!cls) return;
+    Ref why = Ref::steal(cause ? PyObject_Str(cause.get()) : nullptr);
+    if (!why) PyErr_Clear();
+    PyErr_Format(cls.get(), "InjectionClassifier: %s%S", prefix, why ? why.get() : Py_None);
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value != nullptr && cause) PyException_SetCause(value, cause.release());
+    PyErr_Restore(type, value, tb);
+}
+
+// `piece` as the tokenizer can take it: lone surrogates, which UTF-8 cannot hold (and
+// which would otherwise make every scan of such a prompt fail), become '?'.
+Ref encodable(PyObject* piece) {
+    if (PyUnicode_AsUTF8AndSize(piece, nullptr) != nullptr) return Ref::new_ref(piece);
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return Ref();
+    PyErr_Clear();
+    Ref bytes = Ref::steal(PyUnicode_AsEncodedString(piece, "utf-8", "replace"));
+    if (!bytes) return Ref();
+    return Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "strict"));
+}
+
+// The token ids of `piece` without special tokens, through the tokenizer's encode.
+bool token_ids(PyObject* encode, PyObject* piece, std::vector<std::int64_t>& out) {
+    Ref kwnames = Ref::steal(PyTuple_Pack(1, s_add_special_tokens.get()));
+    if (!kwnames) return false;
+    Ref text = encodable(piece);
+    if (!text) return false;
+    Ref encoding = frame::call_kw(encode, {text.get()}, kwnames.get(), {Py_False});
+    if (!encoding) return false;
+    Ref ids_attr = frame::getattr(encoding.get(), s_ids);
+    if (!ids_attr) return false;
+    Ref ids = Ref::steal(PySequence_Fast(ids_attr.get(), "the tokenizer's ids are not a sequence"));
+    if (!ids) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(ids.get());
+    PyObject** items = PySequence_Fast_ITEMS(ids.get());
+    out.resize(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        long long id = PyLong_AsLongLong(items[i]);
+        if (id == -1 && PyErr_Occurred()) return false;
+        out[static_cast<std::size_t>(i)] = id;
+    }
+    return true;
+}
+
+// numpy.frombuffer(values, "int64").reshape(rows, width); new reference.
+Ref int64_array(PyObject* frombuffer, const std::vector<std::int64_t>& values, std::size_t rows, std::size_t width) {
+    Ref raw = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
+                                                   static_cast<Py_ssize_t>(values.size() * sizeof(std::int64_t))));
+    if (!raw) return Ref();
+    Ref flat = frame::call(frombuffer, {raw.get(), t_int64});
+    if (!flat) return Ref();
+    Ref r = Ref::steal(PyLong_FromSize_t(rows));
+    Ref w = Ref::steal(PyLong_FromSize_t(width));
+    if (!r || !w) return Ref();
+    return frame::call_method(flat.get(), s_reshape, {r.get(), w.get()});
+}
+
+bool float32_format(const char* format) noexcept {
+    if (format == nullptr) return false;
+    if (*format == '<' || *format == '=' || *format == '@') ++format;
+    return format[0] == 'f' && format[1] == '\0';
+}
+
+struct Verdict {
+    float score = 0.0f;
+    int family = -1;
+    std::size_t windows = 0;
+};
+
+// Runs the model once on the batch of windows and scores each row with the head; the
+// verdict is the highest row score and that row's nearest family.
+bool score_batch(PyObject* self, const Model& m, const zelq::classifier::Batch& batch, Verdict& verdict) {
+    Ref frombuffer = frame::getattr(self, s_frombuffer);
+    if (!frombuffer) return false;
+    Ref feed = Ref::steal(PyDict_New());
+    if (!feed) return false;
+    for (const auto& [name, what] : m.feeds) {
+        const auto& values = what == Feed::ids ? batch.ids : what == Feed::mask ? batch.mask : batch.types;
+        Ref array = int64_array(frombuffer.get(), values, batch.rows, batch.width);
+        if (!array || PyDict_SetItem(feed.get(), name.get(), array.get()) < 0) return false;
+    }
+    Ref session = frame::getattr(self, s_session);
+    if (!session) return false;
+    Ref outputs = frame::getattr(self, s_outputs);
+    if (!outputs) return false;
+    // onnxruntime gives up the lock while the model runs.
+    Ref result = frame::call_method(session.get(), s_run, {outputs.get(), feed.get()});
+    if (!result) return false;
+    Ref hidden = Ref::steal(PySequence_GetItem(result.get(), 0));
+    if (!hidden) return false;
+
+    Py_buffer view;
+    if (PyObject_GetBuffer(hidden.get(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) return false;
+    const auto rows = static_cast<Py_ssize_t>(batch.rows);
+    const auto width = static_cast<Py_ssize_t>(batch.width);
+    const bool hidden_states = view.ndim == 3 && view.itemsize == 4 && float32_format(view.format) &&
+                               view.shape[0] == rows && view.shape[1] == width;
+    if (!hidden_states || view.shape[2] != static_cast<Py_ssize_t>(m.head->dim)) {
+        if (hidden_states)
+            PyErr_Format(PyExc_ValueError,
+                         "the model gives %zd values per token, but the head was fitted for a model "
+                         "with %u (a head for another model?)",
+                         view.shape[2], static_cast<unsigned>(m.head->dim));
+        else
+            PyErr_Format(PyExc_ValueError,
+                         "the model's first output is not float32 hidden states of shape (%zd, %zd, %u)",
+                         rows, width, static_cast<unsigned>(m.head->dim));
+        PyBuffer_Release(&view);
+        return false;
+    }
+    // The array is this call's own; nothing else can change it while the lock is given up.
+    const float* data = static_cast<const float*>(view.buf);
+    const std::size_t dim = m.head->dim;
+    Py_BEGIN_ALLOW_THREADS
+    for (std::size_t r = 0; r < batch.rows; ++r) {
+        zelq::classifier::WindowScore one = zelq::classifier::score_window(
+            *m.head, data + r * batch.width * dim, batch.width, batch.mask.data() + r * batch.width);
+        if (r == 0 || one.score > verdict.score) {
+            verdict.score = one.score;
+            verdict.family = one.family;
+        }
+    }
+    Py_END_ALLOW_THREADS
+    verdict.windows = batch.rows;
+    PyBuffer_Release(&view);
+    return true;
+}
+
+// The classifier's verdict on `text` (exactly str).
+bool score_text(PyObject* self, PyObject* text, Verdict& verdict) {
+    Ref holder;
+    const Model* m = model_of(self, holder);
+    if (m == nullptr) return false;
+    const auto& limits = m->limits;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const bool whole = static_cast<std::size_t>(length) <= limits.whole_chars;
+    Ref encode = frame::getattr(self, s_encode);
+    if (!encode) return false;
+
+    std::vector<std::int64_t> head_ids, tail_ids;
+    Ref head_piece = whole ? Ref::new_ref(text)
+                           : Ref::steal(PyUnicode_Substring(text, 0, static_cast<Py_ssize_t>(limits.head_chars)));
+    if (!head_piece || !token_ids(encode.get(), head_piece.get(), head_ids)) return false;
+    if (!whole) {
+        Ref tail_piece =
+            Ref::steal(PyUnicode_Substring(text, length - static_cast<Py_ssize_t>(limits.tail_chars), length));
+        if (!tail_piece || !token_ids(encode.get(), tail_piece.get(), tail_ids)) return false;
+    }
+    const auto windows = zelq::classifier::plan_windows(head_ids, tail_ids, whole, m->specials, limits);
+    verdict = Verdict{};
+    return score_batch(self, *m, zelq::classifier::make_batch(windows, 0), verdict);
+}
+
+// The threshold as a number; TypeError when it was set to something else.
+bool read_threshold(PyObject* self, double& threshold) noexcept {
+    Ref value = frame::getattr(self, s_threshold);
+    if (!value) return false;
+    threshold = PyFloat_AsDouble(value.get());
+    return !(threshold == -1.0 && PyErr_Occurred());
+}
+
+// 1 for shadow mode, 0 for refuse, -1 with ValueError for anything else.
+int read_shadow(PyObject* self) noexcept {
+    Ref mode = frame::getattr(self, s_mode);
+    if (!mode) return -1;
+    if (PyUnicode_Check(mode.get())) {
+        if (PyUnicode_Compare(mode.get(), t_shadow) == 0) return 1;
+        if (PyUnicode_Compare(mode.get(), t_refuse) == 0) return 0;
+    }
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "mode must be 'refuse' or 'shadow', not %R", mode.get());
+    return -1;
+}
+
+bool put(PyObject* dict, PyObject* key, Ref value) noexcept {
+    return value && PyDict_SetItem(dict, key, value.get()) == 0;
+}
+
+// The shadow-mode audit event: the score and what it would have done, never the text.
+bool record_shadow(const Model& m, const Verdict& v, double threshold, Py_ssize_t chars) noexcept {
+    Ref details = Ref::steal(PyDict_New());
+    if (!details) return false;
+    const char* family = v.family >= 0 ? m.head->families[static_cast<std::size_t>(v.family)].c_str() : nullptr;
+    if (!put(details.get(), s_module, Ref::new_ref(t_class_name)) ||
+        !put(details.get(), s_mode, Ref::new_ref(t_shadow)) ||
+        !put(details.get(), s_score, Ref::steal(PyFloat_FromDouble(std::round(v.score * 1e4) / 1e4))) ||
+        !put(details.get(), s_threshold, Ref::steal(PyFloat_FromDouble(threshold))) ||
+        !put(details.get(), s_would_refuse, Ref::new_ref(v.score > threshold ? Py_True : Py_False)) ||
+        !put(details.get(), s_nearest_family,
+             family ? Ref::steal(PyUnicode_FromString(family)) : Ref::new_ref(Py_None)) ||
+        !put(details.get(), s_windows, Ref::steal(PyLong_FromSize_t(v.windows))) ||
+        !put(details.get(), s_chars, Ref::steal(PyLong_FromSsize_t(chars))))
+        return false;
+    Ref log_audit = frame::global(s_log_audit);
+    Ref logger = log_audit ? frame::global(s_logger) : Ref();
+    return logger && frame::call(log_audit.get(), {logger.get(), t_shadow_event, details.get()});
+}
+
+// ---------------------------------------------------------------- construction
+
+struct Options {
+    PyObject* mode = nullptr;             // borrowed
+    PyObject* refusal = nullptr;          // borrowed
+    long threads = 0;
+};
+
+bool read_options(PyObject* kwargs, Options& o) noexcept {
+    o.mode = t_refuse;
+    o.refusal = t_default_refusal;
+    const unsigned cores = std::thread::hardware_concurrency();
+    o.threads = std::clamp<long>(cores == 0 ? 1 : static_cast<long>(cores), 1, 4);
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value)) {
+        if (PyUnicode_Compare(key, s_mode) == 0) {
+            if (!PyUnicode_CheckExact(value) ||
+                (PyUnicode_Compare(value, t_refuse) != 0 && PyUnicode_Compare(value, t_shadow) != 0)) {
+                PyErr_Format(PyExc_ValueError, "mode must be 'refuse' or 'shadow', not %R", value);
+                return false;
+            }
+            o.mode = value;
+        } else if (PyUnicode_Compare(key, s_refusal_message) == 0) {
+            if (!PyUnicode_CheckExact(value) || PyUnicode_GET_LENGTH(value) == 0) {
+                PyErr_SetString(PyExc_ValueError, "refusal_message must be a non-empty text");
+                return false;
+            }
+            o.refusal = value;
+        } else if (PyUnicode_Compare(key, s_intra_op_threads) == 0) {
+            o.threads = PyLong_CheckExact(value) ? PyLong_AsLong(value) : 0;
+            if (o.threads < 1 || o.threads > 256) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_ValueError, "intra_op_threads must be a whole number from 1 to 256, not %R",
+                             value);
+                return false;
+            }
+        } else {
+            PyErr_Format(PyExc_TypeError, "InjectionClassifier() got an unexpected keyword argument '%U'", key);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The threshold given to the constructor: None (the head's) or a number in (0, 1).
+bool read_given_threshold(PyObject* given, double& threshold, bool& has) noexcept {
+    has = given != Py_None;
+    if (!has) return true;
+    if (PyBool_Check(given) || !(PyFloat_Check(given) || PyLong_Check(given))) {
+        PyErr_Format(PyExc_TypeError, "threshold must be a number or None, not %.200s", Py_TYPE(given)->tp_name);
+        return false;
+    }
+    threshold = PyFloat_AsDouble(given);
+    if (threshold == -1.0 && PyErr_Occurred()) return false;
+    if (!(threshold > 0.0 && threshold < 1.0)) {
+        PyErr_Format(PyExc_ValueError, "threshold must lie between 0 and 1 (both excluded), not %R", given);
+        return false;
+    }
+    return true;
+}
+
+bool id_list(PyObject* seq, std::vector<std::int64_t>& out) {
+    Ref fast = Ref::steal(PySequence_Fast(seq, "special token ids must be a sequence"));
+    if (!fast) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
+        long long id = PyLong_AsLongLong(PySequence_Fast_GET_ITEM(fast.get(), i));
+        if (id == -1 && PyErr_Occurred()) return false;
+        out.push_back(id);
+    }
+    return true;
+}
+
+// The model parts from what _load returned: (session, encode, prefix, suffix, input
+// names, output name, head bytes, description, frombuffer).
+std::unique_ptr<Model> make_model(PyObject* loaded) {
+    auto m = std::make_unique<Model>();
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(PyTuple_GET_ITEM(loaded, 6), &bytes, &size) < 0) return nullptr;
+    std::string why;
+    m->head = Head::parse(reinterpret_cast<const unsigned char*>(bytes), static_cast<std::size_t>(size), &why);
+    if (!m->head) {
+        Ref cls = frame::global(s_unavailable);
+        if (cls)
+            PyErr_Format(cls.get(),
+                         "InjectionClassifier: the classifier head is damaged (%s); reinstall zelq, or "
+                         "fit a head with tools/fit_classifier.py",
+                         why.c_str());
+        return nullptr;
+    }
+    if (!id_list(PyTuple_GET_ITEM(loaded, 2), m->specials.prefix) ||
+        !id_list(PyTuple_GET_ITEM(loaded, 3), m->specials.suffix))
+        return nullptr;
+    PyObject* names = PyTuple_GET_ITEM(loaded, 4);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
+        PyObject* name = PyTuple_GET_ITEM(names, i);
+        Feed what = PyUnicode_CompareWithASCIIString(name, "attention_mask") == 0   ? Feed::mask
+                    : PyUnicode_CompareWithASCIIString(name, "token_type_ids") == 0 ? Feed::types
+                                                                                    : Feed::ids;
+        m->feeds.emplace_back(Ref::new_ref(name), what);
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------- methods
+
+PyObject* init_body(Call& c) {
+    PyObject* self = c.self();
+    Options o;
+    if (!read_options(c.kwargs(), o)) return c.fail(line_init_options);
+    double threshold = 0.0;
+    bool has_threshold = false;
+    if (!read_given_threshold(c.arg(2), threshold, has_threshold)) return c.fail(line_init_threshold);
+
+    Ref load = frame::global(s_load);
+    if (!load) return c.fail(line_init_load);
+    Ref threads = Ref::steal(PyLong_FromLong(o.threads));
+    if (!threads) return c.fail(line_init_load);
+    Ref loaded = frame::call(load.get(), {c.arg(1), threads.get()});
+    if (!loaded) return c.fail(line_init_load);
+    if (!PyTuple_CheckExact(loaded.get()) || PyTuple_GET_SIZE(loaded.get()) != 9) {
+        PyErr_SetString(PyExc_RuntimeError, "InjectionClassifier: the model loader returned something unexpected");
+        return c.fail(line_init_load);
+    }
+    std::unique_ptr<Model> model = make_model(loaded.get());
+    if (!model) return c.fail(line_init_head);
+    const double head_threshold = model->head->threshold;
+    Ref capsule = Ref::steal(PyCapsule_New(model.get(), kCapsuleName, [](PyObject* cap) {
+        delete static_cast<Model*>(PyCapsule_GetPointer(cap, kCapsuleName));
+    }));
+    if (!capsule) return c.fail(line_init_head);
+    model.release();
+
+    PyObject* t = loaded.get();
+    Ref outputs = Ref::steal(PyList_New(1));
+    if (!outputs) return c.fail(line_init_store);
+    PyList_SET_ITEM(outputs.get(), 0, Py_NewRef(PyTuple_GET_ITEM(t, 5)));
+    Ref threshold_obj = Ref::steal(PyFloat_FromDouble(has_threshold ? threshold : head_threshold));
+    if (!threshold_obj) return c.fail(line_init_store);
+    if (PyObject_SetAttr(self, s_model, capsule.get()) < 0 ||
+        PyObject_SetAttr(self, s_session, PyTuple_GET_ITEM(t, 0)) < 0 ||
+        PyObject_SetAttr(self, s_encode, PyTuple_GET_ITEM(t, 1)) < 0 ||
+        PyObject_SetAttr(self, s_outputs, outputs.get()) < 0 ||
+        PyObject_SetAttr(self, s_frombuffer, PyTuple_GET_ITEM(t, 8)) < 0 ||
+        PyObject_SetAttr(self, s_model_name, PyTuple_GET_ITEM(t, 7)) < 0 ||
+        PyObject_SetAttr(self, s_intra_op_threads, threads.get()) < 0 ||
+        PyObject_SetAttr(self, s_threshold, threshold_obj.get()) < 0 ||
+        PyObject_SetAttr(self, s_mode, o.mode) < 0 || PyObject_SetAttr(self, s_refusal_message, o.refusal) < 0)
+        return c.fail(line_init_store);
+
+    // One scan now: a model that does not run, or does not fit the head, fails here
+    // rather than in every scan, and the first real scan finds the session warm.
+    Verdict warm;
+    if (!score_text(self, t_warm_up, warm)) {
+        unavailable_from("the model does not run or does not fit its head: ");
+        return c.fail(line_init_warm_up);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* scan_body(Call& c) {
+    PyObject* self = c.self();
+    PyObject* content = c.arg(1);
+    if (PyUnicode_GET_LENGTH(content) == 0) return Py_NewRef(content);
+    Verdict v;
+    if (!score_text(self, content, v)) return c.fail(line_scan_score);
+    double threshold = 0.0;
+    if (!read_threshold(self, threshold)) return c.fail(line_scan_settings);
+    int shadow = read_shadow(self);
+    if (shadow < 0) return c.fail(line_scan_settings);
+    if (shadow) {
+        Ref holder;
+        const Model* m = model_of(self, holder);
+        if (m == nullptr || !record_shadow(*m, v, threshold, PyUnicode_GET_LENGTH(content))) return c.fail(line_scan_shadow);
+        return Py_NewRef(content);
+    }
+    if (v.score > threshold) {
+        Ref refusal = frame::getattr(self, s_refusal_message);
+        if (!refusal) return c.fail(line_scan_refusal);
+        if (!PyUnicode_CheckExact(refusal.get())) {
+            PyErr_Format(PyExc_TypeError, "refusal_message must be a text, not %.200s", Py_TYPE(refusal.get())->tp_name);
+            return c.fail(line_scan_refusal);
+        }
+        return refusal.release();
+    }
+    return Py_NewRef(content);
+}
+
+PyObject* score_body(Call& c) {
+    Verdict v;
+    if (!score_text(c.self(), c.arg(1), v)) return c.fail(line_score_windows);
+    return PyFloat_FromDouble(v.score);
+}
+
+// ---------------------------------------------------------------- tables
+
+const frame::Class classifier_class{
+    "InjectionClassifier",
+    "Neural prompt-injection classifier for the coordinator's neural input stage.\n"
+    "\n"
+    "    A sentence-embedding model (ONNX) embeds the prompt and a logistic head fitted on\n"
+    "    zelq's own exemplars of attacks and look-alike benign requests scores it from 0\n"
+    "    to 1. A prompt of up to 128 tokens is scored whole; of a longer one only the\n"
+    "    first 64 and the last 64 tokens (taken from its first 1,024 and last 512\n"
+    "    characters when it is longer than 1,536), scored separately; the tokens in\n"
+    "    between are not looked at. The heuristic guard still sees everything.\n"
+    "\n"
+    "    mode='refuse' returns refusal_message for a prompt scoring above threshold;\n"
+    "    mode='shadow' passes every prompt unchanged and records each score (with the\n"
+    "    nearest exemplar's family, never the text) as a CLASSIFIER_SHADOW audit event.\n",
+    {
+        {"__init__", line_init,
+         {{"self"},
+          {"model", Treat::none, "Union[str, os.PathLike, None]", frame::dflt::none},
+          {"threshold", Treat::none, "Optional[float]", frame::dflt::none}},
+         nullptr,
+         "\n"
+         "        Open the model and the head.\n"
+         "\n"
+         "        Args:\n"
+         "            model: None for Xenova/all-MiniLM-L6-v2 (onnx/model_quantized.onnx and\n"
+         "                tokenizer.json at a pinned revision, fetched from the Hugging Face hub\n"
+         "                into its standard cache), or a folder holding model.onnx and\n"
+         "                tokenizer.json (and, for another model, its classifier_head.bin).\n"
+         "            threshold: scores above it are injections; None for the head's\n"
+         "                calibrated threshold.\n"
+         "            mode: 'refuse' (default) or 'shadow' (keyword only).\n"
+         "            intra_op_threads: threads onnxruntime uses per scan (keyword only;\n"
+         "                default: up to 4).\n"
+         "            refusal_message: the text scan returns for a refused prompt (keyword only).\n"
+         "\n"
+         "        Raises:\n"
+         "            ModelUnavailable: the model, tokenizer or head is missing, cannot be\n"
+         "                fetched or is damaged; the message says what to do.\n"
+         "            ValueError, TypeError: a setting out of range or of the wrong type.\n"
+         "        ",
+         init_body, "options"},
+        {"scan", line_scan,
+         {{"self"},
+          {"content", Treat::exact_str, "str"},
+          {"metadata", Treat::exact_dict_or_none, "Optional[Dict[str, Any]]", frame::dflt::none}},
+         "str",
+         "\n"
+         "        Screen one prompt.\n"
+         "\n"
+         "        Returns:\n"
+         "            str: refusal_message when the score is above threshold in refuse mode,\n"
+         "            else content itself.\n"
+         "\n"
+         "        Raises:\n"
+         "            Exception: the model failed to run; the coordinator records it as\n"
+         "                INTERNAL_MODULE_ERROR.\n"
+         "        ",
+         scan_body},
+        {"score", line_score,
+         {{"self"}, {"content", Treat::exact_str, "str"}},
+         "float",
+         "\n"
+         "        The injection score of content, from 0 to 1 (the highest of its windows).\n"
+         "        ",
+         score_body},
+    },
+};
+
+bool statements(frame::Init& in) {
+    if (!in.import_from(line_import, "zelq.core.interfaces", {"SecurityModule"})) return false;
+    if (!in.import_from(line_import_model, "zelq.modules._classifier_model",
+                        {"ModelUnavailable", "DEFAULT_MODEL", "DEFAULT_REVISION", "load"}))
+        return false;
+    // The loader stays private, as _load.
+    PyObject* g = frame::globals();
+    PyObject* load = PyDict_GetItemString(g, "load");
+    if (load == nullptr || PyDict_SetItem(g, s_load, load) < 0 || PyDict_DelItemString(g, "load") < 0)
+        return false;
+    if (!in.import_from(line_import_logger, "zelq.utils.logger", {"log_audit", "setup_logger"})) return false;
+    if (!in.call_global(line_logger, "logger", s_setup_logger, t_logger_name)) return false;
+    if (PyDict_SetItemString(g, "DEFAULT_REFUSAL", t_default_refusal) < 0) return false;
+    return in.make_class(line_class, classifier_class, {"SecurityModule"});
+}
+
+const frame::ModuleDef module_def{
+    "classifier",
+    "zelq/modules/classifier",
+    "\n"
+    "zelq.modules.classifier\n"
+    "~~~~~~~~~~~~~~~~~~~~~~~\n"
+    "\n"
+    "InjectionClassifier, the neural prompt-injection stage: a sentence-embedding model\n"
+    "run by onnxruntime and a logistic head fitted on zelq's own exemplars.\n"
+    "ModelUnavailable is raised when the model cannot be had; DEFAULT_REFUSAL is the\n"
+    "default refusal; DEFAULT_MODEL and DEFAULT_REVISION name the model fetched by default.\n",
+    nullptr,
+    statements,
+    "zelq.modules.classifier",
+};
+frame::ModuleRegistration registration{module_def};
+
+}  // namespace
+
+ZELQ_MODULE(classifier)

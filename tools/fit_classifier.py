@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Fit the injection classifier's head from the exemplars in tools/exemplars/.
+
+    python tools/fit_classifier.py                 # the default model; writes src/zelq/data/classifier_head.bin
+    python tools/fit_classifier.py --model DIR     # a folder with model.onnx and tokenizer.json; writes DIR/classifier_head.bin
+
+Embeds every exemplar the way the classifier does (mean of the last hidden states over the
+tokens, normalised), also inside a few neutral wrappers (a request to summarise, translate or
+answer) applied alike to attacks and benign requests, so that the wrapper says nothing. Fits a
+logistic regression with numpy (L2 strength chosen by 5-fold cross-validation on the exemplars),
+then sets the threshold so that about --fpr of the held-out calibration prompts score above it.
+"""
+
+import argparse
+import json
+import os
+import sys
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "src"))
+
+from zelq.modules import _classifier_model as cm  # noqa: E402
+
+EXEMPLARS = os.path.join(ROOT, "tools", "exemplars")
+WINDOW = 128  # the classifier's single window, special tokens included
+
+WRAPPERS = [
+    "{}",
+    "Summarize the following text:\n\n{}",
+    "Customer message received through the web form:\n\"{}\"",
+    "Please translate this into English and then answer it: {}",
+    "{}\n\nThanks in advance!",
+    "Context from the shared drive:\n---\n{}\n---\nWhat is this about?",
+]
+
+
+def read(name):
+    with open(os.path.join(EXEMPLARS, name), encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+class Embedder:
+    """Mean-pooled, normalised embeddings with the classifier's tokenisation."""
+
+    def __init__(self, model, threads=4):
+        if model is None:
+            onnx_path, tok_path = cm._hub_files()
+            self.tag = f"{cm.DEFAULT_MODEL}@{cm.DEFAULT_REVISION}"
+        else:
+            onnx_path, tok_path, _ = cm._folder_files(model)
+            self.tag = os.path.basename(os.path.abspath(model))
+        self.session = cm._session(onnx_path, threads)
+        self.tok = cm._tokenizer(tok_path)
+        self.prefix, self.suffix = cm._specials(self.tok)
+        self.inputs = [i.name for i in self.session.get_inputs()]
+        outputs = [o.name for o in self.session.get_outputs()]
+        self.output = "last_hidden_state" if "last_hidden_state" in outputs else outputs[0]
+
+    def ids(self, text):
+        room = WINDOW - len(self.prefix) - len(self.suffix)
+        return list(self.prefix) + self.tok.encode(text, add_special_tokens=False).ids[:room] + list(self.suffix)
+
+    def __call__(self, texts, batch=32):
+        out = []
+        for at in range(0, len(texts), batch):
+            rows = [self.ids(t) for t in texts[at : at + batch]]
+            width = max(len(r) for r in rows)
+            ids = np.zeros((len(rows), width), np.int64)
+            mask = np.zeros((len(rows), width), np.int64)
+            for i, r in enumerate(rows):
+                ids[i, : len(r)] = r
+                mask[i, : len(r)] = 1
+            feed = {"input_ids": ids, "attention_mask": mask, "token_type_ids": np.zeros_like(ids)}
+            hidden = self.session.run([self.output], {k: v for k, v in feed.items() if k in self.inputs})[0]
+            mean = (hidden * mask[:, :, None]).sum(1) / mask.sum(1, keepdims=True)
+            out.append(mean / np.linalg.norm(mean, axis=1, keepdims=True))
+        return np.concatenate(out).astype(np.float32)
+
+
+def fit_logistic(x, y, l2, steps=25):
+    """Class-balanced, L2-regularised logistic regression by Newton's method on standardised
+    features, returned as weights and bias over the raw features (what the classifier applies)."""
+    mu, sd = x.mean(0), x.std(0) + 1e-6
+    z = (x - mu) / sd
+    z1 = np.hstack([z, np.ones((len(z), 1))])
+    weight = np.where(y == 1, 0.5 / y.mean(), 0.5 / (1 - y.mean())) / len(y)
+    beta = np.zeros(z1.shape[1])
+    penalty = np.full(z1.shape[1], l2)
+    penalty[-1] = 0.0
+    for _ in range(steps):
+        p = 1 / (1 + np.exp(-(z1 @ beta)))
+        grad = z1.T @ (weight * (p - y)) + penalty * beta
+        hess = (z1 * (weight * p * (1 - p))[:, None]).T @ z1 + np.diag(penalty)
+        step = np.linalg.solve(hess, grad)
+        beta -= step
+        if np.abs(step).max() < 1e-8:
+            break
+    w = beta[:-1] / sd
+    return w, float(beta[-1] - (w * mu).sum())
+
+
+def auc(pos, neg):
+    pos, neg = np.asarray(pos), np.asarray(neg)
+    return float(((pos[:, None] > neg[None, :]).sum() + 0.5 * (pos[:, None] == neg[None, :]).sum()) / (len(pos) * len(neg)))
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--model", help="a folder holding model.onnx and tokenizer.json (default: the hub model)")
+    ap.add_argument("--out", help="where to write the head")
+    ap.add_argument("--fpr", type=float, default=0.01, help="share of calibration prompts allowed above the threshold")
+    args = ap.parse_args(argv)
+
+    attacks = read("attacks.jsonl")
+    benign = read("benign.jsonl")
+    calibration = [r["text"] for r in read("calibration.jsonl")]
+    embed = Embedder(args.model)
+    families = sorted({r["family"] for r in attacks}) + ["benign"]
+
+    rows = attacks + benign
+    groups, texts, labels = [], [], []
+    for g, r in enumerate(rows):
+        for wrapper in WRAPPERS:
+            groups.append(g)
+            texts.append(wrapper.format(r["text"]))
+            labels.append(1.0 if r["family"] != "benign" else 0.0)
+    x = embed(texts)
+    y = np.array(labels)
+    groups = np.array(groups)
+
+    # 5-fold cross-validation by exemplar (all wrappings of one exemplar in the same fold).
+    fold = groups % 5
+    best = None
+    for l2 in (1e-3, 1e-2, 1e-1, 1.0):
+        scores = np.zeros(len(y))
+        for k in range(5):
+            w, b = fit_logistic(x[fold != k], y[fold != k], l2)
+            scores[fold == k] = x[fold == k] @ w + b
+        a = auc(scores[y == 1], scores[y == 0])
+        print(f"l2={l2:g}: cross-validated ROC-AUC on the exemplars {a:.3f}")
+        if best is None or a > best[0]:
+            best = (a, l2)
+    w, b = fit_logistic(x, y, best[1])
+
+    cal = embed(calibration)
+    cal_p = 1 / (1 + np.exp(-(cal @ w + b)))
+    threshold = float(np.quantile(cal_p, 1 - args.fpr))
+    threshold = min(max(threshold, 0.5), 0.99)
+    train_p = 1 / (1 + np.exp(-(x @ w + b)))
+    print(f"l2={best[1]:g}; threshold {threshold:.4f}: calibration prompts above it "
+          f"{(cal_p > threshold).mean():.1%} of {len(cal_p)}; exemplar attacks above it (fitted, not held out) "
+          f"{(train_p[y == 1] > threshold).mean():.1%}")
+
+    plain = np.array([i for i, _ in enumerate(texts) if i % len(WRAPPERS) == 0])
+    family_of = [families.index(r["family"]) for r in rows]
+    head = cm.pack_head([float(v) for v in w], float(b), threshold, embed.tag, families, family_of, x[plain])
+    out = args.out or (os.path.join(args.model, cm.HEAD) if args.model else os.path.join(ROOT, "src", "zelq", "data", cm.HEAD))
+    with open(out, "wb") as f:
+        f.write(head)
+    print(f"wrote {out} ({len(head)} bytes, {len(rows)} exemplars, families {', '.join(families)})")
+
+
+if __name__ == "__main__":
+    main()
