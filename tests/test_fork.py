@@ -6,11 +6,9 @@ gunicorn --preload workers."""
 import concurrent.futures
 import multiprocessing
 import os
-import pickle
 import socket
 import subprocess
 import sys
-import textwrap
 import threading
 import time
 import urllib.parse
@@ -18,6 +16,7 @@ import urllib.request
 
 import pytest
 
+from fork_helpers import in_child
 from zelq.core.coordinator import GovernanceCoordinator
 from zelq.core.pool import WorkerPool
 from zelq.modules.heuristic import HeuristicGuard
@@ -36,27 +35,6 @@ def warmed(threads, **kwargs):
     for f in started:
         f.result(timeout=5)
     return c
-
-
-def in_child(fn):
-    """fn() run in a child made by os.fork; its (pickled) return value."""
-    read, write = os.pipe()
-    pid = os.fork()
-    if pid == 0:  # the child: never returns into pytest
-        code = 0
-        try:
-            os.close(read)
-            with os.fdopen(write, "wb") as out:
-                pickle.dump(fn(), out)
-        except BaseException:
-            code = 1
-        os._exit(code)
-    os.close(write)
-    with os.fdopen(read, "rb") as inp:
-        data = inp.read()
-    _, status = os.waitpid(pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0 and data
-    return pickle.loads(data)
 
 
 @pytest.mark.parametrize("threads", [0, 1, 2, 3, 4])

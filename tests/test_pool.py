@@ -4,7 +4,6 @@ up to a bound (then fails fast, recorded as INTERNAL_MODULE_ERROR) and survives 
 
 import concurrent.futures
 import gc
-import os
 import pickle
 import signal
 import subprocess
@@ -16,6 +15,7 @@ import weakref
 
 import pytest
 
+from fork_helpers import in_child
 from zelq.core import coordinator as coordinator_module
 from zelq.core.coordinator import GovernanceCoordinator
 from zelq.core.pool import Future, WorkerPool
@@ -334,26 +334,6 @@ def test_hung_scan_never_holds_up_exit(how, hang):
 
 # ---------------------------------------------------------------- fork
 
-def _in_child(fn):
-    read, write = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        code = 0
-        try:
-            os.close(read)
-            with os.fdopen(write, "wb") as out:
-                pickle.dump(fn(), out)
-        except BaseException:
-            code = 1
-        os._exit(code)
-    os.close(write)
-    with os.fdopen(read, "rb") as inp:
-        data = inp.read()
-    _, status = os.waitpid(pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0 and data
-    return pickle.loads(data)
-
-
 @pytest.mark.parametrize("threads", [0, 1, 4, 8])
 def test_fork_child_starts_its_own_threads(pool, threads):
     gates = [Gate(), Gate()]  # one module may hold at most max_workers threads
@@ -376,7 +356,7 @@ def test_fork_child_starts_its_own_threads(pool, threads):
         c.register_output_shield(Redact())
         return lost, [c.process_output("reply") for _ in range(5)], pool.stats()["threads"]
 
-    lost, verdicts, child_threads = _in_child(child)
+    lost, verdicts, child_threads = in_child(child)
     for gate in gates:
         gate.open.set()
     assert verdicts == ["[REDACTED]"] * 5 and child_threads >= 1
@@ -399,7 +379,7 @@ def test_fork_while_threads_hand_off_work(pool):
         t.start()
     try:
         for _ in range(20):
-            assert _in_child(lambda: pool.submit(int, "7").result(timeout=5)) == 7
+            assert in_child(lambda: pool.submit(int, "7").result(timeout=5)) == 7
     finally:
         stop.set()
         for t in threads:
