@@ -21,6 +21,7 @@ import os
 import threading
 from typing import Any
 
+from zelq.core.pool import WorkerPool
 from zelq.modules.shield import ShieldStream
 from zelq.utils.logger import log_audit, setup_logger
 
@@ -32,15 +33,17 @@ logger = setup_logger("zelq.coordinator")
 # caller's thread. Larger chunks, and streams of other shields, run on a worker under the limit.
 INLINE_CHARS = 4096
 
-_pool: concurrent.futures.ThreadPoolExecutor | None = None
+_pool: WorkerPool | None = None
 _pool_lock = threading.Lock()
 
 
-def _workers() -> concurrent.futures.ThreadPoolExecutor:
+def _workers() -> WorkerPool:
+    # zelq's own pool: a chunk that hangs neither holds up interpreter exit nor starves the
+    # other streams, and a chunk whose wait ran out never runs later.
     global _pool
     with _pool_lock:
         if _pool is None:
-            _pool = concurrent.futures.ThreadPoolExecutor(max_workers=4, thread_name_prefix="zelq-stream")
+            _pool = WorkerPool(thread_name_prefix="zelq-stream")
         return _pool
 
 
@@ -152,8 +155,9 @@ class OutputStream:
             if self._inline(chunk):
                 out = self._stream.feed(chunk)
             else:
-                out = await asyncio.wait_for(
-                    asyncio.wrap_future(_workers().submit(self._stream.feed, chunk)), self.limit)
+                # The wait, bounded by the limit, runs off the loop; the scan runs on the pool.
+                future = _workers().submit(self._stream.feed, chunk)
+                out = await asyncio.to_thread(future.result, self.limit)
         except asyncio.CancelledError:
             raise
         except Exception as exc:  # noqa: BLE001 (fails open with its event)
@@ -174,7 +178,8 @@ class OutputStream:
             return self.close()
         self._closed = True
         try:
-            out = await asyncio.wait_for(asyncio.wrap_future(_workers().submit(self._stream.close)), self.limit)
+            future = _workers().submit(self._stream.close)
+            out = await asyncio.to_thread(future.result, self.limit)
         except asyncio.CancelledError:
             raise
         except Exception as exc:  # noqa: BLE001 (fails open with its event)
