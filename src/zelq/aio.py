@@ -19,12 +19,14 @@ __all__ = ["process_input", "process_output", "stream_output"]
 
 async def process_input(text: str, metadata: dict[str, Any] | None = None, guard: Any = None) -> str:
     """``guard.process_input(text, metadata)`` without blocking the event loop."""
-    return await asyncio.to_thread(resolve_guard(guard).process_input, text, metadata)
+    result: str = await asyncio.to_thread(resolve_guard(guard).process_input, text, metadata)
+    return result
 
 
 async def process_output(text: str, metadata: dict[str, Any] | None = None, guard: Any = None) -> str:
     """``guard.process_output(text, metadata)`` without blocking the event loop."""
-    return await asyncio.to_thread(resolve_guard(guard).process_output, text, metadata)
+    result: str = await asyncio.to_thread(resolve_guard(guard).process_output, text, metadata)
+    return result
 
 
 async def stream_output(chunks: AsyncIterable[str], guard: Any = None) -> AsyncIterator[str]:

@@ -14,5 +14,5 @@ class Refused(Exception):
         super().__init__(f"the input was refused by the {stage} stage")
         self.stage = stage
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple[type["Refused"], tuple[str]]:
         return (type(self), (self.stage,))

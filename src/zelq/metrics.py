@@ -241,7 +241,7 @@ def _instrumented_runner(runner: Any, metrics: ScreeningMetrics, own: Any) -> An
     bisect_left = bisect.bisect_left
     seen = _seen
 
-    def _run_fail_safe(module, content, metadata, context):
+    def _run_fail_safe(module: Any, content: Any, metadata: dict[str, Any] | None, context: str) -> Any:
         if module is None:
             return runner(module, content, metadata, context)
         seen.event = None
@@ -315,7 +315,7 @@ def enable(
     if registry is None:
         registry = _DEFAULT_REGISTRY
     current = coordinator.__dict__.get("_run_fail_safe")
-    existing = getattr(current, "zelq_metrics", None)
+    existing: object = getattr(current, "zelq_metrics", None)
     metrics = _collector_for(registry, buckets)
     if existing is not None:
         if existing is metrics:

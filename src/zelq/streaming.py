@@ -81,7 +81,7 @@ class OutputStream:
         self._pending = ""  # received, not yet emitted: what failing open must still let out
         self._detections = 0
         self._stream: Any = None
-        self._whole: list | None = None
+        self._whole: list[str] | None = None
         self._open = False  # failed open: everything passes from here on
         self._closed = False
         self._reported = False

@@ -36,7 +36,7 @@ Output:
 from __future__ import annotations
 
 import asyncio
-from collections.abc import AsyncIterator, Callable, Iterator
+from collections.abc import AsyncIterator, Callable, Iterator, Sequence
 from typing import (
     Any,
     Literal,
@@ -59,6 +59,7 @@ from langchain_core.prompt_values import ChatPromptValue, StringPromptValue
 from langchain_core.runnables import Runnable, RunnableConfig, RunnableSerializable
 from langchain_core.runnables.base import RunnableBinding, RunnableSequence
 from langchain_core.runnables.config import patch_config
+from langchain_core.utils.pydantic import TypeBaseModel
 from pydantic import ConfigDict
 
 from zelq.errors import Refused
@@ -91,7 +92,7 @@ class _Walker:
         self.is_input = is_input
         self.screen_system = screen_system
         self.screen_tool_calls = screen_tool_calls
-        self._active: set = set()
+        self._active: set[int] = set()
 
     def text(self, value: str) -> str:
         return self.screen(str.__str__(value))
@@ -122,7 +123,7 @@ class _Walker:
                 self._active.discard(key)
         return value
 
-    def _is_message_tuple(self, value: tuple) -> bool:
+    def _is_message_tuple(self, value: tuple[Any, ...]) -> bool:
         return len(value) == 2 and isinstance(value[0], str) and value[0] in _MESSAGE_ROLES
 
     def _screens_role(self, role: str) -> bool:
@@ -132,15 +133,16 @@ class _Walker:
             return False
         return self.screen_system or role not in _SYSTEM_ROLES
 
-    def message_tuple(self, value: tuple) -> tuple:
+    def message_tuple(self, value: tuple[Any, ...]) -> tuple[Any, ...]:
         role, content = value
         if not self._screens_role(role):
             return value
         new = self(content)
         return value if new is content else (role, new)
 
-    def mapping(self, value: dict) -> dict:
-        out, changed = {}, False
+    def mapping(self, value: dict[Any, Any]) -> dict[Any, Any]:
+        out: dict[Any, Any] = {}
+        changed = False
         for k, v in value.items():
             new = self(v)
             changed |= new is not v
@@ -153,7 +155,7 @@ class _Walker:
             rebuilt = out
         return rebuilt
 
-    def items(self, value):
+    def items(self, value: Sequence[Any]) -> Sequence[Any]:
         out = [self(v) for v in value]
         if all(a is b for a, b in zip(out, value)):
             return value
@@ -165,7 +167,7 @@ class _Walker:
         if isinstance(content, str):
             return self.text(content)
         if isinstance(content, list):
-            out = []
+            out: list[Any] = []
             for block in content:
                 if isinstance(block, str):
                     out.append(self.text(block))
@@ -187,7 +189,7 @@ class _Walker:
             role = "ai"
         if not self._screens_role(role):
             return message
-        update = {}
+        update: dict[str, Any] = {}
         content = self.content(message.content)
         if content is not message.content:
             update["content"] = content
@@ -195,8 +197,8 @@ class _Walker:
             update.update(self.tool_calls(message))
         return message.model_copy(update=update) if update else message
 
-    def tool_calls(self, message: BaseMessage) -> dict:
-        update = {}
+    def tool_calls(self, message: BaseMessage) -> dict[str, Any]:
+        update: dict[str, Any] = {}
         calls = getattr(message, "tool_calls", None)
         if calls:
             new = [{**c, "args": self(c.get("args"))} if isinstance(c, dict) else c for c in calls]
@@ -221,7 +223,7 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
     Made by :func:`guarded`; see the module's documentation for what is screened.
     """
 
-    bound: Runnable
+    bound: Runnable[Any, Any]
     guard: Any = None
     on_refusal: Literal["message", "raise"] = "message"
     screen_system: bool = False
@@ -244,18 +246,25 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
     def OutputType(self) -> Any:
         return self.bound.OutputType
 
-    def get_input_schema(self, config: RunnableConfig | None = None):
+    def get_input_schema(self, config: RunnableConfig | None = None) -> TypeBaseModel:
         return self.bound.get_input_schema(config)
 
-    def get_output_schema(self, config: RunnableConfig | None = None):
+    def get_output_schema(self, config: RunnableConfig | None = None) -> TypeBaseModel:
         return self.bound.get_output_schema(config)
 
     # A chat model's own ways of making a new model, guarded the same way.
+    # Only chat models (and bindings of them) have these, so they are looked up by name.
     def bind_tools(self, tools: Any, **kwargs: Any) -> GuardedRunnable:
-        return self.model_copy(update={"bound": self.bound.bind_tools(tools, **kwargs)})
+        bound = self.bound
+        if not hasattr(bound, "bind_tools"):
+            raise AttributeError(f"'{type(bound).__name__}' object has no attribute 'bind_tools'")
+        return self.model_copy(update={"bound": bound.bind_tools(tools, **kwargs)})
 
     def with_structured_output(self, schema: Any, **kwargs: Any) -> GuardedRunnable:
-        return self.model_copy(update={"bound": self.bound.with_structured_output(schema, **kwargs)})
+        bound = self.bound
+        if not hasattr(bound, "with_structured_output"):
+            raise AttributeError(f"'{type(bound).__name__}' object has no attribute 'with_structured_output'")
+        return self.model_copy(update={"bound": bound.with_structured_output(schema, **kwargs)})
 
     # ------------------------------------------------------------ screening
 
@@ -273,21 +282,21 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
             found.append((getattr(sieve, "refusal_message", SIEVE_REFUSAL), "InputNeural"))
         return found
 
-    def _screen_input_text(self, guard: Any, refusals, text: str) -> str:
-        screened = guard.process_input(text)
+    def _screen_input_text(self, guard: Any, refusals: list[tuple[str, str]], text: str) -> str:
+        screened: str = guard.process_input(text)
         self._check_refusal(refusals, screened)
         return screened
 
     @staticmethod
-    def _check_refusal(refusals, screened: str) -> None:
+    def _check_refusal(refusals: list[tuple[str, str]], screened: str) -> None:
         for message, stage in refusals:
             if screened == message:
                 raise _Refusal(stage, screened)
 
-    def _input_walker(self, screen) -> _Walker:
+    def _input_walker(self, screen: Callable[[str], str]) -> _Walker:
         return _Walker(screen, is_input=True, screen_system=self.screen_system)
 
-    def _output_walker(self, screen) -> _Walker:
+    def _output_walker(self, screen: Callable[[str], str]) -> _Walker:
         return _Walker(screen, is_input=False, screen_tool_calls=self.screen_tool_calls)
 
     def _screen_input(self, value: Any) -> Any:
@@ -305,8 +314,8 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
         guard = self._guard()
         refusals = self._refusals(guard)
         texts: list[str] = []
-        self._input_walker(lambda t: texts.append(t) or t)(value)
-        results = {}
+        self._input_walker(_collector(texts))(value)
+        results: dict[str, str] = {}
         for text in texts:
             if text not in results:
                 results[text] = await asyncio.to_thread(guard.process_input, text)
@@ -316,8 +325,8 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
     async def _ascreen_output(self, value: Any) -> Any:
         guard = self._guard()
         texts: list[str] = []
-        self._output_walker(lambda t: texts.append(t) or t)(value)
-        results = {}
+        self._output_walker(_collector(texts))(value)
+        results: dict[str, str] = {}
         for text in texts:
             if text not in results:
                 results[text] = await asyncio.to_thread(guard.process_output, text)
@@ -325,7 +334,7 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
 
     # ------------------------------------------------------------ refusals
 
-    def _returns_message(self, runnable: Runnable, value: Any) -> bool:
+    def _returns_message(self, runnable: Runnable[Any, Any], value: Any) -> bool:
         while True:
             if isinstance(runnable, RunnableBinding):
                 runnable = runnable.bound
@@ -410,7 +419,7 @@ class GuardedRunnable(RunnableSerializable[Any, Any]):
         yield from self._transform_stream_with_config(input, self._transform, config, **kwargs)
 
     async def astream(self, input: Any, config: RunnableConfig | None = None, **kwargs: Any) -> AsyncIterator[Any]:
-        async def one():
+        async def one() -> AsyncIterator[Any]:
             yield input
 
         async for chunk in self.atransform(one(), config, **kwargs):
@@ -477,7 +486,7 @@ def _emptied(shaped: Any, chunk: Any) -> bool:
                 or getattr(chunk, "chunk_position", None) or chunk.response_metadata)
 
 
-def _rebuilt(chunk: BaseMessageChunk, update: dict) -> BaseMessageChunk:
+def _rebuilt(chunk: BaseMessageChunk, update: dict[str, Any]) -> BaseMessageChunk:
     """``chunk`` with ``update``; made anew when its tool-call chunks change, so that the
     tool calls parsed from them are parsed again from the screened arguments."""
     if "tool_call_chunks" not in update:
@@ -485,6 +494,16 @@ def _rebuilt(chunk: BaseMessageChunk, update: dict) -> BaseMessageChunk:
     fields = {k: v for k, v in chunk if k not in ("tool_calls", "invalid_tool_calls")}
     fields.update(update)
     return type(chunk)(**fields)
+
+
+def _collector(texts: list[str]) -> Callable[[str], str]:
+    """A screen that notes each text in ``texts`` and leaves it as it is."""
+
+    def collect(text: str) -> str:
+        texts.append(text)
+        return text
+
+    return collect
 
 
 def _add(a: Any, b: Any) -> Any:
@@ -512,7 +531,7 @@ class _StreamShaper:
         self.owner = owner
         self.guard = guard
         self.text = OutputStream(guard)
-        self.args: dict = {}
+        self.args: dict[Any, OutputStream] = {}  # tool-call index -> its arguments' stream
         self.previous: Any = None
         self.has_previous = False
         self.other: Any = None
@@ -522,17 +541,17 @@ class _StreamShaper:
         self.template: Any = None
 
     # The screened form of one chunk; None when it is held for the end.
-    def _shape(self, chunk: Any, feed) -> Any:
+    def _shape(self, chunk: Any, feed: Callable[[OutputStream, str], str]) -> Any:
         if isinstance(chunk, str):
             return feed(self.text, chunk)
         if isinstance(chunk, BaseMessageChunk):
-            update = {}
+            update: dict[str, Any] = {}
             content = chunk.content
             if isinstance(content, str):
                 update["content"] = feed(self.text, content)
             elif isinstance(content, list):
                 self.list_content = True
-                blocks = []
+                blocks: list[Any] = []
                 for block in content:
                     if isinstance(block, str):
                         blocks.append(feed(self.text, block))
@@ -542,9 +561,10 @@ class _StreamShaper:
                     else:
                         blocks.append(block)
                 update["content"] = blocks
-            if self.owner.screen_tool_calls and getattr(chunk, "tool_call_chunks", None):
-                calls = []
-                for call in chunk.tool_call_chunks:
+            tool_call_chunks = getattr(chunk, "tool_call_chunks", None) if self.owner.screen_tool_calls else None
+            if tool_call_chunks:
+                calls: list[Any] = []
+                for call in tool_call_chunks:
                     args = call.get("args")
                     if isinstance(args, str):
                         stream = self.args.setdefault(call.get("index"), OutputStream(self.guard))
@@ -567,8 +587,8 @@ class _StreamShaper:
         self.previous, self.has_previous = shaped, True
         return out
 
-    def _finish(self, rest: str, arg_rests: dict) -> list[Any]:
-        out = []
+    def _finish(self, rest: str, arg_rests: dict[Any, str]) -> list[Any]:
+        out: list[Any] = []
         if not self.has_previous and self.template is not None:
             self.previous, self.has_previous = self.template, True
         if self.has_previous:
@@ -576,19 +596,19 @@ class _StreamShaper:
             if isinstance(last, str):
                 last = last + rest
             elif isinstance(last, BaseMessageChunk):
-                update = {}
+                update: dict[str, Any] = {}
                 if rest:
                     if isinstance(last.content, str) and not self.list_content:
                         update["content"] = last.content + rest
                     else:
                         blocks = list(last.content) if isinstance(last.content, list) else (
                             [{"type": "text", "text": last.content}] if last.content else [])
-                        block = {"type": "text", "text": rest}
+                        block: dict[str, Any] = {"type": "text", "text": rest}
                         if self.last_index is not None:
                             block["index"] = self.last_index
                         update["content"] = blocks + [block]
                 if any(arg_rests.values()):
-                    calls = list(getattr(last, "tool_call_chunks", []) or [])
+                    calls: list[Any] = list(getattr(last, "tool_call_chunks", []) or [])
                     for index, text in arg_rests.items():
                         if text:
                             calls.append({"name": None, "args": text, "id": None, "index": index,
@@ -642,7 +662,8 @@ class _StreamShaper:
             stream.abandon()
 
 
-def guarded(runnable: Runnable, guard: Any = None, *, on_refusal: str = "message", screen_system: bool = False,
+def guarded(runnable: Runnable[Any, Any] | Callable[..., Any], guard: Any = None, *,
+            on_refusal: Literal["message", "raise"] = "message", screen_system: bool = False,
             screen_tool_calls: bool = False) -> GuardedRunnable:
     """Wrap ``runnable`` so that its input and output pass through ``guard``.
 

@@ -121,7 +121,7 @@ def check_text(value: Any, name: str) -> str:
     return value
 
 
-def _screen_fields(payload: Any) -> tuple:
+def _screen_fields(payload: Any) -> tuple[str, dict[str, Any] | None]:
     if not isinstance(payload, dict):
         raise ApiError(422, "the body must be a JSON object with a 'text' field")
     if "text" not in payload:
@@ -164,7 +164,7 @@ class HttpCounts(Collector):
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._counts: dict[str, int] = {}  # "endpoint status" -> count
-        self.endpoints: frozenset = frozenset()
+        self.endpoints: frozenset[str] = frozenset()
 
     def add(self, endpoint: str, status: int) -> None:
         key = f"{endpoint if endpoint in self.endpoints else 'other'} {status}"
@@ -199,7 +199,8 @@ class _CountRequests:
 
     async def __call__(self, scope: Any, receive: Any, send: Any) -> None:
         if scope["type"] != "http":
-            return await self.app(scope, receive, send)
+            await self.app(scope, receive, send)
+            return
         status = 500
 
         async def noting(message: Any) -> None:

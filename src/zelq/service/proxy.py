@@ -209,7 +209,7 @@ async def _relay(answer: httpx.Response, state: Any) -> AsyncIterator[bytes]:
     coordinator, metrics = state.coordinator, state.metrics
     on_done = None if metrics is None else (lambda verdict, seconds: metrics.observe("Output", verdict, seconds))
     streams: dict[Any, Any] = {}
-    closed: set = set()
+    closed: set[Any] = set()
     last: dict[str, Any] = {}
 
     def stream_of(index: Any) -> Any:

@@ -206,12 +206,12 @@ class _ShieldStream:
         self._started = time.perf_counter()
 
     def feed(self, chunk: str) -> str:
-        out = self._inner.feed(chunk)
+        out: str = self._inner.feed(chunk)
         self._note(chunk, out)
         return out
 
     def close(self) -> str:
-        out = self._inner.close()
+        out: str = self._inner.close()
         self._note("", out)
         if self._pending:
             self._changed = True  # part of the text never came back

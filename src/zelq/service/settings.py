@@ -8,6 +8,7 @@ uvicorn starts builds the same app from it (:func:`Settings.from_env`).
 import dataclasses
 import os
 from collections.abc import Mapping
+from typing import Any
 
 __all__ = ["ENV", "Settings", "SettingsError"]
 
@@ -79,7 +80,7 @@ class Settings:
     def from_env(cls, environ: Mapping[str, str] | None = None, **overrides: object) -> "Settings":
         """Settings from ``ZELQ_*`` variables of ``environ`` (default ``os.environ``), then ``overrides``."""
         environ = os.environ if environ is None else environ
-        values: dict = {}
+        values: dict[str, Any] = {}
         for field in dataclasses.fields(cls):
             raw = environ.get(ENV[field.name])
             if raw is not None:
@@ -87,7 +88,7 @@ class Settings:
         values.update({k: v for k, v in overrides.items() if v is not None})
         return cls(**values)
 
-    def to_env(self) -> dict:
+    def to_env(self) -> dict[str, str]:
         """The ``ZELQ_*`` variables that :meth:`from_env` turns back into these settings."""
         env = {}
         for field in dataclasses.fields(self):
