@@ -161,7 +161,7 @@ def render_python(entries):
     w.append(f"LEET = {LEET!r}")
     w.append("")
     w.append("")
-    w.append("def in_ranges(cp, ranges):")
+    w.append("def in_ranges(cp: int, ranges: tuple[tuple[int, int], ...]) -> bool:")
     w.append("    return any(lo <= cp <= hi for lo, hi in ranges)")
     return "\n".join(w) + "\n"
 

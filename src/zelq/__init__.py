@@ -23,8 +23,8 @@ coordinator of your own::
 """
 
 from zelq.core.coordinator import GovernanceCoordinator
-from zelq.errors import Refused
 from zelq.core.pool import WorkerPool
+from zelq.errors import Refused
 from zelq.modules.heuristic import HeuristicGuard
 from zelq.modules.shield import OutputShield
 

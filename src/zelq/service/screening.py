@@ -76,11 +76,11 @@ class ClassifierUnavailable(RuntimeError):
 
 def load_classifier() -> Any:
     try:
-        from zelq.modules.classifier import InjectionClassifier  # type: ignore[import-not-found]
+        from zelq.modules.classifier import InjectionClassifier
     except ImportError as exc:
         raise ClassifierUnavailable(
             "--classifier needs zelq.modules.classifier (the ONNX injection classifier), "
-            f"which cannot be imported here: {exc}. Install zelq with the onnx extra, or leave --classifier off."
+            f"which cannot be imported here: {exc}. Install zelq with the classifier extra, or leave --classifier off."
         ) from None
     try:
         return InjectionClassifier()
