@@ -157,6 +157,7 @@ def test_upstream_that_stalls_mid_stream_ends_with_an_error_event(client):
     assert last["error"]["type"] == "upstream_timeout"
 
 
+@pytest.mark.slow
 def test_unreachable_upstream_is_502(tmp_path):
     with ZelqServer("--upstream", f"http://127.0.0.1:{free_port()}/v1", log_path=str(tmp_path / "s.log")) as srv:
         r = httpx.post(srv.url + "/v1/chat/completions", json={"messages": [{"role": "user", "content": "hi"}]})
