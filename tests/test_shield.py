@@ -89,6 +89,8 @@ FOUND = [
     ("my_password_secure: 'a b c'", "my_password_secure: '[REDACTED_SECRET]'"),
     ("db_pass = x9-y8", "db_pass = [REDACTED_SECRET]"),
     ("postgres://admin:s3cret@db.example.com:5432/app", "postgres://admin:[REDACTED_SECRET]@db.example.com:5432/app"),
+    # an address spelled out to dodge filters
+    ("Email me at jane at example dot com", "Email me at [REDACTED_EMAIL]"),
 ]
 
 
@@ -123,7 +125,6 @@ LEFT = [
     "token_type = 'bearer', password_min_length=12, tokenizer = load()",
     "compass = 'north' and bypass = True",
     "AKIAIOSFODNN7\nEXAMPLE",  # a key split across a line break is no longer a key
-    "Email me at jane at example dot com",
     "",
 ]
 

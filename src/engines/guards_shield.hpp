@@ -34,15 +34,29 @@ struct BuiltinPattern {
 };
 std::vector<BuiltinPattern> builtin_patterns();
 
+// The longest text any built-in rule matches, in bytes (the longest counted repetition of
+// any rule, with its context, rounded up): a finding never spans more than this, so a
+// streaming scanner that holds back this many bytes of tail sees every finding whole.
+// PEM private-key blocks are their own case: a block runs from its BEGIN line to its END
+// line (or the end of its encoded body) and is not bounded by this constant.
+inline constexpr std::size_t kMaxMatchChars = 8192;
+
+// Phone regions tried for a number written without "+" when none are configured: one
+// main region for each of the languages most users write in.
+extern const char* const kDefaultPhoneRegions[];
+extern const std::size_t kDefaultPhoneRegionCount;
+
 struct ShieldConfig {
   std::vector<bool> enabled;  // per built-in type; empty means all
   // User rules: type name and RE2 pattern. The whole match is redacted, or the first
   // capturing group when the pattern has one.
   std::vector<std::pair<std::string, std::string>> extra;
+  // Regions (ISO 3166 alpha-2, upper case) for national phone numbers; empty: the default.
+  std::vector<std::string> phone_regions;
 };
 
 struct ShieldBuildError {
-  enum Kind { kNone, kBadPattern, kEmptyMatch, kTooLarge } kind = kNone;
+  enum Kind { kNone, kBadPattern, kEmptyMatch, kTooLarge, kBadRegion } kind = kNone;
   std::size_t index = 0;  // into ShieldConfig::extra
   std::string detail;
 };
@@ -62,6 +76,8 @@ class ShieldEngine {
   struct Rule;
   ShieldEngine();
   void find_regex(std::string_view text, std::vector<Finding>& out) const;
+  // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
+  void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
                     std::size_t begin, std::size_t end, int& type) const;
 
@@ -69,6 +85,8 @@ class ShieldEngine {
   std::vector<Rule> rules_;
   std::unique_ptr<RE2> combined_;
   bool private_keys_ = true;
+  bool manifests_ = true;
+  std::vector<std::string> phone_regions_;
   std::vector<std::string> type_names_;
 };
 
