@@ -857,6 +857,10 @@ struct BuiltinRule {
   int span_alts;    // the span is the first of this many consecutive groups that matched
   Validator validate;
   const char* first;  // the bytes a match can start with: characters and ranges ("a-z_")
+  // What the one pass looks for in place of `pattern`: a short form that matches wherever
+  // the rule can start (long counted repetitions multiply the automaton's states); the
+  // rule itself then decides where it was found.
+  const char* trigger = nullptr;
 };
 
 #define TOKEN_END "(?:[^A-Za-z0-9_-]|$)"
@@ -869,40 +873,52 @@ struct BuiltinRule {
 // context. Counted repetitions stay small where a match may start on any word: the
 // automaton's states multiply with them.
 const BuiltinRule kBuiltinRules[] = {
-    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,1000}\\.[A-Za-z0-9_-]{4,1000}(?:\\.[A-Za-z0-9_-]{0,1000})?)", 1, 1, valid_jwt, "e"},
+    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,1000}\\.[A-Za-z0-9_-]{4,1000}(?:\\.[A-Za-z0-9_-]{0,1000})?)", 1, 1, valid_jwt, "e",
+     "\\beyJ[A-Za-z0-9_-]{6}"},
     {kAwsKey, "\\b((?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})\\b", 1, 1, valid_key, "A"},
     {kGithub, "\\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,255}|github_pat_[A-Za-z0-9_]{22,255})\\b", 1, 1,
-     valid_key, "g"},
+     valid_key, "g",
+     "\\b(?:gh[pousr]_[A-Za-z0-9]{36}|github_pat_[A-Za-z0-9_]{22})"},
     {kGitlab,
      "\\b((?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20,255}"
      "(?:\\.[A-Za-z0-9]{2}\\.[A-Za-z0-9]{6,1000})?)",
-     1, 1, valid_key, "gG"},
+     1, 1, valid_key, "gG",
+     "\\b(?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20}"},
     {kSlack,
      "\\b(xox[abposre]-[A-Za-z0-9-]{10,255}|xoxe\\.xox[bp]-[0-9]-[A-Za-z0-9-]{20,255}|"
      "xapp-[0-9]-[A-Za-z0-9-]{20,255})",
-     1, 1, valid_token_digits, "x"},
+     1, 1, valid_token_digits, "x",
+     "\\b(?:xox[abposre]-[A-Za-z0-9-]{10}|xoxe\\.xox[bp]-|xapp-[0-9]-)"},
     {kSlackWebhook, "(https://hooks\\.slack\\.com/(?:services|workflows|triggers)/[A-Za-z0-9+/_-]{20,255})",
-     1, 1, nullptr, "h"},
-    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,255})\\b", 1, 1, valid_key, "rs"},
+     1, 1, nullptr, "h",
+     "https://hooks\\.slack\\.com/"},
+    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,255})\\b", 1, 1, valid_key, "rs",
+     "\\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10}"},
     {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_key, "A"},
-    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,255})", 1, 1, valid_key, "s"},
+    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,255})", 1, 1, valid_key, "s",
+     "\\bsk-ant-"},
     {kOpenai,
      "\\b(sk-(?:proj|svcacct|admin|None)-[A-Za-z0-9_-]{20,255}|sk-[A-Za-z0-9]{20}T3BlbkFJ"
      "[A-Za-z0-9]{20})" TOKEN_END,
-     1, 1, valid_key, "s"},
-    {kOpenai, "\\b(sk-[A-Za-z0-9]{32,255})" TOKEN_END, 1, 1, valid_key_mix, "s"},
+     1, 1, valid_key, "s",
+     "\\bsk-(?:proj|svcacct|admin|None)-[A-Za-z0-9_-]{20}|\\bsk-[A-Za-z0-9]{20}T3BlbkFJ"},
+    {kOpenai, "\\b(sk-[A-Za-z0-9]{32,255})" TOKEN_END, 1, 1, valid_key_mix, "s",
+     "\\bsk-[A-Za-z0-9]{32}"},
     // Vendor tokens with a fixed prefix or shape, from the vendors' published formats.
     {kHf, "\\b((?:hf_|api_org_)[A-Za-z0-9]{34,40})\\b", 1, 1, valid_key_mix, "ha"},
     {kDiscord, "\\b([MNO][A-Za-z0-9_-]{23,27}\\.[A-Za-z0-9_-]{6}\\.[A-Za-z0-9_-]{27,40})" TOKEN_END, 1, 1,
      valid_key_mix, "MNO"},
     {kDiscord, "(https://(?:ptb\\.|canary\\.)?discord(?:app)?\\.com/api/webhooks/[0-9]{5,24}/[A-Za-z0-9_-]{20,100})",
-     1, 1, nullptr, "h"},
+     1, 1, nullptr, "h",
+     "https://(?:ptb\\.|canary\\.)?discord"},
     {kTwilio, "\\b(SK[0-9a-fA-F]{32})\\b", 1, 1, valid_key, "S"},
     {kSendgrid, "\\b(SG\\.[A-Za-z0-9_-]{16,32}\\.[A-Za-z0-9_-]{16,64})" TOKEN_END, 1, 1, valid_key, "S"},
     {kMailchimp, "\\b([0-9a-f]{32}-us[0-9]{1,2})\\b", 1, 1, valid_key, "0-9a-f"},
-    {kArtifactory, "\\b(AKCp[A-Za-z0-9]{60,80}|cmVmdGtu[A-Za-z0-9]{56,64})\\b", 1, 1, valid_key, "Ac"},
+    {kArtifactory, "\\b(AKCp[A-Za-z0-9]{60,80}|cmVmdGtu[A-Za-z0-9]{56,64})\\b", 1, 1, valid_key, "Ac",
+     "\\b(?:AKCp|cmVmdGtu)[A-Za-z0-9]{8}"},
     {kNpm, "\\b(npm_[A-Za-z0-9]{36})\\b", 1, 1, valid_key, "n"},
-    {kPypi, "\\b(pypi-AgEIcHlwaS5vcmc[A-Za-z0-9_-]{50,1000})", 1, 1, nullptr, "p"},
+    {kPypi, "\\b(pypi-AgEIcHlwaS5vcmc[A-Za-z0-9_-]{50,1000})", 1, 1, nullptr, "p",
+     "\\bpypi-AgEIcHlwaS5vcmc"},
     {kAzureStorage, "(?i:\\baccountkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{86}==)", 1, 1, nullptr, "Aa"},
     {kApiToken,
      "\\b((?:sq[pua]_[0-9a-f]{40}|glsa_[A-Za-z0-9]{32}_[0-9a-fA-F]{8}|glc_[A-Za-z0-9+/]{32,400}={0,2}|"
@@ -920,12 +936,14 @@ const BuiltinRule kBuiltinRules[] = {
      "r8_[A-Za-z0-9]{37}|pat[A-Za-z0-9]{14}\\.[a-f0-9]{64}|key-[0-9a-f]{32}|"
      "[a-z0-9]{14}\\.atlasv1\\.[A-Za-z0-9_=-]{60,70}|v1\\.0-[a-f0-9]{24}-[a-f0-9]{146}|"
      "[A-Za-z0-9_~.]{3}[0-9]Q~[A-Za-z0-9_~.-]{31,34}|[0-9]{8,10}:AA[A-Za-z0-9_-]{33}))" TOKEN_END,
-     1, 1, valid_key, "a-zA-Z0-9"},
+     1, 1, valid_key, "a-zA-Z0-9",
+     "\\b(?:sq[pua]_|glsa_|glc_|sgp_|ntn_|secret_|sntr|dckr_pat_|shp(?:at|ca|pa|ss)_|AGE-SECRET-KEY-1|hv[sbr]\\.|HRKU-|dapi|ATATT3|lin_api_|pscale_|PMAK-|pul-|tskey-|dp\\.|NRAK-|NRII-|NRJS-|fo1_|do[por]_v1_|dt0c01\\.|sq0|xkeysib-|aio_|pnu_|rdme_|rubygems_|CLOJARS_|oy2|EAA|ops_eyJ|ghr_|gsk_|xai-|r8_|pat[A-Za-z0-9]{14}\\.|key-[0-9a-f]{32}|[a-z0-9]{14}\\.atlasv1|v1\\.0-|[A-Za-z0-9_~.]{3}[0-9]Q~|[0-9]{8,10}:AA)"},
     // Webhook URLs that are credentials by themselves.
     {kApiToken,
      "(https://[a-z0-9-]{1,63}\\.webhook\\.office\\.com/webhookb2/[A-Za-z0-9@/_-]{20,400}|"
      "https://[a-z0-9-]{1,63}\\.logic\\.azure\\.com:?[0-9]{0,5}/workflows/[A-Za-z0-9/?=&%._-]{20,600})",
-     1, 1, nullptr, "h"},
+     1, 1, nullptr, "h",
+     "https://[a-z0-9-]{1,63}\\.(?:webhook\\.office|logic\\.azure)\\.com"},
     // name = value, name: value, "name": "value", name is value; the name is kept. The
     // name is matched from its secret-ish word on (after a word edge or a separator), so
     // that a run of words, digits and dashes never has to be read twice.
@@ -937,9 +955,17 @@ const BuiltinRule kBuiltinRules[] = {
      "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
      "(?:[ \\t]{0,16}(?:!==?|={1,3}|:=|=>|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
      "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|([^\\s\"',;&]{1,512}))",
-     1, 3, valid_assignment, "A-Za-z_.-"},
+     1, 3, valid_assignment, "A-Za-z_.-",
+     "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
+     "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
+     "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)|[_.-]pass)"
+     "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
+     "(?:[ \\t]{0,16}(?:!==?|={1,3}|:=|=>|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
+     "[^\\s,;&]"},
     // Credentials inside a URL: scheme://user:password@host
-    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, nullptr, "A-Za-z"},
+    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, nullptr, "A-Za-z",
+     "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://"},
     // Query parameters that carry a credential; redacted whether or not URLs are.
     {kSecret,
      "[?&;](?i:access_token|refresh_token|id_token|token|api_key|apikey|key|secret|client_secret|password|"
@@ -951,20 +977,25 @@ const BuiltinRule kBuiltinRules[] = {
     {kSecret,
      "(?i:\\bauthorization[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?(?:bearer|token|digest|apikey|sso-key)[ \\t]{1,16})"
      "([A-Za-z0-9._~+/=-]{8,1000})",
-     1, 1, valid_header_token, "Aa"},
-    {kSecret, "(?i:\\bbasic[ \\t]{1,16})([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_basic, "Bb"},
-    {kSecret, "(?i:\\bbearer[ \\t]{1,16})([A-Za-z0-9._~+/-]{16,1000}={0,2})", 1, 1, valid_random, "Bb"},
+     1, 1, valid_header_token, "Aa",
+     "(?i:\\bauthorization[\"']?[ \\t]{0,16}[:=])"},
+    {kSecret, "(?i:\\bbasic[ \\t]{1,16})([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_basic, "Bb",
+     "(?i:\\bbasic[ \\t]{1,16})[A-Za-z0-9+/]{8}"},
+    {kSecret, "(?i:\\bbearer[ \\t]{1,16})([A-Za-z0-9._~+/-]{16,1000}={0,2})", 1, 1, valid_random, "Bb",
+     "(?i:\\bbearer[ \\t]{1,16})[A-Za-z0-9._~+/-]{16}"},
     // curl -u user:password, --user user:password
     {kSecret, "\\B(?:-u|--user|--proxy-user)[ =][\"']?[^\\s:\"'@]{1,64}:([^\\s\"']{1,256})", 1, 1,
      nullptr, "-"},
     // A quoted value that reads as random (see valid_high_entropy).
-    {kSecret, "\\B[\"']([A-Za-z0-9+/_-]{20,512}={0,2})[\"']", 1, 1, valid_high_entropy, "\"'"},
+    {kSecret, "\\B[\"']([A-Za-z0-9+/_-]{20,512}={0,2})[\"']", 1, 1, valid_high_entropy, "\"'",
+     "\\B[\"'][A-Za-z0-9+/_-]{20}"},
     // Password hashes: bcrypt, crypt(3) MD5/SHA-256/SHA-512, Apache MD5, Argon2.
     {kPasswordHash,
      "(\\$2[abxy]?\\$[0-9]{2}\\$[./A-Za-z0-9]{53}|\\$(?:1|5|6|apr1)\\$(?:rounds=[0-9]{1,9}\\$)?"
      "[./A-Za-z0-9]{1,16}\\$[./A-Za-z0-9]{22,86}|\\$argon2(?:id|i|d)\\$v=[0-9]{1,3}\\$m=[0-9]{1,9},"
      "t=[0-9]{1,9},p=[0-9]{1,3}\\$[A-Za-z0-9+/]{8,128}\\$[A-Za-z0-9+/]{16,256})",
-     1, 1, nullptr, "$"},
+     1, 1, nullptr, "$",
+     "\\$(?:2[abxy]?\\$[0-9]{2}\\$|1\\$|5\\$|6\\$|apr1\\$|argon2)"},
     {kEmail,
      "\\b([A-Za-z0-9][A-Za-z0-9._%+'-]{0,63}@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,8}"
      "[A-Za-z]{2,24})\\b",
@@ -997,7 +1028,8 @@ const BuiltinRule kBuiltinRules[] = {
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
     {kCrypto, "\\b((?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,71})\\b", 1, 1, valid_bech32_address, "bB"},
     {kCrypto, "\\b(0x[0-9a-fA-F]{40})\\b", 1, 1, valid_eth_address, "0"},
-    {kUrl, "\\b((?i:https?|ftp|wss?)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url, "hHfFwW"},
+    {kUrl, "\\b((?i:https?|ftp|wss?)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url, "hHfFwW",
+     "\\b(?i:https?|ftp|wss?)://"},
     {kUrl,
      "\\b((?:www\\.)?(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,6}(?i:com|org|net|edu|gov|io|co|"
      "ai|dev|app|info|biz|me|us|uk|de|fr|es|it|nl|ru|cn|jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu|site)"
@@ -1215,9 +1247,11 @@ struct ShieldEngine::Rule {
   int span_group;  // within the rule; 0 for the whole match
   int span_alts;
   Validator validate;
+  std::string trigger;  // what the combined pass looks for; the pattern when empty
   int groups;      // capturing groups of the pattern
   std::bitset<256> first;  // bytes a match can start with
   std::unique_ptr<RE2> single;
+  std::unique_ptr<RE2> trigger_re;  // compiled `trigger`, when there is one
 };
 
 ShieldEngine::ShieldEngine() {
@@ -1270,7 +1304,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
   }
 
   auto add = [&](int type, std::string pattern, int span_group, int span_alts, Validator v,
-                 const char* first_spec, std::size_t user_index) -> bool {
+                 const char* first_spec, std::size_t user_index, const char* trigger) -> bool {
     auto single = std::make_unique<RE2>(pattern, engine->options_);
     if (!single->ok()) {
       *error = {ShieldBuildError::kBadPattern, user_index, single->error()};
@@ -1305,19 +1339,28 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       }
       for (int b = lo; b <= hi; ++b) first.set(static_cast<std::size_t>(b));
     }
-    engine->rules_.push_back(
-        {type, std::move(pattern), span_group, span_alts, v, groups, first, std::move(single)});
+    std::unique_ptr<RE2> trigger_re;
+    if (trigger != nullptr) {
+      trigger_re = std::make_unique<RE2>(trigger, engine->options_);
+      if (!trigger_re->ok()) {
+        *error = {ShieldBuildError::kTooLarge, 0, trigger_re->error()};
+        return false;
+      }
+    }
+    engine->rules_.push_back({type, std::move(pattern), span_group, span_alts, v,
+                              trigger != nullptr ? std::string(trigger) : std::string(), groups, first,
+                              std::move(single), std::move(trigger_re)});
     return true;
   };
   for (const BuiltinRule& r : kBuiltinRules)
-    if (enabled(r.type) && !add(r.type, r.pattern, r.span_group, r.span_alts, r.validate, r.first, SIZE_MAX))
+    if (enabled(r.type) && !add(r.type, r.pattern, r.span_group, r.span_alts, r.validate, r.first, SIZE_MAX, r.trigger))
       return nullptr;
   for (std::size_t i = 0; i < config.extra.size(); ++i) {
     const auto& [name, pattern] = config.extra[i];
     auto it = std::find(engine->type_names_.begin(), engine->type_names_.end(), name);
     int type = static_cast<int>(it - engine->type_names_.begin());
     if (it == engine->type_names_.end()) engine->type_names_.push_back(name);
-    if (!add(type, pattern, 0, 1, nullptr, nullptr, i)) return nullptr;
+    if (!add(type, pattern, 0, 1, nullptr, nullptr, i, nullptr)) return nullptr;
   }
   if (engine->rules_.empty()) {
     *error = {};
@@ -1328,7 +1371,8 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
   for (std::size_t i = 0; i < engine->rules_.size(); ++i) {
     if (i > 0) combined += '|';
     combined += "(?:";
-    combined += engine->rules_[i].pattern;
+    const Rule& rule = engine->rules_[i];
+    combined += rule.trigger.empty() ? rule.pattern : rule.trigger;
     combined += ')';
   }
   RE2::Options combined_options = engine->options_;
@@ -1387,8 +1431,14 @@ void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) 
       if (!rule.first.test(first)) continue;
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
       if (!rule.single->Match(whole, m0, text.size(), RE2::ANCHOR_START, groups.data(),
-                              static_cast<int>(groups.size())))
+                              static_cast<int>(groups.size()))) {
+        // The pass may have stopped at this rule's short trigger, which ends inside text
+        // where another rule starts: look again from the next character.
+        if (rule.trigger_re && next > m0 + 1 &&
+            rule.trigger_re->Match(whole, m0, std::min(text.size(), m0 + 512), RE2::ANCHOR_START, nullptr, 0))
+          next = m0 + 1;
         continue;
+      }
       const re2::StringPiece* span = &groups[0];
       if (rule.span_group > 0) {
         span = nullptr;
