@@ -1,0 +1,84 @@
+"""OutputShield on the leaks and look-alikes of real responses: assignments whose name ends
+in a descriptive part, comparison operators, values with markup characters, vendor tokens,
+headers, manifests, phone numbers read by libphonenumber, URLs, wallets (with their
+checksums) and the near misses that must stay as they are."""
+
+import pytest
+
+from zelq.modules.shield import ENTITY_TYPES, OutputShield
+
+AWS = "AKIAZ7QW3RTY5UIO2PLM"
+WEBHOOK = "https://hooks.slack.com/services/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"
+
+
+@pytest.fixture(scope="module")
+def shield():
+    return OutputShield()
+
+
+FOUND = [
+    # a name ending in _id/_url leaves its value to the other rules
+    (f"aws_access_key_id = {AWS}", "aws_access_key_id = [REDACTED_AWS_ACCESS_KEY]"),
+    (f"[default]\naws_access_key_id = {AWS}\n", "[default]\naws_access_key_id = [REDACTED_AWS_ACCESS_KEY]\n"),
+    (f'{{"aws_access_key_id": "{AWS}"}}', '{"aws_access_key_id": "[REDACTED_AWS_ACCESS_KEY]"}'),
+    (f"SLACK_TOKEN_URL={WEBHOOK}", "SLACK_TOKEN_URL=[REDACTED_SLACK_WEBHOOK]"),
+    # every operator, and values holding > and braces
+    ('api_key == "s3cr3tValue123"', 'api_key == "[REDACTED_SECRET]"'),
+    ('api_key === "s3cr3tValue123"', 'api_key === "[REDACTED_SECRET]"'),
+    ('api_key := "s3cr3tValue123"', 'api_key := "[REDACTED_SECRET]"'),
+    ("password = Pa>ssw0rd!2024", "password = [REDACTED_SECRET]"),
+    ("password = ab{{c}}", "password = [REDACTED_SECRET]"),
+    # kinds that had no rule
+    ("token: hf_AbCdEfGhIjKlMnOpQrStUvWxYz12345678", "token: [REDACTED_HF_TOKEN]"),
+    ("Authorization: Bearer abcDEF123456ghiJKL789", "Authorization: Bearer [REDACTED_SECRET]"),
+    ("Authorization: Basic dXNlcjpwYXNzd29yZDEyMw==", "Authorization: Basic [REDACTED_SECRET]"),
+    ('"2b00042f7481c7b056c4b410d28f33cf"', '"[REDACTED_SECRET]"'),
+    ("Server=db;User Id=sa;Password=Sup3rS3cret!;", "Server=db;User Id=sa;Password=[REDACTED_SECRET]"),
+    ("npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8", "[REDACTED_NPM_TOKEN]"),
+    ("SG.a1B2c3D4e5F6g7H8i9J0k1.a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8s9T0u1V2w3X", "[REDACTED_SENDGRID_KEY]"),
+    ("kind: Secret\ndata:\n  password: cGFzc3dvcmQxMjM=\n  user: YWRtaW4=\n",
+     "kind: Secret\ndata:\n  password: [REDACTED_SECRET]\n  user: [REDACTED_SECRET]\n"),
+    ("hash $2b$12$KIXQJQ6m1sNqk3m1Zq3sUOqZ5yQ1bJ5b8P1F0n2u3a4b5c6d7e8f9", "hash [REDACTED_PASSWORD_HASH]"),
+    # phone numbers validated per region, with the country code or an extension
+    ("call 1 (312) 515-2239 today", "call [REDACTED_PHONE] today"),
+    ("call (415) 555-2671 x623", "call [REDACTED_PHONE]"),
+    ("ring 0532 123 45 67", "ring [REDACTED_PHONE]"),
+    # URLs, wallets, spelled-out addresses, the unspecified IPv6 network, IPv4 in IPv6
+    ("see https://example.com/docs?page=2 now", "see [REDACTED_URL] now"),
+    ("btc 1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2 and bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq",
+     "btc [REDACTED_CRYPTO] and [REDACTED_CRYPTO]"),
+    ("eth 0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "eth [REDACTED_CRYPTO]"),
+    ("john.doe[AT]example[DOT]com", "[REDACTED_EMAIL]"),
+    ("route ::/0", "route [REDACTED_IP_ADDRESS]"),
+    ("v6 64:ff9b::192.0.2.33", "v6 [REDACTED_IP_ADDRESS]"),
+]
+
+
+@pytest.mark.parametrize("text, expected", FOUND)
+def test_leak_is_redacted(shield, text, expected):
+    assert shield.scan(text) == expected
+
+
+LEFT = [
+    "IMEI 490154203237518",  # Luhn-valid, but no issuer uses 49 with 15 digits
+    "part number 123-45-6789",
+    "icon@2x.png",
+    "call 123-456-7890",  # no such area code
+    "booking 4111111111111111",
+    "Version 1.2.3.4 of the package",
+    "::ffff:256.0.0.1",
+    "eth 0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAeD",  # EIP-55 checksum broken
+    "btc 1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN3",  # Base58Check checksum broken
+    "std::string and a::b",
+]
+
+
+@pytest.mark.parametrize("text", LEFT)
+def test_look_alike_is_left(shield, text):
+    assert shield.scan(text) is text
+
+
+def test_redact_query_secrets_even_with_urls_off():
+    shield = OutputShield(entities=[t for t in ENTITY_TYPES if t != "URL"])
+    assert shield.scan("https://example.com/reset?token=a1B2c3D4e5F6g7H8") == (
+        "https://example.com/reset?token=[REDACTED_SECRET]")
