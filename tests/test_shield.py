@@ -31,6 +31,9 @@ def shield():
     return OutputShield()
 
 
+UNBOUNDED = OutputShield(max_chars=None)
+
+
 # (text, exact redacted result)
 FOUND = [
     # e-mail, with punctuation around it
@@ -139,7 +142,8 @@ def test_unterminated_private_key_is_redacted_through_its_body(shield):
     assert shield.scan(text) == "[REDACTED_PRIVATE_KEY]\n\nafter"
 
 
-def test_many_private_keys_without_end_lines_stay_linear(shield):
+def test_many_private_keys_without_end_lines_stay_linear():
+    shield = OutputShield(max_chars=None)
     text = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEF\n!" * 20_000
     assert shield.scan(text) == "[REDACTED_PRIVATE_KEY]\n!" * 20_000
 
@@ -216,7 +220,7 @@ def test_bad_settings_are_refused_at_construction(kwargs, error, message):
 
 
 def test_nested_quantifiers_in_a_user_pattern_run_in_linear_time():
-    shield = OutputShield(extra_patterns={"X": r"(a+)+$", "Y": r"((a|aa)*)*b"})
+    shield = OutputShield(extra_patterns={"X": r"(a+)+$", "Y": r"((a|aa)*)*b"}, max_chars=None)
     hostile = "a" * 500_000 + "!"
     assert shield.scan(hostile) is hostile
 
@@ -236,11 +240,12 @@ def test_nested_quantifiers_in_a_user_pattern_run_in_linear_time():
         "é" * 1_000_000,
     ],
 )
-def test_hostile_megabyte_gets_a_verdict(shield, hostile):
-    assert isinstance(shield.scan(hostile), str)
+def test_hostile_megabyte_gets_a_verdict(hostile):
+    assert isinstance(UNBOUNDED.scan(hostile), str)
 
 
-def test_findings_in_a_large_document_are_all_redacted(shield):
+def test_findings_in_a_large_document_are_all_redacted():
+    shield = UNBOUNDED
     filler = "The quick brown fox jumps over the lazy dog 42 times. " * 2000
     doc = filler.join(["", "jane@x.io ", "4111 1111 1111 1111 ", "10.0.0.1 ", ""])
     result = shield.scan(doc)
@@ -266,7 +271,8 @@ def test_scans_from_many_threads_agree(shield):
 def test_the_class_is_a_security_module_made_by_a_class_statement():
     assert issubclass(OutputShield, SecurityModule)
     assert type(OutputShield) is type(SecurityModule)
-    assert list(inspect.signature(OutputShield.__init__).parameters) == ["self", "entities", "placeholder", "extra_patterns"]
+    assert list(inspect.signature(OutputShield.__init__).parameters) == ["self", "entities", "placeholder", "extra_patterns",
+                                                                    "redact_urls", "phone_regions", "max_chars"]
     assert inspect.signature(OutputShield.__init__).parameters["placeholder"].default == "[REDACTED_{type}]"
     assert ENTITY_TYPES[:2] == ("PRIVATE_KEY", "JWT") and len(set(ENTITY_TYPES)) == len(ENTITY_TYPES)
     assert shield_module.__doc__.strip().startswith("zelq.modules.shield")

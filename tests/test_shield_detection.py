@@ -82,3 +82,40 @@ def test_redact_query_secrets_even_with_urls_off():
     shield = OutputShield(entities=[t for t in ENTITY_TYPES if t != "URL"])
     assert shield.scan("https://example.com/reset?token=a1B2c3D4e5F6g7H8") == (
         "https://example.com/reset?token=[REDACTED_SECRET]")
+
+
+def test_url_setting_and_query_secrets():
+    text = "see https://example.com/reset?token=a1B2c3D4e5F6g7H8 now"
+    assert OutputShield().scan(text) == "see [REDACTED_URL] now"
+    assert OutputShield(redact_urls=False).scan(text) == "see https://example.com/reset?token=[REDACTED_SECRET] now"
+    plain = "see https://example.com/docs now"
+    assert OutputShield(redact_urls=False).scan(plain) is plain
+
+
+def test_phone_regions_setting():
+    text = "ring 0532 123 45 67"  # a Turkish mobile number written nationally
+    assert OutputShield(phone_regions=["TR"]).scan(text) == "ring [REDACTED_PHONE]"
+    assert OutputShield(phone_regions=["US"]).scan(text) is text
+    with pytest.raises(ValueError, match="unknown phone region 'XX' in phone_regions"):
+        OutputShield(phone_regions=["XX"])
+
+
+def test_oversize_response_is_withheld_with_its_own_audit_event(caplog):
+    from zelq.modules.shield import DEFAULT_MAX_CHARS, WITHHELD_OVERSIZE
+
+    shield = OutputShield(max_chars=50)
+    with caplog.at_level("INFO", logger="zelq.audit"):
+        assert shield.scan("x" * 51) == WITHHELD_OVERSIZE == "[WITHHELD_OVERSIZE]"
+    events = [r.getMessage() for r in caplog.records if "OUTPUT_WITHHELD" in r.getMessage()]
+    assert len(events) == 1 and '"size_chars": 51' in events[0] and '"max_chars": 50' in events[0]
+    text = "y" * 50
+    assert shield.scan(text) is text
+    big = "calm " * 30_000
+    assert OutputShield(max_chars=None).scan(big) is big
+    assert OutputShield().scan(big) == WITHHELD_OVERSIZE and DEFAULT_MAX_CHARS < len(big)
+
+
+@pytest.mark.parametrize("value, error", [(-1, ValueError), ("10", TypeError), (1.5, TypeError)])
+def test_bad_max_chars_is_refused(value, error):
+    with pytest.raises(error, match="max_chars"):
+        OutputShield(max_chars=value)

@@ -37,6 +37,7 @@ enum Entity : int {
   kUrl, kCrypto, kHf, kDiscord, kTwilio, kSendgrid, kMailchimp, kArtifactory, kNpm, kPypi,
   kAzureStorage, kApiToken, kPasswordHash,
 };
+static_assert(kUrl == static_cast<int>(kUrlType), "kUrlType names the URL entity");
 
 // The validator may narrow [begin, end) (a card number followed by more digit groups).
 using Validator = bool (*)(std::string_view text, std::size_t& begin, std::size_t& end);
@@ -1382,6 +1383,16 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     *error = {ShieldBuildError::kTooLarge, 0, engine->combined_->error()};
     return nullptr;
   }
+  // The matchers compile their reverse programs and first states on first use: do that
+  // now, on a sample of the shapes responses have, rather than in the first scan.
+  static const char kWarmup[] =
+      "Reply to jane.doe@example.com or call +1 415-555-2671, (020) 7946 0958. Card 4111 1111 1111 "
+      "1111, IBAN DE89 3704 0044 0532 0130 00, SSN 123-45-6789, host 10.0.0.1 and 2001:db8::1. "
+      "password=hunter2 api_key: \"x9Fq2LmZ8vR4tY6wN1pK3sD5\" token=ghp_abc https://example.com/a?b=c "
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig AKIAZ7QW3RTY5UIO2PLM 0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed "
+      "1.2.3.4.5 12-34-56-78-90 a1b2:c3d4:e5f6 `code(x) => y;` | a | b |\n$ 3.50, 1,234.56 on 2024-11-04 10:30.";
+  std::vector<Finding> sample;
+  engine->find(std::string_view(kWarmup, sizeof kWarmup - 1), sample);
   *error = {};
   return engine;
 }

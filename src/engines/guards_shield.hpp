@@ -23,6 +23,8 @@ struct Finding {
 // Built-in entity types, in the order of kEntityNames.
 extern const char* const kEntityNames[];
 extern const std::size_t kEntityCount;
+// The index of "URL" in kEntityNames (URL redaction has a setting of its own).
+inline constexpr std::size_t kUrlType = 18;
 
 // A built-in rule: its type, RE2 pattern, and the groups that hold the span (the first
 // of `span_alts` groups from `span_group` on that took part in the match).

@@ -17,10 +17,16 @@ namespace {
 
 frame::Str s_rules{"_rules"};
 frame::Str s_placeholders{"_placeholders"};
+frame::Str s_max_chars{"max_chars"};
 frame::Text t_type_field{"{type}"};
 
 constexpr const char* kCapsuleName = "zelq.modules.shield.rules";
 constexpr const char* kDefaultPlaceholder = "[REDACTED_{type}]";
+// What a response longer than max_chars becomes: it is withheld, not passed unscreened.
+constexpr const char* kWithheld = "[WITHHELD_OVERSIZE]";
+// The default bound: a cold scan of this much text of any shape stays well inside the
+// coordinator's default limit of 50 ms on a machine like ours (see bench/bench_shield.py).
+constexpr long kDefaultMaxChars = 100000;
 
 // The engine of `self`; `holder` keeps it alive while it is used without the lock.
 const ShieldEngine* engine_of(PyObject* self, Ref& holder) noexcept {
@@ -107,6 +113,10 @@ bool extra_rules(PyObject* value, std::vector<std::pair<std::string, std::string
 void build_error(const zelq::guards::ShieldBuildError& error,
                  const std::vector<std::pair<std::string, std::string>>& extra) noexcept {
     using Kind = zelq::guards::ShieldBuildError::Kind;
+    if (error.kind == Kind::kBadRegion) {
+        PyErr_Format(PyExc_ValueError, "unknown phone region '%s' in phone_regions", error.detail.c_str());
+        return;
+    }
     if (error.kind == Kind::kTooLarge || error.index >= extra.size()) {
         PyErr_Format(PyExc_ValueError, "the rules are too large to compile: %s", error.detail.c_str());
         return;
@@ -120,6 +130,49 @@ void build_error(const zelq::guards::ShieldBuildError& error,
     else
         PyErr_Format(PyExc_ValueError, "invalid pattern %R for %R in extra_patterns: %s", pattern.get(),
                      name.get(), error.detail.c_str());
+}
+
+// phone_regions=None (the default regions) or region codes such as "US", "GB".
+bool phone_regions(PyObject* iterable, std::vector<std::string>& out) noexcept {
+    if (iterable == Py_None) return true;
+    if (!zelq::guards::utf8_list(iterable, "phone_regions", out)) return false;
+    for (std::string& r : out)
+        for (char& ch : r)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return true;
+}
+
+// max_chars: None (screen any size) or a non-negative int.
+bool check_max_chars(PyObject* value) noexcept {
+    if (value == Py_None) return true;
+    if (!PyLong_CheckExact(value)) {
+        PyErr_Format(PyExc_TypeError, "max_chars must be an int or None, not %.100s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    long n = PyLong_AsLong(value);
+    if (n == -1 && PyErr_Occurred()) return false;
+    if (n < 0) {
+        PyErr_SetString(PyExc_ValueError, "max_chars must not be negative");
+        return false;
+    }
+    return true;
+}
+
+// Records that a response was withheld for its size: an audit event of its own
+// (OUTPUT_WITHHELD), beside the coordinator's. A failing audit sink is reported as
+// unraisable; the response stays withheld.
+void record_withheld(Py_ssize_t size, PyObject* max_chars) noexcept {
+    Ref logger_module = Ref::steal(PyImport_ImportModule("zelq.utils.logger"));
+    Ref log_audit, setup, logger, details, result;
+    if (logger_module) log_audit = Ref::steal(PyObject_GetAttrString(logger_module.get(), "log_audit"));
+    if (log_audit) setup = Ref::steal(PyObject_GetAttrString(logger_module.get(), "setup_logger"));
+    if (setup) logger = Ref::steal(PyObject_CallFunction(setup.get(), "s", "zelq.modules.shield"));
+    if (logger)
+        details = Ref::steal(Py_BuildValue("{s:s,s:s,s:n,s:O,s:s}", "module", "Output", "reason", "OVERSIZE",
+                                           "size_chars", size, "max_chars", max_chars, "action", "WITHHELD"));
+    if (details)
+        result = Ref::steal(PyObject_CallFunction(log_audit.get(), "OsO", logger.get(), "OUTPUT_WITHHELD", details.get()));
+    if (!result) PyErr_WriteUnraisable(nullptr);
 }
 
 // content with each finding replaced by its type's placeholder; new reference. The
@@ -180,6 +233,14 @@ PyObject* init_body(Call& c) {
     zelq::guards::ShieldConfig config;
     if (!enabled_types(c.arg(1), config.enabled)) return c.fail(__LINE__);
     if (!extra_rules(c.arg(3), config.extra)) return c.fail(__LINE__);
+    if (!PyObject_IsTrue(c.arg(4)) && !config.enabled.empty()) {
+        config.enabled[zelq::guards::kUrlType] = false;
+    } else if (!PyObject_IsTrue(c.arg(4))) {
+        config.enabled.assign(zelq::guards::kEntityCount, true);
+        config.enabled[zelq::guards::kUrlType] = false;
+    }
+    if (!phone_regions(c.arg(5), config.phone_regions)) return c.fail(__LINE__);
+    if (!check_max_chars(c.arg(6))) return c.fail(__LINE__);
     std::unique_ptr<ShieldEngine> engine;
     zelq::guards::ShieldBuildError error;
     try {
@@ -208,6 +269,7 @@ PyObject* init_body(Call& c) {
     if (!capsule) return c.fail(__LINE__);
     if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(__LINE__);
     if (PyObject_SetAttr(self, s_placeholders, placeholders.get()) < 0) return c.fail(__LINE__);
+    if (PyObject_SetAttr(self, s_max_chars, c.arg(6)) < 0) return c.fail(__LINE__);
     Py_RETURN_NONE;
 }
 
@@ -223,6 +285,17 @@ PyObject* scan_body(Call& c) {
         return c.fail(__LINE__);
     }
     if (PyUnicode_GET_LENGTH(content) == 0) return Ref::new_ref(content).release();
+    // A response too long to screen in time is withheld rather than passed unscreened.
+    Ref max_chars = frame::getattr(c.self(), s_max_chars);
+    if (!max_chars) return c.fail(__LINE__);
+    if (max_chars.get() != Py_None) {
+        Py_ssize_t bound = PyLong_AsSsize_t(max_chars.get());
+        if (bound == -1 && PyErr_Occurred()) return c.fail(__LINE__);
+        if (PyUnicode_GET_LENGTH(content) > bound) {
+            record_withheld(PyUnicode_GET_LENGTH(content), max_chars.get());
+            return PyUnicode_FromString(kWithheld);
+        }
+    }
 
     const zelq::guards::CodeUnits units = zelq::guards::code_units(content);
     std::vector<zelq::guards::Finding> findings;
@@ -267,7 +340,10 @@ const frame::Class shield_class{
          {{"self"},
           {"entities", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
           {"placeholder", Treat::exact_str, "str", frame::dflt::text(kDefaultPlaceholder)},
-          {"extra_patterns", Treat::none, "Optional[Mapping[str, str]]", frame::dflt::none}},
+          {"extra_patterns", Treat::none, "Optional[Mapping[str, str]]", frame::dflt::none},
+          {"redact_urls", Treat::truth, "bool", frame::dflt::boolean(true)},
+          {"phone_regions", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
+          {"max_chars", Treat::none, "Optional[int]", frame::dflt::integer(kDefaultMaxChars)}},
          nullptr,
          "\n"
          "        Compile the shield's rules.\n"
@@ -280,10 +356,18 @@ const frame::Class shield_class{
          "            extra_patterns: type name to RE2 pattern (or (name, pattern) pairs);\n"
          "                the whole match is redacted, or only its first group when the\n"
          "                pattern has groups.\n"
+         "            redact_urls: whether URLs are redacted (URL); query parameters that\n"
+         "                carry a credential are redacted either way.\n"
+         "            phone_regions: region codes (\"US\", \"GB\", ...) for numbers written\n"
+         "                without \"+\"; None for the default regions (PHONE_REGIONS).\n"
+         "            max_chars: responses longer than this are withheld (replaced by\n"
+         "                \"[WITHHELD_OVERSIZE]\", with an OUTPUT_WITHHELD audit event);\n"
+         "                None screens any size.\n"
          "\n"
          "        Raises:\n"
          "            ValueError: an unknown entity type, a pattern that does not compile\n"
-         "                or matches the empty text, an empty type name.\n"
+         "                or matches the empty text, an empty type name, an unknown phone\n"
+         "                region, a negative max_chars.\n"
          "        ",
          init_body},
         {"scan", __LINE__,
@@ -311,6 +395,18 @@ bool statements(frame::Init& in) {
         PyTuple_SET_ITEM(types.get(), static_cast<Py_ssize_t>(i), name);
     }
     if (PyDict_SetItemString(frame::globals(), "ENTITY_TYPES", types.get()) < 0) return false;
+    Ref regions = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(zelq::guards::kDefaultPhoneRegionCount)));
+    if (!regions) return false;
+    for (std::size_t i = 0; i < zelq::guards::kDefaultPhoneRegionCount; ++i) {
+        PyObject* name = PyUnicode_FromString(zelq::guards::kDefaultPhoneRegions[i]);
+        if (name == nullptr) return false;
+        PyTuple_SET_ITEM(regions.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    if (PyDict_SetItemString(frame::globals(), "PHONE_REGIONS", regions.get()) < 0) return false;
+    Ref withheld = Ref::steal(PyUnicode_FromString(kWithheld));
+    if (!withheld || PyDict_SetItemString(frame::globals(), "WITHHELD_OVERSIZE", withheld.get()) < 0) return false;
+    Ref bound = Ref::steal(PyLong_FromLong(kDefaultMaxChars));
+    if (!bound || PyDict_SetItemString(frame::globals(), "DEFAULT_MAX_CHARS", bound.get()) < 0) return false;
     // _RULES: (type, pattern, span group, span alternatives) of the built-in regular
     // expression rules (private keys are found without one), for comparisons.
     try {
