@@ -1189,6 +1189,18 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   return false;
 }
 
+// The pass a built-in type is looked for in (the last pass holds the user's rules).
+constexpr int kPassCount = 6;
+int pass_of(int type) noexcept {
+  switch (type) {
+    case kSecret: return 1;
+    case kEmail: case kUrl: return 2;
+    case kIban: case kCard: case kSsn: case kPhone: return 3;
+    case kIp: return 4;
+    default: return 0;  // keys, tokens, wallets, hashes: fixed prefixes and shapes
+  }
+}
+
 }  // namespace
 
 std::vector<BuiltinPattern> builtin_patterns() {
@@ -1249,6 +1261,7 @@ struct ShieldEngine::Rule {
   int span_alts;
   Validator validate;
   std::string trigger;  // what the combined pass looks for; the pattern when empty
+  int pass;        // which of the passes looks for it
   int groups;      // capturing groups of the pattern
   std::bitset<256> first;  // bytes a match can start with
   std::unique_ptr<RE2> single;
@@ -1349,7 +1362,8 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       }
     }
     engine->rules_.push_back({type, std::move(pattern), span_group, span_alts, v,
-                              trigger != nullptr ? std::string(trigger) : std::string(), groups, first,
+                              trigger != nullptr ? std::string(trigger) : std::string(),
+                              user_index != SIZE_MAX ? kPassCount - 1 : pass_of(type), groups, first,
                               std::move(single), std::move(trigger_re)});
     return true;
   };
@@ -1363,25 +1377,31 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     if (it == engine->type_names_.end()) engine->type_names_.push_back(name);
     if (!add(type, pattern, 0, 1, nullptr, nullptr, i, nullptr)) return nullptr;
   }
-  if (engine->rules_.empty()) {
-    *error = {};
-    return engine;
-  }
 
-  std::string combined;
-  for (std::size_t i = 0; i < engine->rules_.size(); ++i) {
-    if (i > 0) combined += '|';
-    combined += "(?:";
-    const Rule& rule = engine->rules_[i];
-    combined += rule.trigger.empty() ? rule.pattern : rule.trigger;
-    combined += ')';
-  }
+  // One alternation per family of rules, each its own pass: rules that read long runs of
+  // words (addresses, URLs, assignments) never hold up the search for numbers, and the
+  // automata stay small enough to build quickly on a first scan.
   RE2::Options combined_options = engine->options_;
   combined_options.set_never_capture(true);
-  engine->combined_ = std::make_unique<RE2>(combined, combined_options);
-  if (!engine->combined_->ok()) {
-    *error = {ShieldBuildError::kTooLarge, 0, engine->combined_->error()};
-    return nullptr;
+  for (int g = 0; g < kPassCount; ++g) {
+    std::string combined;
+    std::vector<std::size_t> members;
+    for (std::size_t i = 0; i < engine->rules_.size(); ++i) {
+      const Rule& rule = engine->rules_[i];
+      if (rule.pass != g) continue;
+      if (!combined.empty()) combined += '|';
+      combined += "(?:";
+      combined += rule.trigger.empty() ? rule.pattern : rule.trigger;
+      combined += ')';
+      members.push_back(i);
+    }
+    if (members.empty()) continue;
+    auto re = std::make_unique<RE2>(combined, combined_options);
+    if (!re->ok()) {
+      *error = {ShieldBuildError::kTooLarge, 0, re->error()};
+      return nullptr;
+    }
+    engine->passes_.push_back({std::move(re), std::move(members)});
   }
   // The matchers compile their reverse programs and first states on first use: do that
   // now, on a sample of the shapes responses have, rather than in the first scan.
@@ -1422,7 +1442,7 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
   }
 }
 
-void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) const {
+void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out) const {
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -1432,17 +1452,25 @@ void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) 
   // numbers at most (more for longer texts); past that the shape alone decides.
   long phone_budget = 64 + static_cast<long>(text.size() / 16384);
   while (pos < text.size() &&
-         combined_->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+         pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     std::size_t m0 = static_cast<std::size_t>(match.data() - base);
     std::size_t m1 = m0 + match.size();
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     bool found = false;
-    for (const Rule& rule : rules_) {
+    for (std::size_t index : pass.rules) {
+      const Rule& rule = rules_[index];
       if (!rule.first.test(first)) continue;
-      groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
-      if (!rule.single->Match(whole, m0, text.size(), RE2::ANCHOR_START, groups.data(),
-                              static_cast<int>(groups.size()))) {
+      // No finding is longer than kMaxMatchChars (PEM blocks aside), and a rule's own
+      // automaton answers whether it matches here before its groups are worked out.
+      const std::size_t stop = std::min(text.size(), m0 + kMaxMatchChars);
+      bool matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, nullptr, 0);
+      if (matches) {
+        groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
+        matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
+                                     static_cast<int>(groups.size()));
+      }
+      if (!matches) {
         // The pass may have stopped at this rule's short trigger, which ends inside text
         // where another rule starts: look again from the next character.
         if (rule.trigger_re && next > m0 + 1 &&
@@ -1482,7 +1510,9 @@ void ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out) 
       found = true;
       break;
     }
-    (void)found;
+    // Nothing held at m0: a rule may still start inside the text the pass matched here
+    // ("admin at jane.doe@example.com" is no spelled-out address, but holds one).
+    if (!found) next = m0 + 1;
     // Resume on a code point edge.
     while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
     pos = next;
@@ -1541,7 +1571,22 @@ void ShieldEngine::find(std::string_view text, std::vector<Finding>& out) const 
       keys.swap(kept);
     }
   }
-  if (combined_) find_regex(text, out);
+  if (passes_.size() == 1) {
+    find_regex(text, passes_[0], out);
+  } else if (!passes_.empty()) {
+    // Each pass's findings are in order and apart; across passes the one that starts
+    // first wins, and at the same start the earlier pass (keys before assignments
+    // before addresses before numbers).
+    std::vector<Finding> all, one;
+    for (const Pass& pass : passes_) {
+      one.clear();
+      find_regex(text, pass, one);
+      all.insert(all.end(), one.begin(), one.end());
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Finding& a, const Finding& b) { return a.begin < b.begin; });
+    for (const Finding& f : all)
+      if (out.empty() || f.begin >= out.back().end) out.push_back(f);
+  }
   if (keys.empty()) return;
   // Key blocks win over whatever the rules found inside them.
   std::vector<Finding> merged;

@@ -76,8 +76,14 @@ class ShieldEngine {
 
  private:
   struct Rule;
+  // One pass over the text: the alternation of its rules' patterns (or triggers), and
+  // the rules (indices into rules_, in order) tried where it matches.
+  struct Pass {
+    std::unique_ptr<RE2> combined;
+    std::vector<std::size_t> rules;
+  };
   ShieldEngine();
-  void find_regex(std::string_view text, std::vector<Finding>& out) const;
+  void find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
   void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
@@ -85,7 +91,7 @@ class ShieldEngine {
 
   RE2::Options options_;
   std::vector<Rule> rules_;
-  std::unique_ptr<RE2> combined_;
+  std::vector<Pass> passes_;
   bool private_keys_ = true;
   bool manifests_ = true;
   std::vector<std::string> phone_regions_;
