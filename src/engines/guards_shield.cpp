@@ -1000,12 +1000,14 @@ const BuiltinRule kBuiltinRules[] = {
     {kEmail,
      "\\b([A-Za-z0-9][A-Za-z0-9._%+'-]{0,63}@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,8}"
      "[A-Za-z]{2,24})\\b",
-     1, 1, valid_email, "A-Za-z0-9"},
+     1, 1, valid_email, "A-Za-z0-9",
+     "\\b[A-Za-z0-9][A-Za-z0-9._%+'-]*@[A-Za-z0-9]"},
     {kEmail,
      "(?i)\\b([a-z0-9][a-z0-9._%+-]{0,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?at[ \\t]?[\\])}>]|[ \\t]at[ \\t])[ \\t]{0,3}"
      "(?:[a-z0-9-]{1,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?(?:dot|\\.)[ \\t]?[\\])}>]|[ \\t]dot[ \\t]|\\.)[ \\t]{0,3}){1,4}"
      "[a-z]{2,6})\\b",
-     1, 1, valid_spelled_email, "A-Za-z0-9"},
+     1, 1, valid_spelled_email, "A-Za-z0-9",
+     "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}(?:[\\[({<][ \\t]?at[ \\t]?[\\])}>]|[ \\t]at[ \\t])"},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
     {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b", 1, 1,
@@ -1033,9 +1035,11 @@ const BuiltinRule kBuiltinRules[] = {
      "\\b(?i:https?|ftp|wss?)://"},
     {kUrl,
      "\\b((?:www\\.)?(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,6}(?i:com|org|net|edu|gov|io|co|"
-     "ai|dev|app|info|biz|me|us|uk|de|fr|es|it|nl|ru|cn|jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu|site)"
+     "ai|info|biz|us|uk|de|fr|es|it|nl|ru|cn|jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu)"
      "(?:/[^\\s<>\"'`|\\\\^{}]{0,1000})?)\\b/?",
-     1, 1, valid_domain, "A-Za-z0-9"},
+     1, 1, valid_domain, "A-Za-z0-9",
+     "\\b(?:[A-Za-z0-9][A-Za-z0-9-]*\\.)+(?i:com|org|net|edu|gov|io|co|ai|info|biz|us|uk|de|fr|es|it|nl|ru|cn|"
+     "jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu)\\b"},
 };
 
 // ---------------------------------------------------------------- PEM private keys
@@ -1157,7 +1161,7 @@ bool same_grouping(const std::vector<std::size_t>& written, const std::vector<st
 // The number in text[begin, end) read by libphonenumber: valid for its country (a "+"
 // number) or for one of `regions` and written with that region's grouping.
 bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
-                 const std::vector<std::string>& regions) {
+                 const std::vector<std::string>& regions, long& budget) {
   const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
   std::string candidate(text.substr(begin, end - begin));
   // The extension is read apart; its digits are no part of the grouping.
@@ -1166,11 +1170,14 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   if (ext != std::string::npos) number_part = candidate.substr(0, ext);
   PhoneNumber number;
   if (candidate[0] == '+') {
+    --budget;
     return util->Parse(candidate, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
            util->IsValidNumber(number);
   }
   const std::vector<std::size_t> written = digit_groups(number_part);
   for (const std::string& region : regions) {
+    if (budget <= 0) return phone_shape(text, begin, end, true);
+    --budget;
     number.Clear();
     if (util->Parse(candidate, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) continue;
     if (!util->IsValidNumberForRegion(number, region)) continue;
@@ -1401,6 +1408,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       *error = {ShieldBuildError::kTooLarge, 0, re->error()};
       return nullptr;
     }
+    if (g == 2) engine->word_pass_ = engine->passes_.size();
     engine->passes_.push_back({std::move(re), std::move(members)});
   }
   // The matchers compile their reverse programs and first states on first use: do that
@@ -1448,9 +1456,9 @@ void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vect
   std::vector<re2::StringPiece> groups;
   const char* base = text.data();
   std::size_t pos = 0;
-  // libphonenumber costs tens of microseconds a number: a scan asks it about this many
-  // numbers at most (more for longer texts); past that the shape alone decides.
-  long phone_budget = 64 + static_cast<long>(text.size() / 16384);
+  // libphonenumber costs about ten microseconds a number and region: a scan asks it this
+  // many times at most (a few more for longer texts); past that the shape alone decides.
+  long phone_budget = 200 + static_cast<long>(text.size() / 4096);
   while (pos < text.size() &&
          pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     std::size_t m0 = static_cast<std::size_t>(match.data() - base);
@@ -1491,8 +1499,7 @@ void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vect
       bool ok = rule.validate == nullptr || rule.validate(text, b, e);
       if (ok && rule.type == kPhone && rule.validate != nullptr) {
         if (phone_budget > 0) {
-          --phone_budget;
-          ok = phone_valid(text, b, e, phone_regions_);
+          ok = phone_valid(text, b, e, phone_regions_, phone_budget);
         } else {
           ok = phone_shape(text, b, e, true);
         }
@@ -1512,7 +1519,18 @@ void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vect
     }
     // Nothing held at m0: a rule may still start inside the text the pass matched here
     // ("admin at jane.doe@example.com" is no spelled-out address, but holds one).
-    if (!found) next = m0 + 1;
+    if (!found) {
+      next = m0 + 1;
+      // In the pass for addresses and URLs a refused word is not read again from each of
+      // its characters: a rule can only start in its last 64.
+      if (&pass == &passes_[word_pass_]) {
+        std::size_t run = m0;
+        while (run < text.size() && (is_alnum(text[run]) || text[run] == '.' || text[run] == '_' ||
+                                     text[run] == '%' || text[run] == '+' || text[run] == '\'' || text[run] == '-'))
+          ++run;
+        if (run > m0 + 65) next = run - 64;
+      }
+    }
     // Resume on a code point edge.
     while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
     pos = next;

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,6 +93,7 @@ class ShieldEngine {
   RE2::Options options_;
   std::vector<Rule> rules_;
   std::vector<Pass> passes_;
+  std::size_t word_pass_ = SIZE_MAX;  // the pass of addresses and URLs, if any
   bool private_keys_ = true;
   bool manifests_ = true;
   std::vector<std::string> phone_regions_;
