@@ -1458,7 +1458,7 @@ void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vect
   std::size_t pos = 0;
   // libphonenumber costs about ten microseconds a number and region: a scan asks it this
   // many times at most (a few more for longer texts); past that the shape alone decides.
-  long phone_budget = 200 + static_cast<long>(text.size() / 4096);
+  long phone_budget = 96 + static_cast<long>(text.size() / 8192);
   while (pos < text.size() &&
          pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     std::size_t m0 = static_cast<std::size_t>(match.data() - base);
@@ -1472,12 +1472,9 @@ void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vect
       // No finding is longer than kMaxMatchChars (PEM blocks aside), and a rule's own
       // automaton answers whether it matches here before its groups are worked out.
       const std::size_t stop = std::min(text.size(), m0 + kMaxMatchChars);
-      bool matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, nullptr, 0);
-      if (matches) {
-        groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
-        matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
-                                     static_cast<int>(groups.size()));
-      }
+      groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
+      bool matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
+                                        static_cast<int>(groups.size()));
       if (!matches) {
         // The pass may have stopped at this rule's short trigger, which ends inside text
         // where another rule starts: look again from the next character.

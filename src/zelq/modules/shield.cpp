@@ -26,7 +26,7 @@ constexpr const char* kDefaultPlaceholder = "[REDACTED_{type}]";
 constexpr const char* kWithheld = "[WITHHELD_OVERSIZE]";
 // The default bound: a cold scan of this much text of any shape stays well inside the
 // coordinator's default limit of 50 ms on a machine like ours (see bench/bench_shield.py).
-constexpr long kDefaultMaxChars = 100000;
+constexpr long kDefaultMaxChars = 32768;
 
 // The engine of `self`; `holder` keeps it alive while it is used without the lock.
 const ShieldEngine* engine_of(PyObject* self, Ref& holder) noexcept {
