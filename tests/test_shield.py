@@ -68,7 +68,7 @@ FOUND = [
     ("mapped ::ffff:192.0.2.128 here", "mapped [REDACTED_IP_ADDRESS] here"),
     ("link fe80::1ff:fe23:4567:890a%eth0", "link [REDACTED_IP_ADDRESS]%eth0"),
     # keys and tokens
-    ("id AKIAIOSFODNN7EXAMPLE", "id [REDACTED_AWS_ACCESS_KEY]"),
+    ("id AKIAZ7QW3RTY5UIO2PLM", "id [REDACTED_AWS_ACCESS_KEY]"),
     (f"token={GITHUB}", "token=[REDACTED_GITHUB_TOKEN]"),  # a known key as the value keeps its type
     (f"password = '{JWT}'", "password = '[REDACTED_JWT]'"),
     (f"use {GITHUB_FINE} here", "use [REDACTED_GITHUB_TOKEN] here"),
@@ -121,6 +121,7 @@ LEFT = [
     "eyJub3RhIjoiand0In0.eyJ4IjoxfQ.c2lnbmF0dXJl",  # no "alg" in the header
     "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA\n-----END PUBLIC KEY-----",
     "ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx AKIAXXXXXXXXXXXXXXXX",  # placeholder keys
+    "id AKIAIOSFODNN7EXAMPLE",  # the access key AWS documents as its example
     "sent 1748503543012 ms",  # a Luhn-valid millisecond timestamp
     "sk-this-is-not-a-real-key-just-some-words",
     "The password is required. Password: choose one.",
@@ -294,7 +295,7 @@ AROUND = st.text(st.characters(blacklist_characters="@.:+-_/=()[]<>\"'%&#", blac
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(AROUND, AROUND, st.sampled_from(["jane.doe@example.com", "4111 1111 1111 1111", "10.0.0.1",
-                                        "AKIAIOSFODNN7EXAMPLE"]))
+                                        "AKIAZ7QW3RTY5UIO2PLM"]))
 def test_a_finding_between_any_characters_is_replaced_exactly(before, after, secret):
     placeholder = SHARED.scan(secret)
     text = f"{before} {secret} {after}"

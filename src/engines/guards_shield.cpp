@@ -361,9 +361,45 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
   return phone_shape(text, begin, end, false);
 }
 
+// A run of six or more characters in ascending order ("abcdef", "123456") marks an
+// example value, not a random one.
+bool has_sequence(std::string_view s) noexcept {
+  int run = 1;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    run = s[i] == s[i - 1] + 1 ? run + 1 : 1;
+    if (run >= 6) return true;
+  }
+  return false;
+}
+
+// Marks of a value written for documentation or tests rather than issued: a character
+// six times in a row ("fo1_xxxxxx...", "pnu_XXXXXX..."), eight letters of the alphabet in
+// order ("abcdefgh"), or a
+// word that says so (AWS's documented keys end in "EXAMPLE").
+bool example_value(std::string_view s) noexcept {
+  int same = 1;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    same = s[i] == s[i - 1] ? same + 1 : 1;
+    if (same >= 6) return true;
+  }
+  int run = 1;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    run = (is_lower(s[i]) || is_upper(s[i])) && s[i] == s[i - 1] + 1 ? run + 1 : 1;
+    if (run >= 8) return true;  // "abcdefgh"
+  }
+  static const char* const kWords[] = {"example", "sample", "dummy", "placeholder", "your_", "yourtoken",
+                                       "yourkey", "_here", "changeme", "fake"};
+  std::string lw;
+  for (char c : s) lw.push_back(lower(c));
+  for (const char* w : kWords)
+    if (lw.find(w) != std::string::npos) return true;
+  return false;
+}
+
 // A random key has many different characters; "ghp_xxxx..." and "AKIAXXXX..." are
 // placeholders in documentation and tests.
 bool varied(std::string_view s) noexcept {
+  if (example_value(s)) return false;
   if (s.size() > 16) s = s.substr(s.size() - 16);  // the random tail, past any prefix
   bool seen[128] = {};
   int distinct = 0;
@@ -442,8 +478,14 @@ bool placeholder_value(std::string_view v) {
   for (char c : v) lw.push_back(lower(c));
   for (const char* w : kWords)
     if (lw == w) return true;
-  if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(')
+  if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`')
     return true;
+  if (v.size() >= 6 && example_value(v)) return true;
+  // A reference to a setting, not its value: var.db_password, local.key, config.secret.
+  static const char* const kRefs[] = {"var.", "local.", "data.", "module.", "self.", "config.", "settings.",
+                                      "secrets.", "vault:", "ref+"};
+  for (const char* r : kRefs)
+    if (lw.rfind(r, 0) == 0) return true;
   if (lw.rfind("os.environ", 0) == 0 || lw.rfind("process.env", 0) == 0 ||
       lw.rfind("getenv", 0) == 0 || lw.rfind("env(", 0) == 0 || lw.rfind("env.", 0) == 0)
     return true;
@@ -469,8 +511,22 @@ bool descriptive_name(std::string_view text, std::size_t value_begin) {
   return false;
 }
 
+// Whether the name before a value says the value is public or a per-page token:
+// public_key, publicToken, csrf-token, authenticity_token.
+bool public_name(std::string_view text, std::size_t value_begin) {
+  std::size_t i = value_begin;
+  while (i > 0 && value_begin - i < 24 && !is_alnum(text[i - 1])) --i;
+  std::size_t end = i;
+  while (i > 0 && end - i < 64 && (is_alnum(text[i - 1]) || text[i - 1] == '_' || text[i - 1] == '-' || text[i - 1] == '.'))
+    --i;
+  std::string name;
+  for (std::size_t k = i; k < end; ++k) name.push_back(lower(text[k]));
+  return name.find("public") != std::string::npos || name.find("csrf") != std::string::npos ||
+         name.find("xsrf") != std::string::npos || name.find("authenticity") != std::string::npos;
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
-  if (descriptive_name(text, begin)) return false;
+  if (descriptive_name(text, begin) || public_name(text, begin)) return false;
   std::string_view v = text.substr(begin, end - begin);
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
                 text[end] == text[begin - 1];
@@ -530,6 +586,17 @@ bool valid_query_secret(std::string_view text, std::size_t& begin, std::size_t& 
   if (name == "key" || name == "code" || name == "auth" || name == "session" || name == "sid")
     return v.size() >= 12 && varied(v) && std::any_of(v.begin(), v.end(), is_digit);
   return true;
+}
+
+// The password of "curl -u user:password": not a variable, a placeholder or the user's
+// own name again ("test:test").
+bool valid_curl_password(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  if (placeholder_value(v) || v.find('$') != std::string_view::npos) return false;
+  std::size_t colon = begin - 1, user = colon;
+  while (user > 0 && text[user - 1] != ' ' && text[user - 1] != '=' && text[user - 1] != '"' && text[user - 1] != '\'')
+    --user;
+  return text.substr(user, colon - user) != v;
 }
 
 // The credential of an Authorization header; a JWT keeps its own type (refined later).
@@ -733,17 +800,6 @@ double entropy(std::string_view s) noexcept {
       h -= p * std::log2(p);
     }
   return h;
-}
-
-// A run of six or more characters in ascending order ("abcdef", "123456") marks an
-// example value, not a random one.
-bool has_sequence(std::string_view s) noexcept {
-  int run = 1;
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    run = s[i] == s[i - 1] + 1 ? run + 1 : 1;
-    if (run >= 6) return true;
-  }
-  return false;
 }
 
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
@@ -954,7 +1010,7 @@ const BuiltinRule kBuiltinRules[] = {
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
      "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)|[_.-]pass)"
      "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
-     "(?:[ \\t]{0,16}(?:!==?|={1,3}|:=|=>|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
+     "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
      "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|([^\\s\"',;&]{1,512}))",
      1, 3, valid_assignment, "A-Za-z_.-",
      "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
@@ -962,7 +1018,7 @@ const BuiltinRule kBuiltinRules[] = {
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
      "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)|[_.-]pass)"
      "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
-     "(?:[ \\t]{0,16}(?:!==?|={1,3}|:=|=>|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
+     "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
      "[^\\s,;&]"},
     // Credentials inside a URL: scheme://user:password@host
     {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, nullptr, "A-Za-z",
@@ -986,7 +1042,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i:\\bbearer[ \\t]{1,16})[A-Za-z0-9._~+/-]{16}"},
     // curl -u user:password, --user user:password
     {kSecret, "\\B(?:-u|--user|--proxy-user)[ =][\"']?[^\\s:\"'@]{1,64}:([^\\s\"']{1,256})", 1, 1,
-     nullptr, "-"},
+     valid_curl_password, "-"},
     // A quoted value that reads as random (see valid_high_entropy).
     {kSecret, "\\B[\"']([A-Za-z0-9+/_-]{20,512}={0,2})[\"']", 1, 1, valid_high_entropy, "\"'",
      "\\B[\"'][A-Za-z0-9+/_-]{20}"},
@@ -1537,10 +1593,26 @@ void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vect
 // Kubernetes Secret manifests: the values of the keys indented under "data:" or
 // "stringData:" in a text that declares "kind: Secret". One pass over the lines.
 void ShieldEngine::find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const {
-  if (find_from(text, "kind: Secret", 0) == std::string_view::npos &&
-      find_from(text, "\"kind\": \"Secret\"", 0) == std::string_view::npos)
-    return;
-  std::size_t at = 0;
+  if (find_from(text, "kind: Secret", 0) == std::string_view::npos) return;
+  // Each YAML document ("---" between them) is a manifest of its own.
+  std::size_t doc = 0;
+  while (doc < text.size()) {
+    std::size_t sep = find_from(text, "\n---", doc);
+    std::size_t doc_end = sep == std::string_view::npos ? text.size() : sep + 1;
+    std::string_view one = text.substr(doc, doc_end - doc);
+    std::size_t kind = find_from(one, "kind: Secret", 0);
+    bool secret = kind != std::string_view::npos &&
+                  (kind + 12 == one.size() || one[kind + 12] == '\n' || one[kind + 12] == '\r' || one[kind + 12] == ' ');
+    if (secret) find_manifest_values(text, doc, doc_end, out);
+    doc = sep == std::string_view::npos ? text.size() : sep + 4;
+  }
+}
+
+// The values under data: / stringData: in text[from, to).
+void ShieldEngine::find_manifest_values(std::string_view text, std::size_t from, std::size_t to,
+                                        std::vector<Finding>& out) const {
+  text = text.substr(0, to);
+  std::size_t at = from;
   int block_indent = -1;  // indentation of the data: line while inside its block
   while (at < text.size()) {
     std::size_t eol = text.find('\n', at);

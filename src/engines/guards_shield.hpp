@@ -87,6 +87,8 @@ class ShieldEngine {
   void find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
   void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
+  void find_manifest_values(std::string_view text, std::size_t from, std::size_t to,
+                            std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
                     std::size_t begin, std::size_t end, int& type) const;
 
