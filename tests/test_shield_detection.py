@@ -86,7 +86,8 @@ def test_redact_query_secrets_even_with_urls_off():
 
 def test_url_setting_and_query_secrets():
     text = "see https://example.com/reset?token=a1B2c3D4e5F6g7H8 now"
-    assert OutputShield().scan(text) == "see [REDACTED_URL] now"
+    # the URL is redacted, and the credential in it keeps its own type
+    assert OutputShield().scan(text) == "see [REDACTED_URL][REDACTED_SECRET] now"
     assert OutputShield(redact_urls=False).scan(text) == "see https://example.com/reset?token=[REDACTED_SECRET] now"
     plain = "see https://example.com/docs now"
     assert OutputShield(redact_urls=False).scan(plain) is plain

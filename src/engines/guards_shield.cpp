@@ -316,13 +316,35 @@ bool reference_context(std::string_view text, std::size_t begin) {
   return false;
 }
 
+// Whether one of the three words before `begin` names a phone ("Phone: ...", "call",
+// "my number is ...").
+bool phone_context(std::string_view text, std::size_t begin) {
+  static const char* const kWords[] = {"phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp",
+                                       "telefon", "telefono", "telepono", "cep", "handy", "number", "numara",
+                                       "contact", "sms", "text"};
+  std::size_t i = begin;
+  for (int word = 0; word < 3 && i > 0; ++word) {
+    while (i > 0 && begin - i < 40 && !is_alnum(text[i - 1])) {
+      if (text[i - 1] == '\n' || text[i - 1] == '.') return false;
+      --i;
+    }
+    std::size_t e = i;
+    while (i > 0 && e - i < 16 && is_alnum(text[i - 1])) --i;
+    std::string w;
+    for (std::size_t k = i; k < e; ++k) w.push_back(lower(text[k]));
+    for (const char* p : kWords)
+      if (w == p) return true;
+  }
+  return false;
+}
+
 // The shape of a phone number, before libphonenumber reads it: 8 to 15 digits after "+",
 // 9 to 15 otherwise, not a reference number and not the 3-2-4 shape of an SSN. `strict`
 // (used when the scan's budget of parser calls is spent) also asks a national number for
 // one kind of separator.
 bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool strict) {
   for (std::size_t i = begin; i < end; ++i)
-    if (is_lower(text[i])) {
+    if (is_lower(text[i]) || is_upper(text[i])) {
       end = i;  // the extension
       break;
     }
@@ -351,7 +373,9 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
   if (!international) {
     // A national number is written with a separator, and 3-2-4 is the shape of a social
     // security number.
-    if (sep == 0 || (strict && mixed)) return false;
+    // Digits without a separator are a number only after a trunk 0 or a phone word.
+    if (sep == 0 && !(text[begin] == '0' || phone_context(text, begin))) return false;
+    if (strict && mixed) return false;
     if (ngroups == 3 && groups[0] == 3 && groups[1] == 2 && groups[2] == 4) return false;
   }
   return international || !reference_context(text, begin);
@@ -388,7 +412,7 @@ bool example_value(std::string_view s) noexcept {
     if (run >= 8) return true;  // "abcdefgh"
   }
   static const char* const kWords[] = {"example", "sample", "dummy", "placeholder", "your_", "yourtoken",
-                                       "yourkey", "_here", "changeme", "fake"};
+                                       "yourkey", "_here", "changeme"};
   std::string lw;
   for (char c : s) lw.push_back(lower(c));
   for (const char* w : kWords)
@@ -923,7 +947,7 @@ struct BuiltinRule {
 #define TOKEN_END "(?:[^A-Za-z0-9_-]|$)"
 #define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
-#define EXTENSION "(?:[ \\t]{0,2}(?:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
+#define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
 
 // Every rule starts at a zero-width edge (\b, \B) or a literal, never by consuming the
 // character before it, so that a rule anchored where another one matched sees the same
@@ -1081,7 +1105,7 @@ const BuiltinRule kBuiltinRules[] = {
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b", 1, 1,
      valid_phone, "+"},
     {kPhone,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{2,5}\\)?(?:[ .-]{1,2}[0-9]{1,5}){1,5}" EXTENSION ")\\b|"
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,5}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,5}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,5}(?:[ .-][0-9]{1,5}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9("},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
@@ -1222,7 +1246,7 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   std::string candidate(text.substr(begin, end - begin));
   // The extension is read apart; its digits are no part of the grouping.
   std::string number_part = candidate;
-  std::size_t ext = candidate.find_first_of("xe");
+  std::size_t ext = candidate.find_first_of("xeXE");
   if (ext != std::string::npos) number_part = candidate.substr(0, ext);
   PhoneNumber number;
   if (candidate[0] == '+') {
@@ -1248,6 +1272,14 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
       if (same_grouping(rest, groups)) return true;
     }
     if (same_grouping(written, groups)) return true;
+    // Written without the trunk prefix ("532 123 45 67"): the international grouping.
+    std::string international;
+    util->Format(plain, PhoneNumberUtil::INTERNATIONAL, &international);
+    std::vector<std::size_t> intl = digit_groups(international);
+    if (!intl.empty()) {
+      std::vector<std::size_t> national(intl.begin() + 1, intl.end());
+      if (same_grouping(written, national)) return true;
+    }
   }
   return false;
 }
@@ -1671,8 +1703,27 @@ void ShieldEngine::find(std::string_view text, std::vector<Finding>& out) const 
       all.insert(all.end(), one.begin(), one.end());
     }
     std::stable_sort(all.begin(), all.end(), [](const Finding& a, const Finding& b) { return a.begin < b.begin; });
-    for (const Finding& f : all)
-      if (out.empty() || f.begin >= out.back().end) out.push_back(f);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const Finding& f = all[i];
+      if (!out.empty() && f.begin < out.back().end) continue;
+      if (f.type != kUrl) {
+        out.push_back(f);
+        continue;
+      }
+      // A URL that carries a key or a credential: the key keeps its own type and the rest
+      // of the URL around it stays redacted as URL.
+      std::size_t at = f.begin;
+      for (std::size_t k = i + 1; k < all.size() && all[k].begin < f.end; ++k) {
+        const Finding& inner = all[k];
+        if (inner.end > f.end || inner.begin < at || inner.type == kUrl || inner.type == kEmail ||
+            inner.type == kIp || inner.type == kPhone)
+          continue;
+        if (inner.begin > at) out.push_back({at, inner.begin, kUrl});
+        out.push_back(inner);
+        at = inner.end;
+      }
+      if (at < f.end) out.push_back({at, f.end, kUrl});
+    }
   }
   if (keys.empty()) return;
   // Key blocks win over whatever the rules found inside them.
