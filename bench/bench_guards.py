@@ -82,7 +82,7 @@ def run(quick):
     rows = []
     guards = [
         ("heuristic", HeuristicGuard(), PyHeuristicGuard(), heuristic_doc),
-        ("shield", OutputShield(), PyOutputShield(), shield_doc),
+        ("shield", OutputShield(max_chars=None), PyOutputShield(), shield_doc),
     ]
     for name, ours, twin, make in guards:
         for size in (KB, 100 * KB, MB):

@@ -1546,7 +1546,7 @@ void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vect
   std::size_t pos = 0;
   // libphonenumber costs about ten microseconds a number and region: a scan asks it this
   // many times at most (a few more for longer texts); past that the shape alone decides.
-  long phone_budget = 96 + static_cast<long>(text.size() / 8192);
+  long phone_budget = 48 + static_cast<long>(text.size() / 32768);
   while (pos < text.size() &&
          pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     std::size_t m0 = static_cast<std::size_t>(match.data() - base);
