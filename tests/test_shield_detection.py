@@ -120,3 +120,13 @@ def test_oversize_response_is_withheld_with_its_own_audit_event(caplog):
 def test_bad_max_chars_is_refused(value, error):
     with pytest.raises(error, match="max_chars"):
         OutputShield(max_chars=value)
+
+
+def test_ordinary_responses_come_back_unchanged(shield):
+    # Our own set of responses full of numbers, versions, code, tables, dates and prices.
+    # Two are known to change: a network written as 10.0.0.0/8 (an address all the same)
+    # and a model number that is also a valid US phone number.
+    path = __import__("pathlib").Path(__file__).with_name("data") / "benign_responses.txt"
+    lines = [line for line in path.read_text(encoding="utf-8").splitlines() if line.strip()]
+    changed = [line for line in lines if shield.scan(line) is not line]
+    assert len(lines) >= 60 and len(changed) <= 2, changed

@@ -193,7 +193,8 @@ std::string word_before(std::string_view text, std::size_t begin) {
 
 bool version_word(const std::string& w) {
   return w == "version" || w == "ver" || w == "v" || w == "release" || w == "build" || w == "firmware" ||
-         w == "revision" || w == "rev" || w == "release" || w == "patch" || w == "oid";
+         w == "revision" || w == "rev" || w == "patch" || w == "oid" || w == "section" || w == "chapter" ||
+         w == "clause" || w == "figure" || w == "table" || w == "step" || w == "paragraph" || w == "article";
 }
 
 bool valid_ipv4(std::string_view text, std::size_t& begin, std::size_t& end) {
@@ -382,6 +383,22 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
 }
 
 bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (text[begin] != '+') {
+    // Not the tail of a longer dotted number (10.0.19045.3570) or of a code whose last
+    // part has digits ("1Z 999 AA1 01 2345 6784").
+    if (begin > 1 && text[begin - 1] == '.' && is_digit(text[begin - 2])) return false;
+    if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
+    if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_alnum(text[begin - 2])) {
+      std::size_t i = begin - 1;
+      bool digit = false, letter = false;
+      while (i > 0 && is_alnum(text[i - 1]) && begin - i < 16) {
+        digit |= is_digit(text[i - 1]);
+        letter |= !is_digit(text[i - 1]);
+        --i;
+      }
+      if (digit && letter) return false;
+    }
+  }
   return phone_shape(text, begin, end, false);
 }
 
