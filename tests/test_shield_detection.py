@@ -39,6 +39,10 @@ FOUND = [
     ("kind: Secret\ndata:\n  password: cGFzc3dvcmQxMjM=\n  user: YWRtaW4=\n",
      "kind: Secret\ndata:\n  password: [REDACTED_SECRET]\n  user: [REDACTED_SECRET]\n"),
     ("hash $2b$12$KIXQJQ6m1sNqk3m1Zq3sUOqZ5yQ1bJ5b8P1F0n2u3a4b5c6d7e8f9", "hash [REDACTED_PASSWORD_HASH]"),
+    ('{"private_key": "-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\\n-----END PRIVATE KEY-----\\n"}',
+     '{"private_key": "[REDACTED_PRIVATE_KEY]\\n"}'),
+    ("AccountName=acct;AccountKey=" + __import__("base64").b64encode(bytes(range(64))).decode() + ";",
+     "AccountName=acct;AccountKey=[REDACTED_AZURE_STORAGE_KEY];"),
     # phone numbers validated per region, with the country code or an extension
     ("call 1 (312) 515-2239 today", "call [REDACTED_PHONE] today"),
     ("call (415) 555-2671 x623", "call [REDACTED_PHONE]"),
