@@ -469,6 +469,17 @@ bool valid_key_mix(std::string_view text, std::size_t& begin, std::size_t& end) 
   return d && u && l;
 }
 
+// A random key of letters (Hugging Face's): both cases.
+bool valid_key_cases(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (!varied(text.substr(begin, end - begin))) return false;
+  bool u = false, l = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    u |= is_upper(text[i]);
+    l |= is_lower(text[i]);
+  }
+  return u && l;
+}
+
 bool valid_token_digits(std::string_view text, std::size_t& begin, std::size_t& end) {
   if (!varied(text.substr(begin, end - begin))) return false;
   std::size_t digits = 0;
@@ -1003,7 +1014,7 @@ const BuiltinRule kBuiltinRules[] = {
     {kOpenai, "\\b(sk-[A-Za-z0-9]{32,255})" TOKEN_END, 1, 1, valid_key_mix, "s",
      "\\bsk-[A-Za-z0-9]{32}"},
     // Vendor tokens with a fixed prefix or shape, from the vendors' published formats.
-    {kHf, "\\b((?:hf_|api_org_)[A-Za-z0-9]{34,40})\\b", 1, 1, valid_key_mix, "ha"},
+    {kHf, "\\b((?:hf_|api_org_)[A-Za-z0-9]{34,40})\\b", 1, 1, valid_key_cases, "ha"},
     {kDiscord, "\\b([MNO][A-Za-z0-9_-]{23,27}\\.[A-Za-z0-9_-]{6}\\.[A-Za-z0-9_-]{27,40})" TOKEN_END, 1, 1,
      valid_key_mix, "MNO"},
     {kDiscord, "(https://(?:ptb\\.|canary\\.)?discord(?:app)?\\.com/api/webhooks/[0-9]{5,24}/[A-Za-z0-9_-]{20,100})",
