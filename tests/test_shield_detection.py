@@ -134,3 +134,9 @@ def test_ordinary_responses_come_back_unchanged(shield):
     lines = [line for line in path.read_text(encoding="utf-8").splitlines() if line.strip()]
     changed = [line for line in lines if shield.scan(line) is not line]
     assert len(lines) >= 60 and len(changed) <= 2, changed
+
+
+def test_every_card_of_a_long_dashed_list_is_redacted():
+    # 2,000 valid cards joined by "-" used to pass whole: the scan outgrew the time limit.
+    text = "-".join(["4111111111111111"] * 2000)
+    assert OutputShield(max_chars=None).scan(text) == "-".join(["[REDACTED_CREDIT_CARD]"] * 2000)

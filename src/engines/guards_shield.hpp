@@ -69,7 +69,11 @@ class ShieldEngine {
   static std::unique_ptr<ShieldEngine> create(const ShieldConfig& config, ShieldBuildError* error);
   ~ShieldEngine();
 
-  // Findings in `text` (UTF-8), sorted and not overlapping. Thread-safe.
+  // Findings in `text` (UTF-8), sorted and not overlapping. Thread-safe. The rules run in
+  // a few passes (keys, assignments, addresses and URLs, numbers, IP addresses, the user's
+  // rules), each one alternation read once over the text; at equal starts the earlier pass
+  // wins, and a URL that holds a key or credential is split around it. Phone numbers are
+  // checked with libphonenumber for a bounded number of candidates per call.
   void find(std::string_view text, std::vector<Finding>& out) const;
 
   // Type names by Finding::type: the built-in names, then the user's in order of first use.
