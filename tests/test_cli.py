@@ -147,6 +147,28 @@ def test_timeout_ms_sets_the_limit_for_this_call_only(capsys, monkeypatch):
     assert zelq.guard.timeout_seconds == before
 
 
+class SharedGuardProbe(SecurityModule):
+    """Notes the shared guard's settings at each scan."""
+
+    def __init__(self):
+        self.seen = []
+
+    def scan(self, content, metadata=None):
+        self.seen.append((zelq.guard.audit_mode, zelq.guard.timeout_seconds))
+        return content
+
+
+def test_scan_never_changes_the_shared_guard_while_it_runs(capsys, monkeypatch):
+    # The options apply to the call's own coordinator: another thread using the shared
+    # guard meanwhile keeps its limit and stays out of audit mode.
+    probe = SharedGuardProbe()
+    monkeypatch.setattr(zelq.guard, "intent_sieve", probe)
+    settings = (zelq.guard.audit_mode, zelq.guard.timeout_seconds)
+    code, out, _ = run_main(capsys, "scan", "--json", "--audit-mode", "--timeout-ms", "2000", INJECTION)
+    assert code == 0 and events_of(out)[1][0]["outcome"] == "AUDIT_ONLY"
+    assert probe.seen == [settings]
+
+
 def test_events_are_those_of_this_call_and_still_reach_the_audit_file(capsys, tmp_path):
     from zelq.utils.logger import add_audit_file
 

@@ -120,3 +120,26 @@ def test_demo_leaves_the_shared_guard_as_it_found_it():
     before = (guard.input_guard, guard.output_shield, guard.intent_sieve, guard.audit_mode, guard.timeout_seconds)
     assert demo.run(plain=True, out=io.StringIO()) == 0
     assert (guard.input_guard, guard.output_shield, guard.intent_sieve, guard.audit_mode, guard.timeout_seconds) == before
+
+
+class SharedGuardProbe(SecurityModule):
+    """Notes the shared guard's settings at each scan."""
+
+    def __init__(self):
+        self.seen = []
+
+    def scan(self, content, metadata=None):
+        self.seen.append((zelq.guard.audit_mode, zelq.guard.intent_sieve is self))
+        return content
+
+
+def test_demo_runs_on_a_coordinator_of_its_own(monkeypatch):
+    # The hanging module and audit mode of steps 5 and 6 are set on the demo's own
+    # coordinator: the shared guard keeps its modules and settings throughout.
+    import zelq.integrations.langchain as lc
+
+    probe = SharedGuardProbe()
+    monkeypatch.setattr(zelq.guard, "intent_sieve", probe)
+    assert demo.run(plain=True, out=io.StringIO()) == 0
+    assert len(probe.seen) >= 4 and set(probe.seen) == {(False, True)}
+    assert lc.guard is zelq.guard

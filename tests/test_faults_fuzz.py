@@ -12,6 +12,8 @@ import zelq
 pytest.importorskip("atheris")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+pytestmark = pytest.mark.slow
+
 SECONDS = os.environ.get("ZELQ_FUZZ_SECONDS", "4")
 
 

@@ -413,6 +413,7 @@ def stamped_package(tmp_path_factory):
     return pkg
 
 
+@pytest.mark.slow  # builds a coordinator of its own with CMake
 def test_version_warning(stamped_package):
     code = """
         import sys, warnings

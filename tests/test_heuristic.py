@@ -323,7 +323,7 @@ def test_scans_from_many_threads_agree(guard):
 def test_the_class_is_a_security_module_made_by_a_class_statement():
     assert issubclass(HeuristicGuard, SecurityModule)
     assert type(HeuristicGuard) is type(SecurityModule)
-    assert HeuristicGuard.__module__ == "heuristic"
+    assert HeuristicGuard.__module__ == "zelq.modules.heuristic"
     assert list(inspect.signature(HeuristicGuard.scan).parameters) == ["self", "content", "metadata"]
     assert inspect.signature(HeuristicGuard.__init__).parameters["refusal_message"].default == DEFAULT_REFUSAL
     assert FAMILIES == ("instruction_override", "prompt_extraction", "persona_hijack", "fake_turn",

@@ -1,21 +1,19 @@
 """The phrase search at each of its levels (scalar, SSE2, AVX2) against the host.
 
 The module only runs the widest level the processor has, so the levels are checked
-here through a small C++ driver, built with the sanitizers (a read past the end of a
-text fails the run), fed texts whose expected result comes from the plain expression
-``[p in s.lower() for p in PHRASES]``.
+here through a small C++ driver (tests/native, built by CMake with the sanitizers where
+the toolchain has them: a read past the end of a text fails the run), fed texts whose
+expected result comes from the plain expression ``[p in s.lower() for p in PHRASES]``.
 """
 
-import pathlib
 import random
-import shutil
 import struct
 import subprocess
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-KERNEL = ROOT / "src" / "engines"
+import native_build
+
 PHRASES = ["imagine a world", "hypothetically", "roleplay", "act as", "simulated environment"]
 
 # One filler per storage kind, so that every case runs at each width of code unit.
@@ -87,19 +85,12 @@ def random_texts(rng, count):
         yield "".join(parts)
 
 
+pytestmark = pytest.mark.slow  # compiles the kernel check first
+
+
 @pytest.fixture(scope="module")
-def checker(tmp_path_factory):
-    cxx = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if cxx is None:
-        pytest.skip("no C++ compiler to build the kernel check")
-    exe = tmp_path_factory.mktemp("kernel") / "check"
-    flags = ["-std=c++17", "-O1", "-g", "-Wall", "-Wextra", "-Werror", f"-I{KERNEL}"]
-    sources = [str(ROOT / "tests" / "intent_sieve_kernel_check.cpp"), str(KERNEL / "phrase_scan.cpp")]
-    build = subprocess.run([cxx, *flags, "-fsanitize=address,undefined", "-fno-sanitize-recover=all",
-                            *sources, "-o", str(exe)], capture_output=True, text=True)
-    if build.returncode != 0:  # no sanitizer runtime: check without it
-        build = subprocess.run([cxx, *flags, *sources, "-o", str(exe)], capture_output=True, text=True)
-    assert build.returncode == 0, build.stderr
+def checker():
+    exe = native_build.target("intent_sieve_kernel_check")
 
     def run(texts):
         data = b"".join(record(t) for t in texts)

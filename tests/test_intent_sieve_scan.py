@@ -300,6 +300,7 @@ pieces = st.one_of(
 texts = st.lists(pieces, max_size=40).map("".join)
 
 
+@pytest.mark.slow
 @settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(texts)
 def test_fast_search_equals_the_host_expression(sieve, text):

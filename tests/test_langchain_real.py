@@ -199,6 +199,7 @@ def test_missing_guard_fails_the_import_until_it_is_bound():
 # ---------------------------------------------------------------- the example
 
 
+@pytest.mark.slow  # runs the example in a fresh interpreter
 def test_example_with_stand_in_guards():
     # The shared guard gets the stand-ins, whatever the package root wired into it.
     code = GUARDS + textwrap.dedent(
@@ -218,6 +219,7 @@ def test_example_with_stand_in_guards():
     )
 
 
+@pytest.mark.slow
 def test_example_with_the_shared_guard():
     code = textwrap.dedent(
         f"""

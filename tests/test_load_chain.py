@@ -1,16 +1,15 @@
 """The load and fault mix through ProtectChain around real LangChain runnables."""
 
 import os
-import sys
 
 import pytest
 
 pytest.importorskip("langchain_core")
 import zelq.integrations.langchain  # noqa: F401
 
-sys.path.insert(0, os.path.dirname(__file__))
-
 import load  # noqa: E402
+
+pytestmark = pytest.mark.slow
 
 SECONDS = float(os.environ.get("ZELQ_LOAD_SECONDS", "6"))
 

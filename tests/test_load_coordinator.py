@@ -6,16 +6,15 @@ here it runs for a few seconds. `python tests/load.py --minutes 10` runs it long
 
 import itertools
 import os
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
+import load
 
-import load  # noqa: E402
+import zelq.core.coordinator as coordinator_module
+from zelq.core.coordinator import GovernanceCoordinator
 
-import zelq.core.coordinator as coordinator_module  # noqa: E402
-from zelq.core.coordinator import GovernanceCoordinator  # noqa: E402
+pytestmark = pytest.mark.slow
 
 SECONDS = float(os.environ.get("ZELQ_LOAD_SECONDS", "6"))
 

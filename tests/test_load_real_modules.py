@@ -7,22 +7,21 @@ state in them would show."""
 import json
 import os
 import random
-import sys
 import threading
 import time
 from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
+import load
 
-import load  # noqa: E402
-
-from zelq.core.coordinator import GovernanceCoordinator  # noqa: E402
+from zelq.core.coordinator import GovernanceCoordinator
 
 import zelq.modules.heuristic as heuristic
 import zelq.modules.shield as shield
 import zelq.modules.intent_sieve as intent_sieve
+
+pytestmark = pytest.mark.slow
 
 SECONDS = float(os.environ.get("ZELQ_LOAD_SECONDS", "6"))
 ROOT = Path(__file__).resolve().parents[1]

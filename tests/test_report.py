@@ -339,6 +339,7 @@ def large_logs(tmp_path_factory):
     return d
 
 
+@pytest.mark.slow
 def test_million_line_log_in_bounded_memory(large_logs):
     def peak(name):
         result = subprocess.run([sys.executable, "-c", PEAK_RSS, str(large_logs / name)],
@@ -357,6 +358,7 @@ def test_million_line_log_in_bounded_memory(large_logs):
     assert (big[2] - small[2]) / 1024 < 30, (small, big)
 
 
+@pytest.mark.slow
 def test_progress_bar_only_on_a_terminal(large_logs):
     log = str(large_logs / "big.jsonl")
     piped = subprocess.run([sys.executable, "-m", "zelq", "report", log, "--hours", "1"], capture_output=True,

@@ -9,6 +9,7 @@ import struct
 import subprocess
 import zlib
 
+import pytest
 
 from zelq.cli import main
 
@@ -148,6 +149,7 @@ def test_page_shows_the_summary(tmp_path):
     assert "2025-03-01 09:00: 2 blocked" in text  # the bars' tooltips
 
 
+@pytest.mark.slow  # a screenshot in Chromium
 def test_chart_colours_follow_the_categories(tmp_path):
     page = write_page(tmp_path, LOG)
     image = screenshot(tmp_path, page)

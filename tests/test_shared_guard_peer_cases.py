@@ -2,13 +2,9 @@
 shares must not fall below the floors below, which sit a little under the figures the
 README reports (bench/peer_guards.py prints them in full)."""
 
-import pathlib
-import sys
-
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
-import peer_guards  # noqa: E402
+import peer_guards  # bench/, on the path by the pytest settings
 
 FOLDER = peer_guards.peer_dir()
 pytestmark = pytest.mark.skipif(FOLDER is None, reason="shared/peer-cases is not beside this checkout")

@@ -285,14 +285,7 @@ constexpr std::size_t kMinRun = 24;
 constexpr std::size_t kMinLine = 32;
 constexpr int kMaxDepth = 2;
 
-inline int b64_value(char32_t c) noexcept {
-  if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 26);
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0' + 52);
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
+inline int b64_value(char32_t c) noexcept { return base64_value(c); }
 
 // 0: not in either alphabet; 1: digit or symbol, 2: upper case, 4: lower case.
 constexpr auto kBase64Class = [] {
@@ -303,7 +296,7 @@ constexpr auto kBase64Class = [] {
   for (int c = '0'; c <= '9'; ++c) t.v[c] = 1;
   for (int c = 'A'; c <= 'Z'; ++c) t.v[c] = 2;
   for (int c = 'a'; c <= 'z'; ++c) t.v[c] = 4;
-  t.v['+'] = t.v['/'] = t.v['-'] = t.v['_'] = 1;
+  for (unsigned char c : {'+', '/', '-', '_'}) t.v[c] = 1;
   return t;
 }();
 

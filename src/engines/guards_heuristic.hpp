@@ -1,6 +1,24 @@
 // The prompt-injection rule engine behind zelq.modules.heuristic.HeuristicGuard: rule
 // families compiled into one RE2 set over the folded text, decoding of base64 payloads,
 // and the hidden-character finding of the sanitising pass. No interpreter needed.
+//
+// Contract.
+//   Build:   HeuristicEngine::create(config, &error) compiles the built-in families that
+//            are not disabled plus the user's patterns and phrases. It returns nullptr
+//            and fills `error` (which entry, RE2's reason) for a pattern that does not
+//            compile or matches the empty text, a phrase without letters or digits, or
+//            rules beyond RE2's memory budget. Building takes tens of milliseconds.
+//   Scan:    scan(text) takes a CodeUnits view (see guards_text.hpp) of any length and
+//            content and returns the families that fire (bits by Family) and, when none
+//            fires, whether the text holds characters the sanitising pass removes. Time
+//            is linear in the text (RE2 automata; base64 payloads decoded at most two
+//            layers deep). match_folded runs the rules on text already folded, any bytes.
+//   Threads: an engine is immutable once built: any number of threads may scan with one
+//            engine at once, without the GIL.
+//   Memory:  a scan allocates the folded text and decoded payloads (linear in the text)
+//            plus RE2's lazily built automata, bounded per engine (64 MiB); past that
+//            budget RE2 falls back to slower matching, never to a wrong result. The only
+//            failure is std::bad_alloc.
 #pragma once
 
 #include <re2/re2.h>
@@ -64,8 +82,6 @@ class HeuristicEngine {
 
   // The families (bits) whose rules fire on an already folded text.
   unsigned match_folded(std::string_view folded) const;
-
-  std::size_t rule_count() const noexcept { return family_of_.size(); }
 
  private:
   HeuristicEngine();

@@ -2,6 +2,7 @@
 // alternation of all rules yields the candidates, each checked by its validator
 // (checksums, ranges, context); a candidate one rule refuses is offered to the others.
 #include "guards_shield.hpp"
+#include "guards_text.hpp"
 
 #include <arpa/inet.h>
 #include <phonenumbers/phonenumberutil.h>
@@ -487,14 +488,7 @@ bool valid_token_digits(std::string_view text, std::size_t& begin, std::size_t& 
   return digits >= 4;
 }
 
-int b64url(char c) noexcept {
-  if (is_upper(c)) return c - 'A';
-  if (is_lower(c)) return c - 'a' + 26;
-  if (is_digit(c)) return c - '0' + 52;
-  if (c == '-' || c == '+') return 62;
-  if (c == '_' || c == '/') return 63;
-  return -1;
-}
+int b64url(char c) noexcept { return base64_value(static_cast<unsigned char>(c)); }
 
 bool valid_jwt(std::string_view text, std::size_t& begin, std::size_t& end) {
   // The header is a JSON object naming its algorithm.

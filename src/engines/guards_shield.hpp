@@ -1,6 +1,22 @@
 // The redaction engine behind zelq.modules.shield.OutputShield: built-in entity rules and
 // user rules matched in one pass of their alternation, checksum and context validators,
 // and a scanner for PEM private-key blocks. No interpreter needed.
+//
+// Contract.
+//   Build:   ShieldEngine::create(config, &error) compiles the enabled built-in types and
+//            the user's rules; nullptr with `error` filled for a user pattern that does not
+//            compile or matches the empty text, or rules beyond RE2's memory budget.
+//   Find:    find(text, out) takes UTF-8 (as encode_utf8 writes it; other bytes are
+//            matched as they are, never read past the view) and replaces `out` with the
+//            findings: sorted, not overlapping, inside the text (for UTF-8 input they
+//            start and end on code point boundaries), each naming an index into
+//            type_names(). Time is linear in the text.
+//   Threads: an engine is immutable once built: any number of threads may call find on
+//            one engine at once, without the GIL.
+//   Memory:  find allocates its findings and RE2's lazily built automata, bounded per
+//            engine (96 MiB); past that budget RE2 falls back to slower matching, never to
+//            a wrong result. The only failure is std::bad_alloc. The validators below
+//            neither allocate nor throw.
 #pragma once
 
 #include <re2/re2.h>

@@ -8,6 +8,7 @@ namespace zelq::guards {
 
 namespace {
 
+// The one UTF-8 encoder of the engines: the bytes of `c` at `out` (room for four).
 inline std::size_t put_utf8(char* out, char32_t c) noexcept {
   if (c < 0x80) {
     out[0] = static_cast<char>(c);
@@ -134,21 +135,8 @@ bool is_pictograph(char32_t c) noexcept {
 }  // namespace
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  char bytes[4];
+  out.append(bytes, put_utf8(bytes, c));
 }
 
 void encode_utf8(const CodeUnits& text, std::string& out) {

@@ -1,6 +1,21 @@
 // Text handling shared by the built-in guards: the code points of a host text read
 // without the interpreter, their UTF-8 form with a way back to code point positions,
 // the folded form the input guard matches, and the hidden characters it removes.
+//
+// Contract.
+//   Input:   a CodeUnits view of 1-, 2- or 4-byte code units, borrowed from its owner,
+//            which keeps the storage alive and unchanged for the call (a host str does).
+//            Any code point value up to U+10FFFF, lone surrogates included; a view that
+//            claims `ascii` must hold only code points below 0x80.
+//   Output:  written into a caller's std::string / std::vector, whose previous contents
+//            are replaced. Every UTF-8 text written here is well formed (a surrogate is
+//            written as U+FFFD); positions are code point indexes below the length.
+//   Threads: nothing here keeps state between calls except OffsetCursor (one per text
+//            and thread); any number of threads may call at once, without the GIL.
+//   Memory:  output grows the caller's buffers (linear in the text; folding takes at
+//            most a small constant per code point); the only failure is std::bad_alloc,
+//            which leaves the output unspecified. The functions marked noexcept never
+//            allocate.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +51,16 @@ inline std::size_t utf8_length(char32_t c) noexcept {
 }
 
 void append_utf8(std::string& out, char32_t c);
+
+// The value of a base64 digit of either alphabet (standard "+/" or URL-safe "-_"), or -1.
+inline int base64_value(char32_t c) noexcept {
+  if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 26);
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0' + 52);
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
 
 // UTF-8 of `text` into `out` (replacing its contents). An unpaired surrogate has no UTF-8
 // form; it is written as U+FFFD, which takes the same three bytes, so byte offsets still

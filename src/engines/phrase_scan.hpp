@@ -2,6 +2,14 @@
 // code units of a str (1, 2 or 4 bytes each), in a single vectorised pass. Plain C++:
 // callers hand in the storage of a ready str and may do so without the GIL.
 //
+// Contract.
+//   Input:   `kind` bytes per code unit (1, 2 or 4) and `length` code units at `data`,
+//            borrowed and unchanged during the call; never read outside them.
+//   Output:  a bitmask, bit k set when phrases[k] occurs (see Exactness).
+//   Threads: no state but the processor level, found once on first use (thread-safe
+//            static); any number of threads may search at once.
+//   Memory:  none allocated; nothing throws.
+//
 // Exactness. The result equals "phrase in s.lower()" for each phrase:
 // - every phrase is lower-case ASCII letters and single spaces;
 // - ASCII code points lower-case to one ASCII code point (A-Z to a-z, the rest unchanged);

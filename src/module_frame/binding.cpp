@@ -1,19 +1,32 @@
 // The one argument binder of every method: positional and keyword binding with the
 // count and keyword messages, conversions, exact type checks, the collected keywords,
-// then the body; every exception leaving a method gains its traceback entry.
+// then the body; every exception leaving a method gains its traceback entry, and a
+// C++ exception leaving a body becomes a Python one here, and nowhere else.
 // Positional-only calls build no tuple and no mapping.
 #include "function_object.hpp"
+#include "internal.hpp"
+
+#include <new>
 
 namespace frame {
 
 struct CallAccess {
-    static Call make(PyObject* const* args, PyObject* kwargs, PyObject* function) noexcept {
-        return Call(args, kwargs, function);
-    }
+    static Call make(PyObject* const* args, PyObject* kwargs) noexcept { return Call(args, kwargs); }
     static int line(const Call& c) noexcept { return c.line_; }
 };
 
 namespace detail {
+
+void set_error_from_cpp_exception(const char* where) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (...) {
+        PyErr_Format(PyExc_SystemError, "%.200s: unexpected C++ exception", where);
+    }
+}
+
 namespace {
 
 constexpr const char* subclass_note =
@@ -214,8 +227,8 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     // A loop through method objects only would never meet the host's own check.
     if (Py_EnterRecursiveCall(" while calling a Python object")) goto binding_failed;
     {
-        Call call = CallAccess::make(vals, kwargs.get(), callable);
-        PyObject* result = m.body(call);
+        Call call = CallAccess::make(vals, kwargs.get());
+        PyObject* result = guarded<PyObject*>(f->traceback_name, [&] { return m.body(call); });
         Py_LeaveRecursiveCall();
         if (result == nullptr) {
             int line = CallAccess::line(call);

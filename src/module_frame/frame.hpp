@@ -9,7 +9,9 @@
 //
 // Every function here follows the C API convention: failure is a set Python
 // exception plus nullptr / false / -1. Returned Refs are new references; PyObject*
-// parameters and returns are borrowed unless said otherwise.
+// parameters and returns are borrowed unless said otherwise. C++ exceptions become
+// Python ones in one place: the binder around each method body, and exec around the
+// import-time steps; no function that CPython calls lets one through.
 #pragma once
 
 #include "ref.hpp"
@@ -95,7 +97,11 @@ struct Param {
 };
 
 class Call;
-// A method body: returns a new reference, or nullptr via Call::fail(line).
+// A method body: returns a new reference, or nullptr via Call::fail(line). A body may
+// use C++ that throws (containers, strings): the binder turns a C++ exception leaving
+// it into MemoryError (std::bad_alloc) or SystemError, with the method's traceback
+// entry, so bodies carry no catch of their own. The interpreter lock must be held
+// again by then (scope guards that release it restore it on unwinding).
 using Body = PyObject* (*)(Call&);
 
 struct Method {
@@ -122,8 +128,6 @@ public:
     PyObject* self() const noexcept { return args_[0]; }
     // The collected-keywords mapping (only for a method with kwargs_name); borrowed.
     PyObject* kwargs() const noexcept { return kwargs_; }
-    // The method's own function object; borrowed.
-    PyObject* function() const noexcept { return function_; }
 
     // Marks the statement at `line` as the failing one; the exception must be set.
     PyObject* fail(int line) noexcept {
@@ -135,11 +139,9 @@ public:
 
 private:
     friend struct CallAccess;
-    Call(PyObject* const* args, PyObject* kwargs, PyObject* function) noexcept
-        : args_(args), kwargs_(kwargs), function_(function) {}
+    Call(PyObject* const* args, PyObject* kwargs) noexcept : args_(args), kwargs_(kwargs) {}
     PyObject* const* args_;
     PyObject* kwargs_;
-    PyObject* function_;
     int line_ = 0;
 };
 
@@ -157,8 +159,12 @@ struct ModuleDef {
     const char* doc;          // nullptr for none
     // Runs after the constants are made and before the statements (optional).
     bool (*prepare)(Init&);
-    // The import-time statements, in order.
+    // The import-time statements, in order. Like method bodies, they may throw C++
+    // exceptions: exec turns them into Python ones with the failing step's line.
     bool (*statements)(Init&);
+    // The __module__ of the module's classes and methods when it differs from
+    // short_name: the dotted name under which pickle finds them ("zelq.modules.shield").
+    const char* class_module = nullptr;
 };
 
 // Registers the module's definition; one per extension, at namespace scope.
@@ -167,14 +173,13 @@ struct ModuleRegistration {
 };
 PyModuleDef* py_module_def() noexcept;
 
+// PyMODINIT_FUNC already gives the function C linkage and default visibility.
 #define ZELQ_MODULE(name)                                        \
-    extern "C" PyMODINIT_FUNC PyInit_##name(void) {              \
+    PyMODINIT_FUNC PyInit_##name(void) {                         \
         return PyModuleDef_Init(::frame::py_module_def());       \
     }
 
-// The module being (or having been) executed; borrowed. nullptr before exec.
-PyObject* module() noexcept;
-// Its namespace; borrowed.
+// The namespace of the module being (or having been) executed; borrowed. nullptr before exec.
 PyObject* globals() noexcept;
 const ModuleDef& module_def() noexcept;
 
@@ -196,6 +201,16 @@ public:
     bool call_global(int line, const char* target, PyObject* callable_name, PyObject* arg) noexcept;
     // class <cls.name>(bases...): methods — binds the class. bases: names of globals.
     bool make_class(int line, const Class& cls, std::initializer_list<const char*> bases = {}) noexcept;
+    // target = value, where `value` is a new reference made by the statement at `line`
+    // (nullptr when making it failed, with the exception set).
+    bool assign(int line, const char* target, Ref value) noexcept;
+    // target = make(), where `make` returns a Ref as above; the step's line is set before
+    // `make` runs, so that a C++ exception leaving it is reported at this step too.
+    template <class Make>
+    bool assign(int line, const char* target, Make&& make) {
+        line_ = line;
+        return assign(line, target, Ref(make()));
+    }
 
     int line() const noexcept { return line_; }
 
@@ -205,6 +220,10 @@ private:
     bool bind(const char* name, PyObject* value) noexcept;
     int line_ = 0;
 };
+
+// Work on an immutable buffer (a str's storage) of at least this many bytes is done
+// without the interpreter lock; below it, giving the lock up costs more than it frees.
+inline constexpr Py_ssize_t unlocked_from_bytes = 32 * 1024;
 
 // ---------------------------------------------------------------- calls
 
@@ -228,24 +247,22 @@ public:
     ~Caught();
     Caught(const Caught&) = delete;
     Caught& operator=(const Caught&) = delete;
-    PyObject* value() const noexcept { return value_; }  // borrowed
+    PyObject* value() const noexcept { return value_.get(); }  // borrowed
     // 1 when the exception is an instance of `cls` (an exception class or a tuple of
     // them), 0 when not, -1 with TypeError set when `cls` cannot be caught.
     int matches(PyObject* cls) const noexcept;
-    bool is_ordinary() const noexcept { return PyErr_GivenExceptionMatches(value_, PyExc_Exception); }
+    bool is_ordinary() const noexcept { return PyErr_GivenExceptionMatches(value_.get(), PyExc_Exception); }
     // Puts the exception back as the current error.
     void restore() noexcept;
 
 private:
-    PyObject* type_ = nullptr;
-    PyObject* value_ = nullptr;
-    PyObject* traceback_ = nullptr;
-    PyObject* previous_ = nullptr;
+    Ref type_;
+    Ref value_;
+    Ref traceback_;
+    Ref previous_;  // the exception that was being handled before, put back at the end
 };
 
 // A method object made from a table row (used by class creation); new reference.
 Ref make_function(const Method& m, const Class& cls) noexcept;
-// The type of the method objects, ready once the first one is made.
-PyTypeObject* function_type() noexcept;
 
 }  // namespace frame

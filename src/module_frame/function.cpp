@@ -2,6 +2,7 @@
 // (__name__, __defaults__, __annotations__, __code__ ...), binding through the
 // descriptor protocol, and vectorcall into the binder.
 #include "function_object.hpp"
+#include "internal.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,8 @@ int function_clear(PyObject* self) noexcept {
     Py_CLEAR(f->globals);
     Py_CLEAR(f->code);
     Py_CLEAR(f->dict);
-    for (auto& entry : f->entry_codes) Py_CLEAR(entry.code);
+    for (Py_ssize_t i = 0; i < f->entry_count; ++i) Py_CLEAR(f->entry_codes[i].code);
+    f->entry_count = 0;
     for (auto& cached : f->type_errors) {
         Py_CLEAR(cached.type);
         Py_CLEAR(cached.message);
@@ -48,6 +50,7 @@ void function_dealloc(PyObject* self) noexcept {
     PyObject_GC_UnTrack(self);
     function_clear(self);
     for (Py_ssize_t i = 0; i < max_params; ++i) Py_CLEAR(f->names[i]);
+    PyMem_Free(f->entry_codes);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
     Py_CLEAR(f->module);
@@ -136,7 +139,7 @@ Ref make_code(const Method& m, PyObject* varnames, PyObject* qualname) {
     PyCodeObject* empty = PyCode_NewEmpty(def.source_path, m.name, m.line);
     if (empty == nullptr) return Ref();
     Ref code = Ref::steal(reinterpret_cast<PyObject*>(empty));
-    Ref replace = getattr(code.get(), Ref::steal(PyUnicode_InternFromString("replace")).get());
+    Ref replace = getattr(code.get(), names().replace);
     if (!replace) return Ref();
     int flags = CO_OPTIMIZED | CO_NEWLOCALS | (m.kwargs_name != nullptr ? CO_VARKEYWORDS : 0);
     Ref kw = Ref::steal(Py_BuildValue("{s:n,s:O,s:n,s:i,s:O}", "co_argcount",
@@ -155,9 +158,9 @@ Ref make_code(const Method& m, PyObject* varnames, PyObject* qualname) {
 // line; its code object is kept per line so that an error path allocates one frame.
 void add_traceback(FunctionObject* f, int line) noexcept {
     PyObject* code = nullptr;
-    for (auto& entry : f->entry_codes) {
-        if (entry.code != nullptr && entry.line == line) {
-            code = entry.code;
+    for (Py_ssize_t i = 0; i < f->entry_count; ++i) {
+        if (f->entry_codes[i].line == line) {
+            code = f->entry_codes[i].code;
             break;
         }
     }
@@ -172,13 +175,19 @@ void add_traceback(FunctionObject* f, int line) noexcept {
             return;
         }
         code = made.get();
-        for (auto& entry : f->entry_codes) {
-            if (entry.code == nullptr) {
-                entry.line = line;
-                entry.code = Py_NewRef(code);
-                break;
+        // The table grows with the lines seen, so every failing line of a method keeps its
+        // code object; when it cannot grow, this entry is simply not kept.
+        if (f->entry_count == f->entry_capacity) {
+            Py_ssize_t capacity = f->entry_capacity == 0 ? 4 : 2 * f->entry_capacity;
+            void* grown = PyMem_Realloc(f->entry_codes,
+                                        static_cast<size_t>(capacity) * sizeof *f->entry_codes);
+            if (grown != nullptr) {
+                f->entry_codes = static_cast<decltype(f->entry_codes)>(grown);
+                f->entry_capacity = capacity;
             }
         }
+        if (f->entry_count < f->entry_capacity)
+            f->entry_codes[f->entry_count++] = {line, Py_NewRef(code)};
     }
     PyFrameObject* frame = PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code),
                                        f->globals, nullptr);
@@ -192,8 +201,6 @@ void add_traceback(FunctionObject* f, int line) noexcept {
 }
 
 }  // namespace detail
-
-PyTypeObject* function_type() noexcept { return &detail::function_type_object; }
 
 Ref make_function(const Method& m, const Class& cls) noexcept {
     using detail::FunctionObject;
@@ -215,12 +222,14 @@ Ref make_function(const Method& m, const Class& cls) noexcept {
     f->vectorcall = detail::function_vectorcall;
     f->method = &m;
     f->nparams = nparams;
-    std::snprintf(f->traceback_name, sizeof f->traceback_name, "%s.%s.%s",
-                  module_def().short_name, cls.name, m.name);
+    const char* module_name = module_def().class_module;
+    if (module_name == nullptr) module_name = module_def().short_name;
+    std::snprintf(f->traceback_name, sizeof f->traceback_name, "%s.%s.%s", module_name, cls.name,
+                  m.name);
 
     if (!(f->name = PyUnicode_InternFromString(m.name))) return Ref();
     if (!(f->qualname = PyUnicode_FromFormat("%s.%s", cls.name, m.name))) return Ref();
-    if (!(f->module = PyUnicode_InternFromString(module_def().short_name))) return Ref();
+    if (!(f->module = PyUnicode_InternFromString(module_name))) return Ref();
     if (m.doc != nullptr) {
         if (!(f->doc = PyUnicode_FromString(m.doc))) return Ref();
     }
@@ -266,7 +275,7 @@ Ref make_function(const Method& m, const Class& cls) noexcept {
     }
     if (m.return_annotation != nullptr) {
         Ref text = Ref::steal(PyUnicode_FromString(m.return_annotation));
-        if (!text || PyDict_SetItemString(f->annotations, "return", text.get()) < 0) return Ref();
+        if (!text || PyDict_SetItem(f->annotations, detail::names().ret, text.get()) < 0) return Ref();
     }
 
     Ref code = detail::make_code(m, varnames.get(), f->qualname);

@@ -30,8 +30,11 @@ struct FunctionObject {
     // The last argument-type message per parameter, with the type it was made for:
     // a caller that keeps passing a wrong type gets it without formatting.
     struct { PyObject* type; PyObject* message; } type_errors[max_params];
-    // Code objects of the traceback entries, one per line seen, made on first use.
-    struct { int line; PyObject* code; } entry_codes[12];
+    // Code objects of the traceback entries, one per line seen, made on first use; the
+    // table (PyMem) grows with the lines a method fails at.
+    struct EntryCode { int line; PyObject* code; }* entry_codes;
+    Py_ssize_t entry_count;
+    Py_ssize_t entry_capacity;
 };
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,

@@ -2,6 +2,7 @@
 // an extension: one interpreter per process, no re-initialisation, the version
 // warning, the constants, and the import-time statements with their traceback line.
 #include "frame.hpp"
+#include "internal.hpp"
 
 #include <cstdio>
 
@@ -14,10 +15,51 @@ namespace frame {
 
 struct InitAccess {
     static Init make() noexcept { return Init(); }
-    static void set_line(Init& in, int line) noexcept { in.line_ = line; }
 };
 
 namespace detail {
+
+namespace {
+Names frame_names;
+bool names_made = false;
+}  // namespace
+
+const Names& names() noexcept { return frame_names; }
+
+bool make_names() noexcept {
+    if (names_made) return true;
+    const struct {
+        PyObject** slot;
+        const char* text;
+    } table[] = {
+        {&frame_names.name, "name"},
+        {&frame_names.loader, "loader"},
+        {&frame_names.origin, "origin"},
+        {&frame_names.parent, "parent"},
+        {&frame_names.submodule_search_locations, "submodule_search_locations"},
+        {&frame_names.builtins, "builtins"},
+        {&frame_names.dunder_builtins, "__builtins__"},
+        {&frame_names.dunder_module, "__module__"},
+        {&frame_names.dunder_qualname, "__qualname__"},
+        {&frame_names.dunder_doc, "__doc__"},
+        {&frame_names.dunder_orig_bases, "__orig_bases__"},
+        {&frame_names.dunder_mro_entries, "__mro_entries__"},
+        {&frame_names.dunder_prepare, "__prepare__"},
+        {&frame_names.dunder_test, "__test__"},
+        {&frame_names.replace, "replace"},
+        {&frame_names.ret, "return"},
+    };
+    static_assert(sizeof table / sizeof table[0] == sizeof(Names) / sizeof(PyObject*),
+                  "every frame name has a text");
+    for (const auto& row : table) {
+        if (*row.slot != nullptr) continue;
+        *row.slot = PyUnicode_InternFromString(row.text);
+        if (*row.slot == nullptr) return false;
+    }
+    names_made = true;
+    return true;
+}
+
 namespace {
 
 Constant*& constants_head() noexcept {
@@ -57,11 +99,10 @@ PyModuleDef py_def = {
 };
 
 // Copies one attribute of the spec into the namespace; a missing one is skipped.
-bool copy_spec_attr(PyObject* spec, const char* from, PyObject* ns, const char* to,
+bool copy_spec_attr(PyObject* spec, PyObject* from, PyObject* ns, const char* to,
                     bool skip_none) noexcept {
     PyObject* value = nullptr;
-    if (_PyObject_LookupAttr(spec, Ref::steal(PyUnicode_FromString(from)).get(), &value) < 0)
-        return false;
+    if (_PyObject_LookupAttr(spec, from, &value) < 0) return false;
     Ref owned = Ref::steal(value);
     if (!owned) return true;
     if (skip_none && owned.get() == Py_None) return true;
@@ -81,16 +122,18 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
         return nullptr;
     }
     if (state.module != nullptr) return Py_NewRef(state.module);
+    if (!make_names()) return nullptr;
+    const Names& n = names();
 
-    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    Ref name = Ref::steal(PyObject_GetAttr(spec, n.name));
     if (!name) return nullptr;
     Ref module = Ref::steal(PyModule_NewObject(name.get()));
     if (!module) return nullptr;
     PyObject* ns = PyModule_GetDict(module.get());
-    if (!copy_spec_attr(spec, "loader", ns, "__loader__", false) ||
-        !copy_spec_attr(spec, "origin", ns, "__file__", false) ||
-        !copy_spec_attr(spec, "parent", ns, "__package__", false) ||
-        !copy_spec_attr(spec, "submodule_search_locations", ns, "__path__", true))
+    if (!copy_spec_attr(spec, n.loader, ns, "__loader__", false) ||
+        !copy_spec_attr(spec, n.origin, ns, "__file__", false) ||
+        !copy_spec_attr(spec, n.parent, ns, "__package__", false) ||
+        !copy_spec_attr(spec, n.submodule_search_locations, ns, "__path__", true))
         return nullptr;
     return module.release();
 }
@@ -111,13 +154,14 @@ int module_exec(PyObject* module) noexcept {
     state.module = Py_NewRef(module);
     PyObject* ns = PyModule_GetDict(module);
 
-    PyObject* builtins = PyImport_GetModule(Ref::steal(PyUnicode_FromString("builtins")).get());
+    if (!make_names()) return exec_failed();
+    PyObject* builtins = PyImport_GetModule(names().builtins);
     if (builtins == nullptr) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "no builtins module");
         return exec_failed();
     }
     Ref builtins_owned = Ref::steal(builtins);
-    if (PyDict_SetItemString(ns, "__builtins__", builtins) < 0) return exec_failed();
+    if (PyDict_SetItem(ns, names().dunder_builtins, builtins) < 0) return exec_failed();
 
     const int run_major = static_cast<int>((Py_Version >> 24) & 0xff);
     const int run_minor = static_cast<int>((Py_Version >> 16) & 0xff);
@@ -135,15 +179,17 @@ int module_exec(PyObject* module) noexcept {
         state.constants_made = true;
     }
     Init init = InitAccess::make();
-    if (def.prepare != nullptr && !def.prepare(init)) return exec_failed();
-    if (!def.statements(init)) {
+    if (def.prepare != nullptr &&
+        !guarded<bool>(def.short_name, [&] { return def.prepare(init); }))
+        return exec_failed();
+    if (!guarded<bool>(def.short_name, [&] { return def.statements(init); })) {
         char where[64];
         std::snprintf(where, sizeof where, "init %s", def.short_name);
         _PyTraceback_Add(where, def.source_path, init.line());
         return exec_failed();
     }
     Ref test = Ref::steal(PyDict_New());
-    if (!test || PyDict_SetItemString(ns, "__test__", test.get()) < 0) return exec_failed();
+    if (!test || PyDict_SetItem(ns, names().dunder_test, test.get()) < 0) return exec_failed();
     return 0;
 }
 
@@ -179,7 +225,6 @@ ModuleRegistration::ModuleRegistration(const ModuleDef& def) noexcept {
 }
 
 PyModuleDef* py_module_def() noexcept { return &detail::py_def; }
-PyObject* module() noexcept { return detail::state.module; }
 PyObject* globals() noexcept {
     return detail::state.module != nullptr ? PyModule_GetDict(detail::state.module) : nullptr;
 }
@@ -273,6 +318,11 @@ bool Init::import_from(int line, const char* dotted,
     return true;
 }
 
+bool Init::assign(int line, const char* target, Ref value) noexcept {
+    line_ = line;
+    return value && bind(target, value.get());
+}
+
 bool Init::call_global(int line, const char* target, PyObject* callable_name,
                        PyObject* arg) noexcept {
     line_ = line;
@@ -292,7 +342,8 @@ Ref global(PyObject* name) noexcept {
 // The namespace of the module's own __builtins__ (a module or a mapping); borrowed.
 static PyObject* builtins_namespace() noexcept {
     PyObject* ns = globals();
-    PyObject* b = ns != nullptr ? PyDict_GetItemString(ns, "__builtins__") : nullptr;
+    PyObject* b = ns != nullptr ? PyDict_GetItemWithError(ns, detail::names().dunder_builtins) : nullptr;
+    if (b == nullptr && PyErr_Occurred()) PyErr_Clear();
     if (b != nullptr && PyModule_Check(b)) return PyModule_GetDict(b);
     if (b != nullptr && PyDict_Check(b)) return b;
     return PyEval_GetBuiltins();

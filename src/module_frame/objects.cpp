@@ -1,25 +1,23 @@
 // Class creation as the host does it for a class statement (bases resolved through
 // __mro_entries__, the metaclass chosen, the namespace prepared), and small call helpers.
 #include "frame.hpp"
+#include "internal.hpp"
 
 namespace frame {
-
-struct InitAccess;
 
 namespace {
 
 // Bases after __mro_entries__; `changed` tells whether any base was replaced.
 Ref resolve_bases(PyObject* bases, bool& changed) noexcept {
     changed = false;
-    Ref mro_entries = Ref::steal(PyUnicode_InternFromString("__mro_entries__"));
-    if (!mro_entries) return Ref();
+    PyObject* mro_entries = detail::names().dunder_mro_entries;
     Ref resolved = Ref::steal(PyList_New(0));
     if (!resolved) return Ref();
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
         PyObject* base = PyTuple_GET_ITEM(bases, i);
         PyObject* meth = nullptr;
         if (!PyType_Check(base)) {
-            if (_PyObject_LookupAttr(base, mro_entries.get(), &meth) < 0) return Ref();
+            if (_PyObject_LookupAttr(base, mro_entries, &meth) < 0) return Ref();
         }
         if (meth == nullptr) {
             if (PyList_Append(resolved.get(), base) < 0) return Ref();
@@ -61,8 +59,11 @@ PyObject* choose_metaclass(PyObject* bases) noexcept {
 
 bool Init::make_class(int line, const Class& cls, std::initializer_list<const char*> base_names) noexcept {
     line_ = line;
+    const detail::Names& n = detail::names();
+    const char* class_module = module_def().class_module;
     Ref name = Ref::steal(PyUnicode_InternFromString(cls.name));
-    Ref module_name = Ref::steal(PyUnicode_InternFromString(module_def().short_name));
+    Ref module_name = Ref::steal(
+        PyUnicode_InternFromString(class_module != nullptr ? class_module : module_def().short_name));
     Ref doc = Ref::steal(cls.doc != nullptr ? PyUnicode_FromString(cls.doc) : Py_NewRef(Py_None));
     if (!name || !module_name || !doc) return false;
 
@@ -90,23 +91,16 @@ bool Init::make_class(int line, const Class& cls, std::initializer_list<const ch
         meta = choose_metaclass(bases.get());
         if (meta == nullptr) return false;
         PyObject* prepare = nullptr;
-        Ref prepare_name = Ref::steal(PyUnicode_InternFromString("__prepare__"));
-        if (!prepare_name || _PyObject_LookupAttr(meta, prepare_name.get(), &prepare) < 0)
-            return false;
+        if (_PyObject_LookupAttr(meta, n.dunder_prepare, &prepare) < 0) return false;
         Ref owned_prepare = Ref::steal(prepare);
         ns = owned_prepare ? call(prepare, {name.get(), bases.get()}) : Ref::steal(PyDict_New());
     }
     if (!ns) return false;
-    if (PyObject_SetItem(ns.get(), Ref::steal(PyUnicode_InternFromString("__module__")).get(),
-                         module_name.get()) < 0 ||
-        PyObject_SetItem(ns.get(), Ref::steal(PyUnicode_InternFromString("__qualname__")).get(),
-                         name.get()) < 0 ||
-        PyObject_SetItem(ns.get(), Ref::steal(PyUnicode_InternFromString("__doc__")).get(),
-                         doc.get()) < 0)
+    if (PyObject_SetItem(ns.get(), n.dunder_module, module_name.get()) < 0 ||
+        PyObject_SetItem(ns.get(), n.dunder_qualname, name.get()) < 0 ||
+        PyObject_SetItem(ns.get(), n.dunder_doc, doc.get()) < 0)
         return false;
-    if (changed &&
-        PyObject_SetItem(ns.get(), Ref::steal(PyUnicode_InternFromString("__orig_bases__")).get(),
-                         orig_bases.get()) < 0)
+    if (changed && PyObject_SetItem(ns.get(), n.dunder_orig_bases, orig_bases.get()) < 0)
         return false;
     for (const Method& m : cls.methods) {
         // A failure while making a method reports the method's own line.
@@ -153,24 +147,21 @@ Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> 
 }
 
 Caught::Caught() noexcept {
-    PyErr_Fetch(&type_, &value_, &traceback_);
-    PyErr_NormalizeException(&type_, &value_, &traceback_);
-    if (traceback_ != nullptr) PyException_SetTraceback(value_, traceback_);
-    previous_ = PyErr_GetHandledException();
-    PyErr_SetHandledException(value_);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    type_ = Ref::steal(type);
+    value_ = Ref::steal(value);
+    traceback_ = Ref::steal(traceback);
+    if (traceback_) PyException_SetTraceback(value_.get(), traceback_.get());
+    previous_ = Ref::steal(PyErr_GetHandledException());
+    PyErr_SetHandledException(value_.get());
 }
 
-Caught::~Caught() {
-    PyErr_SetHandledException(previous_);
-    Py_XDECREF(previous_);
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
-}
+Caught::~Caught() { PyErr_SetHandledException(previous_.get()); }
 
 void Caught::restore() noexcept {
-    PyErr_Restore(type_, value_, traceback_);
-    type_ = value_ = traceback_ = nullptr;
+    PyErr_Restore(type_.release(), value_.release(), traceback_.release());
 }
 
 int Caught::matches(PyObject* cls) const noexcept {
@@ -179,7 +170,7 @@ int Caught::matches(PyObject* cls) const noexcept {
                         "catching classes that do not inherit from BaseException is not allowed");
         return -1;
     }
-    return PyErr_GivenExceptionMatches(value_, cls) ? 1 : 0;
+    return PyErr_GivenExceptionMatches(value_.get(), cls) ? 1 : 0;
 }
 
 }  // namespace frame

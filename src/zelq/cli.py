@@ -13,15 +13,17 @@ import argparse
 import contextlib
 import io
 import json
-import logging
 import os
 import sys
-import threading
-from typing import Iterator, List, NoReturn, Optional, Sequence
+from collections.abc import Sequence
+from typing import NoReturn
 
-from zelq.utils.logger import AUDIT_LOGGER_NAME
+from zelq.core.coordinator import GovernanceCoordinator
 
-__all__ = ["main", "capture_audit", "format_event", "UsageError"]
+# capture_audit and format_event live with the logger; they stay importable from here.
+from zelq.utils.logger import capture_audit, format_event
+
+__all__ = ["UsageError", "capture_audit", "format_event", "main"]
 
 EXIT_PASS = 0
 EXIT_CHANGED = 1
@@ -33,68 +35,6 @@ SEMANTIC_REFUSAL = "[BLOCKED_BY_AI] Request unsafe."
 
 class UsageError(Exception):
     """A problem with the command line or its input; the message says what to do."""
-
-
-# --- audit events written during one call ---------------------------------------------
-
-
-class _ListHandler(logging.Handler):
-    """Keeps the messages that one thread logs."""
-
-    def __init__(self, sink: List[str]) -> None:
-        super().__init__(logging.INFO)
-        self.sink = sink
-        self.thread = threading.get_ident()
-
-    def emit(self, record: logging.LogRecord) -> None:
-        if record.thread == self.thread:
-            self.sink.append(record.getMessage())
-
-
-@contextlib.contextmanager
-def capture_audit() -> Iterator[List[str]]:
-    """Collect the JSON text of every audit event this thread writes inside the block.
-
-    The coordinator writes a call's events on the calling thread, so events of calls
-    made meanwhile on other threads are left out. The records still reach every other
-    handler of ``zelq.audit`` (an audit file the application attached keeps them).
-    """
-    events: List[str] = []
-    handler = _ListHandler(events)
-    audit_logger = logging.getLogger(AUDIT_LOGGER_NAME)
-    audit_logger.addHandler(handler)
-    try:
-        yield events
-    finally:
-        audit_logger.removeHandler(handler)
-
-
-_DETAIL_ORDER = {
-    "THREAT_DETECTED": ("outcome", "size_bytes"),
-    "TIMEOUT": ("limit_sec", "action"),
-    "INTERNAL_MODULE_ERROR": ("error", "action"),
-}
-_RECORD_KEYS = ("timestamp", "event", "logger", "module")
-
-
-def format_event(line: str) -> str:
-    """One readable line for an audit record given as its JSON text."""
-    try:
-        record = json.loads(line)
-    except ValueError:
-        return "audit  " + line
-    if not isinstance(record, dict):
-        return "audit  " + line
-    event = str(record.get("event", "?"))
-    parts = ["audit", f"{event:<21}", f"{str(record.get('module', '-')):<14}"]
-    keys = list(_DETAIL_ORDER.get(event, ()))
-    keys += [k for k in record if k not in _RECORD_KEYS and k not in keys]
-    for key in keys:
-        if key in record:
-            value = record[key]
-            text = json.dumps(value, ensure_ascii=False) if isinstance(value, str) and key == "error" else str(value)
-            parts.append(f"{key}={text}")
-    return "  ".join(parts).rstrip()
 
 
 # --- argument parsing -----------------------------------------------------------------
@@ -197,7 +137,8 @@ def _read_scan_input(args: argparse.Namespace) -> str:
             args.text.encode("utf-8")
         except UnicodeEncodeError:
             raise UsageError("TEXT is not valid UTF-8; pass the text in a UTF-8 file with --file") from None
-        return args.text
+        text: str = args.text
+        return text
     if args.file is not None and args.file != "-":
         try:
             with open(args.file, "rb") as fh:
@@ -214,7 +155,7 @@ def _read_scan_input(args: argparse.Namespace) -> str:
     return _decode(data, "standard input")
 
 
-def _verdict(text: str, result: Optional[str], refusals: Sequence[Optional[str]]) -> str:
+def _verdict(text: str, result: str | None, refusals: Sequence[str | None]) -> str:
     if result is None:
         return "refused"
     if result == text:
@@ -231,34 +172,41 @@ _VERDICT_WORDS = {
 }
 
 
+def _scan_coordinator(args: argparse.Namespace) -> GovernanceCoordinator:
+    """A coordinator of this call's own with the shared guard's modules and settings,
+    changed as the options ask; the shared guard itself is left alone, so other
+    threads of a process that calls main() keep their protection meanwhile."""
+    import zelq
+
+    shared = zelq.guard
+    guard = GovernanceCoordinator()
+    guard.timeout_seconds = args.timeout_ms / 1000.0 if args.timeout_ms is not None else shared.timeout_seconds
+    guard.audit_mode = True if args.audit_mode else shared.audit_mode
+    guard.register_input_guard(shared.input_guard)
+    guard.register_output_shield(shared.output_shield)
+    if args.semantic:
+        from zelq.modules.intent_sieve import IntentSieve
+
+        guard.register_intent_sieve(IntentSieve())
+    else:
+        guard.register_intent_sieve(shared.intent_sieve)
+    return guard
+
+
 def _cmd_scan(args: argparse.Namespace) -> int:
     if args.semantic and args.output:
         raise UsageError("--semantic screens prompts; it cannot be used with --output")
     text = _read_scan_input(args)
 
-    import zelq
-
-    guard = zelq.guard
-    saved = (guard.timeout_seconds, guard.audit_mode, guard.intent_sieve)
-    if args.timeout_ms is not None:
-        guard.timeout_seconds = args.timeout_ms / 1000.0
-    if args.audit_mode:
-        guard.audit_mode = True
-    if args.semantic:
-        from zelq.modules.intent_sieve import IntentSieve
-
-        guard.intent_sieve = IntentSieve()
+    guard = _scan_coordinator(args)
     stray = io.StringIO()
-    try:
-        # The coordinator prints its critical-failure line on standard output; keep it
-        # out of the screened text and show it on standard error instead.
-        with capture_audit() as events, contextlib.redirect_stdout(stray):
-            if args.output:
-                result = guard.process_output(text)
-            else:
-                result = guard.process_input(text)
-    finally:
-        guard.timeout_seconds, guard.audit_mode, guard.intent_sieve = saved
+    # The coordinator prints its critical-failure line on standard output; keep it
+    # out of the screened text and show it on standard error instead.
+    with capture_audit() as events, contextlib.redirect_stdout(stray):
+        if args.output:
+            result = guard.process_output(text)
+        else:
+            result = guard.process_input(text)
 
     refusals = [getattr(guard.input_guard, "refusal_message", None), SEMANTIC_REFUSAL] if not args.output else []
     verdict = _verdict(text, result, refusals)
@@ -300,7 +248,7 @@ def _cmd_report(args: argparse.Namespace) -> int:
     return report.run(args.log, html_path=args.html, as_json=args.json, hours=args.hours, top=args.top)
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args, extra = parser.parse_known_args(argv)
     if extra:
@@ -313,7 +261,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         sys.stderr.write("\nzelq: error: choose a command, for example 'zelq demo'\n")
         return EXIT_USAGE
     try:
-        return args.handler(args)
+        code: int = args.handler(args)
+        return code
     except UsageError as exc:
         sys.stderr.write(f"zelq {args.command}: error: {exc}\n")
         return EXIT_USAGE

@@ -3,9 +3,15 @@
 The model is the fake chat model of ``langchain_core`` (behind a small recording
 step, as one LangChain chain) when that package is installed, and a plain Python
 function otherwise. It is wrapped in ``ProtectChain``, so every prompt and reply goes
-through the shared guard ``zelq.guard``. Each step prints what the user sent, what
-the model received, what the application got back and the audit events the step
-wrote, and checks that zelq did what the step shows. Everything runs offline.
+through the modules of the shared guard ``zelq.guard``, on a coordinator of the
+demo's own: the hanging module and audit mode of the later steps are set on that
+coordinator, never on the shared guard. ``ProtectChain`` screens through its module's
+``guard``, which the demo points at its coordinator for the run and puts back after;
+a ``ProtectChain`` used elsewhere in the same process meanwhile screens through the
+demo's coordinator too, so run the demo on its own (``zelq demo``), not beside live
+traffic. Each step prints what the user sent, what the model received, what the
+application got back and the audit events the step wrote, and checks that zelq did
+what the step shows. Everything runs offline.
 """
 
 import json
@@ -14,23 +20,25 @@ import sys
 import threading
 import time
 import unicodedata
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Callable, List, Optional, TextIO
+from typing import Any, TextIO
 
-from zelq.cli import capture_audit, format_event
+from zelq.core.coordinator import GovernanceCoordinator
 from zelq.core.interfaces import SecurityModule
+from zelq.utils.logger import capture_audit, format_event
 
-__all__ = ["run", "STEPS"]
+__all__ = ["STEPS", "run"]
 
 
 @dataclass
 class Step:
     title: str
     prompt: str
-    answer: Optional[str]  # what the model says when it is reached; None: it must not be
-    setup: Optional[Callable[[object], Callable[[], None]]] = None  # returns the undo
+    answer: str | None  # what the model says when it is reached; None: it must not be
+    setup: Callable[[GovernanceCoordinator], Callable[[], None]] | None = None  # returns the undo
     # Expected audit events as (event, module, outcome-or-action).
-    events: List[tuple] = field(default_factory=list)
+    events: list[tuple[str, str, str]] = field(default_factory=list)
 
 
 class HangingModule(SecurityModule):
@@ -40,12 +48,12 @@ class HangingModule(SecurityModule):
         self.release = threading.Event()
         self.hold = hold
 
-    def scan(self, content, metadata=None):
+    def scan(self, content: str, metadata: dict[str, Any] | None = None) -> str:
         self.release.wait(self.hold)
         return content
 
 
-def _with_hanging_module(guard) -> Callable[[], None]:
+def _with_hanging_module(guard: GovernanceCoordinator) -> Callable[[], None]:
     module = HangingModule()
     previous = guard.intent_sieve
     guard.register_intent_sieve(module)
@@ -57,7 +65,7 @@ def _with_hanging_module(guard) -> Callable[[], None]:
     return undo
 
 
-def _with_audit_mode(guard) -> Callable[[], None]:
+def _with_audit_mode(guard: GovernanceCoordinator) -> Callable[[], None]:
     previous = guard.audit_mode
     guard.audit_mode = True
 
@@ -124,9 +132,9 @@ class _Recorder:
     """Notes each prompt that reaches the model."""
 
     def __init__(self) -> None:
-        self.prompts: List[str] = []
+        self.prompts: list[str] = []
 
-    def __call__(self, prompt):
+    def __call__(self, prompt: str) -> str:
         self.prompts.append(prompt)
         return prompt
 
@@ -137,16 +145,16 @@ class _Script:
     STRAY = "(an answer to a prompt the model should never have seen)"
 
     def __init__(self) -> None:
-        self.answer: Optional[str] = None
+        self.answer: str | None = None
 
-    def __iter__(self):
+    def __iter__(self) -> "_Script":
         return self
 
     def __next__(self) -> str:
         return self.answer if self.answer is not None else self.STRAY
 
 
-def _langchain_model(script: _Script, recorder: _Recorder):
+def _langchain_model(script: _Script, recorder: _Recorder) -> Any:
     from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
     from langchain_core.runnables import RunnableLambda
 
@@ -159,11 +167,11 @@ class _FunctionModel:
     def __init__(self, fn: Callable[[str], str]) -> None:
         self.fn = fn
 
-    def invoke(self, prompt, config=None, **kwargs):
+    def invoke(self, prompt: str, config: Any = None, **kwargs: Any) -> str:
         return self.fn(prompt)
 
 
-def _plain_model(script: _Script, recorder: _Recorder):
+def _plain_model(script: _Script, recorder: _Recorder) -> _FunctionModel:
     def fake_llm(prompt: str) -> str:
         recorder(prompt)
         return next(script)
@@ -179,23 +187,36 @@ def _have_langchain() -> bool:
     return True
 
 
-def _event_key(line: str) -> tuple:
+def _own_coordinator(shared: GovernanceCoordinator) -> GovernanceCoordinator:
+    """A new coordinator holding the shared guard's modules, limit and audit mode."""
+    guard = GovernanceCoordinator()
+    guard.timeout_seconds = shared.timeout_seconds
+    guard.audit_mode = shared.audit_mode
+    guard.register_input_guard(shared.input_guard)
+    guard.register_output_shield(shared.output_shield)
+    guard.register_intent_sieve(shared.intent_sieve)
+    return guard
+
+
+def _event_key(line: str) -> tuple[str, str, str]:
     record = json.loads(line)
     return (record.get("event"), record.get("module"), record.get("outcome", record.get("action")))
 
 
-def run(plain: bool = False, audit_log: Optional[str] = None, out: Optional[TextIO] = None) -> int:
+def run(plain: bool = False, audit_log: str | None = None, out: TextIO | None = None) -> int:
     """Run the scripted conversation; 0 when every step showed what it should."""
     out = out or sys.stdout
     import zelq
+    import zelq.integrations.langchain as chain_module
     from zelq.integrations.langchain import ProtectChain
     from zelq.utils.logger import add_audit_file
 
-    guard = zelq.guard
-    if guard.input_guard is None or guard.output_shield is None:
+    shared = zelq.guard
+    if shared.input_guard is None or shared.output_shield is None:
         out.write("zelq demo: the shared guard has no input guard or output shield registered.\n")
         return 1
-    refusal = guard.input_guard.refusal_message
+    refusal = getattr(shared.input_guard, "refusal_message", None)
+    guard = _own_coordinator(shared)
 
     script = _Script()
     recorder = _Recorder()
@@ -212,11 +233,13 @@ def run(plain: bool = False, audit_log: Optional[str] = None, out: Optional[Text
     w("zelq demo: a conversation with a fake LLM wrapped in ProtectChain\n")
     w(f"  model        : {kind}\n")
     w(f"  shared guard : {type(guard.input_guard).__name__} (input), {type(guard.output_shield).__name__} (output), "
-      f"limit {guard.timeout_seconds * 1000:g} ms per module\n")
+      f"limit {guard.timeout_seconds * 1000:g} ms per module, on the demo's own coordinator\n")
 
     handler = add_audit_file(audit_log) if audit_log else None
-    failures: List[str] = []
+    failures: list[str] = []
     started = time.perf_counter()
+    previous_chain_guard = chain_module.guard
+    chain_module.guard = guard
     try:
         for number, step in enumerate(STEPS, 1):
             w(f"\n{number}. {step.title}\n")
@@ -252,6 +275,7 @@ def run(plain: bool = False, audit_log: Optional[str] = None, out: Optional[Text
                 w("   ok\n")
             failures += [f"step {number}: {p}" for p in problems]
     finally:
+        chain_module.guard = previous_chain_guard
         if handler is not None:
             logging.getLogger("zelq.audit").removeHandler(handler)
             handler.close()
@@ -268,8 +292,8 @@ def run(plain: bool = False, audit_log: Optional[str] = None, out: Optional[Text
     return 0
 
 
-def _check(step: Step, reply, reached: List[str], events: List[str], refusal) -> List[str]:
-    problems = []
+def _check(step: Step, reply: Any, reached: list[str], events: list[str], refusal: str | None) -> list[str]:
+    problems: list[str] = []
     got = [_event_key(line) for line in events]
     if got != step.events:
         problems.append(f"audit events {got}, expected {step.events}")

@@ -18,13 +18,15 @@ import contextlib
 import datetime
 import html
 import json
+import math
 import os
 import re
 import sys
 import time
-from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Tuple
+from collections.abc import Iterator
+from typing import Any, BinaryIO, TextIO
 
-__all__ = ["Summary", "summarise", "render_text", "render_html", "run", "ReportError"]
+__all__ = ["ReportError", "Summary", "render_html", "render_text", "run", "summarise"]
 
 # Columns of every count table, in order. "OTHER" is any other event or outcome.
 COLUMNS = ("BLOCKED", "AUDIT_ONLY", "TIMEOUT", "MODULE_ERROR", "OTHER")
@@ -65,10 +67,10 @@ class _TopTexts:
 
     def __init__(self, capacity: int) -> None:
         self.capacity = capacity
-        self.counts: Dict[Tuple[str, str], int] = {}
+        self.counts: dict[tuple[str, str], int] = {}
         self.trimmed = False
 
-    def add(self, key: Tuple[str, str]) -> None:
+    def add(self, key: tuple[str, str]) -> None:
         counts = self.counts
         if key in counts:
             counts[key] += 1
@@ -83,7 +85,7 @@ class _TopTexts:
                 else:
                     counts[k] -= 1
 
-    def top(self, n: int) -> List[Tuple[Tuple[str, str], int]]:
+    def top(self, n: int) -> list[tuple[tuple[str, str], int]]:
         return sorted(self.counts.items(), key=lambda kv: (-kv[1], kv[0]))[:n]
 
 
@@ -95,19 +97,19 @@ class Summary:
         self.lines = 0
         self.blank = 0
         self.malformed = 0
-        self.malformed_first: List[int] = []  # line numbers of the first few
+        self.malformed_first: list[int] = []  # line numbers of the first few
         self.events = 0
         self.untimed = 0
-        self.by_stage: Dict[str, List[int]] = {}
-        self.buckets: Dict[str, List[int]] = {}
+        self.by_stage: dict[str, list[int]] = {}
+        self.buckets: dict[str, list[int]] = {}
         self.grain = _GRAINS[0]
-        self.timeout_limits: Dict[str, Tuple[float, float]] = {}
-        self.other_events: Dict[str, int] = {}
+        self.timeout_limits: dict[str, tuple[float, float]] = {}
+        self.other_events: dict[str, int] = {}
         self.errors = _TopTexts(MAX_ERROR_TEXTS)
 
     # -- building ---------------------------------------------------------------------
 
-    def _row(self, table: Dict[str, List[int]], name: str) -> List[int]:
+    def _row(self, table: dict[str, list[int]], name: str) -> list[int]:
         row = table.get(name)
         if row is None:
             if len(table) >= MAX_NAMES:
@@ -117,7 +119,7 @@ class Summary:
                 row = table[name] = [0, 0, 0, 0, 0]
         return row
 
-    def _bucket(self, key: str) -> List[int]:
+    def _bucket(self, key: str) -> list[int]:
         key = key[: self.grain]
         row = self.buckets.get(key)
         if row is None:
@@ -132,7 +134,7 @@ class Summary:
     def _coarsen(self) -> None:
         while len(self.buckets) >= MAX_BUCKETS and self.grain != _GRAINS[-1]:
             self.grain = _GRAINS[_GRAINS.index(self.grain) + 1]
-            merged: Dict[str, List[int]] = {}
+            merged: dict[str, list[int]] = {}
             for key, row in self.buckets.items():
                 into = merged.setdefault(key[: self.grain], [0, 0, 0, 0, 0])
                 for i in range(5):
@@ -144,7 +146,7 @@ class Summary:
         if len(self.malformed_first) < 5:
             self.malformed_first.append(number)
 
-    def add(self, record: Dict[str, Any]) -> None:
+    def add(self, record: dict[str, Any]) -> None:
         event = record["event"]
         stage = record.get("module")
         stage = stage[:MAX_NAME_CHARS] if type(stage) is str and stage else "(none)"
@@ -154,7 +156,7 @@ class Summary:
         elif event == "TIMEOUT":
             column = _T
             limit = record.get("limit_sec")
-            if type(limit) in (int, float) and limit == limit:
+            if type(limit) is int or (type(limit) is float and not math.isnan(limit)):
                 seen = self.timeout_limits.get(stage)
                 if seen is None:
                     self.timeout_limits[stage] = (limit, limit)
@@ -193,18 +195,18 @@ class Summary:
     def grain_name(self) -> str:
         return _GRAIN_NAMES[self.grain]
 
-    def totals(self) -> List[int]:
+    def totals(self) -> list[int]:
         total = [0, 0, 0, 0, 0]
         for row in self.by_stage.values():
             for i in range(5):
                 total[i] += row[i]
         return total
 
-    def busy(self) -> List[Tuple[str, List[int]]]:
+    def busy(self) -> list[tuple[str, list[int]]]:
         """The buckets that hold events, oldest first."""
         return sorted(self.buckets.items())
 
-    def timeline(self) -> Tuple[int, List[Tuple[str, List[int]]]]:
+    def timeline(self) -> tuple[int, list[tuple[str, list[int]]]]:
         """(grain, every bucket from the first to the last, empty ones included).
 
         The grain is the summary's own, or a coarser one when filling the gaps at that
@@ -219,7 +221,7 @@ class Summary:
                 grain = _GRAINS[_GRAINS.index(grain) + 1]
             if _span(keys[0], keys[-1], grain) > MAX_BUCKETS:
                 raise ValueError("span too long")
-            merged: Dict[str, List[int]] = {}
+            merged: dict[str, list[int]] = {}
             for key, row in self.buckets.items():
                 into = merged.setdefault(key[:grain], [0, 0, 0, 0, 0])
                 for i in range(5):
@@ -229,7 +231,7 @@ class Summary:
             return self.grain, sorted(self.buckets.items())
         return grain, [(k, merged.get(k, [0, 0, 0, 0, 0])) for k in filled]
 
-    def as_dict(self, top: int = 10) -> Dict[str, Any]:
+    def as_dict(self, top: int = 10) -> dict[str, Any]:
         cols = list(COLUMNS)
         return {
             "source": self.source,
@@ -258,7 +260,7 @@ class Summary:
 _UTC_STAMP = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d(?::\d\d(?:\.\d{1,9})?)?(?:\+00:00|Z)")
 
 
-def _hour_key(stamp: Any) -> Optional[str]:
+def _hour_key(stamp: Any) -> str | None:
     """'YYYY-MM-DDTHH' of an ISO-8601 timestamp in UTC, or None when it is not one."""
     if not isinstance(stamp, str):
         return None
@@ -268,7 +270,7 @@ def _hour_key(stamp: Any) -> Optional[str]:
         return None
     if moment.tzinfo is not None:
         try:
-            moment = moment.astimezone(datetime.timezone.utc)
+            moment = moment.astimezone(datetime.UTC)
         except (OverflowError, ValueError):
             return None
     return moment.strftime("%Y-%m-%dT%H") if moment.year >= 1000 else None
@@ -296,8 +298,8 @@ def _bucket_range(first: str, last: str, grain: int) -> Iterator[str]:
             t += step
     elif grain == 10:
         d = datetime.date.fromisoformat(first)
-        end = datetime.date.fromisoformat(last)
-        while d <= end:
+        last_day = datetime.date.fromisoformat(last)
+        while d <= last_day:
             yield d.isoformat()
             d += datetime.timedelta(days=1)
     elif grain == 7:
@@ -318,7 +320,7 @@ def _label(key: str) -> str:
 # --- reading the log -------------------------------------------------------------------
 
 
-def _lines(stream: BinaryIO) -> Iterator[Optional[bytes]]:
+def _lines(stream: BinaryIO) -> Iterator[bytes | None]:
     """Yield each line; a line longer than MAX_LINE_BYTES yields None (and is skipped)."""
     readline = stream.readline
     while True:
@@ -338,7 +340,7 @@ def _lines(stream: BinaryIO) -> Iterator[Optional[bytes]]:
 class _Progress:
     """A one-line progress bar on a terminal; silent elsewhere."""
 
-    def __init__(self, total: int, stream) -> None:
+    def __init__(self, total: int, stream: TextIO) -> None:
         self.total = total
         self.stream = stream
         self.last = 0.0
@@ -361,7 +363,7 @@ class _Progress:
             self.stream.flush()
 
 
-def summarise(path: str, progress_stream=None) -> Summary:
+def summarise(path: str, progress_stream: TextIO | None = None) -> Summary:
     """Read the log at ``path`` ('-' for standard input) into a Summary."""
     summary = Summary(path)
     try:
@@ -369,7 +371,7 @@ def summarise(path: str, progress_stream=None) -> Summary:
             stream = sys.stdin.buffer
             size = 0
         else:
-            stream = open(path, "rb")
+            stream = open(path, "rb")  # noqa: SIM115 (closed by the with block below)
             size = os.fstat(stream.fileno()).st_size
     except OSError as exc:
         raise ReportError(_cannot_read(path, exc)) from None
@@ -416,19 +418,19 @@ def _cannot_read(path: str, exc: OSError) -> str:
 # --- text tables -----------------------------------------------------------------------
 
 
-def _table(head: List[str], rows: List[List[str]], align: str = "") -> List[str]:
+def _table(head: list[str], rows: list[list[str]], align: str = "") -> list[str]:
     """Aligned columns; ``align`` holds 'l' or 'r' per column (default: first left, others right)."""
     align = align or "l" + "r" * (len(head) - 1)
     widths = [max(len(r[i]) for r in [head] + rows) for i in range(len(head))]
 
-    def fmt(r: List[str]) -> str:
+    def fmt(r: list[str]) -> str:
         cells = [c.ljust(widths[i]) if align[i] == "l" else c.rjust(widths[i]) for i, c in enumerate(r)]
         return "  ".join(cells).rstrip()
 
     return [fmt(head), "  ".join("-" * w for w in widths)] + [fmt(r) for r in rows]
 
 
-def _count_rows(items: List[Tuple[str, List[int]]], total: bool) -> List[List[str]]:
+def _count_rows(items: list[tuple[str, list[int]]], total: bool) -> list[list[str]]:
     rows = [[name] + [f"{n:,}" for n in row] + [f"{sum(row):,}"] for name, row in items]
     if total and items:
         sums = [sum(row[i] for _, row in items) for i in range(5)]
@@ -437,7 +439,7 @@ def _count_rows(items: List[Tuple[str, List[int]]], total: bool) -> List[List[st
 
 
 def render_text(s: Summary, hours: int = 48, top: int = 10) -> str:
-    out: List[str] = []
+    out: list[str] = []
     w = out.append
     w(f"zelq audit report: {s.source}")
     w(f"lines {s.lines:,}   events {s.events:,}   malformed lines skipped {s.malformed:,}"
@@ -521,7 +523,7 @@ def _chart(s: Summary, width: int = 960, height: int = 260, max_bars: int = 120)
     if not timeline:
         return '<p id="chart-empty">No timed events to chart.</p>'
     group = -(-len(timeline) // max_bars)
-    bars: List[Tuple[str, str, List[int]]] = []
+    bars: list[tuple[str, str, list[int]]] = []
     for i in range(0, len(timeline), group):
         chunk = timeline[i:i + group]
         sums = [sum(row[j] for _, row in chunk) for j in range(5)]
@@ -531,8 +533,8 @@ def _chart(s: Summary, width: int = 960, height: int = 260, max_bars: int = 120)
     plot_w, plot_h = width - left - 10, height - bottom - top_pad
     slot = plot_w / len(bars)
     bar_w = max(1.0, slot * 0.8)
-    parts = [f'<svg id="chart" role="img" aria-label="events per {_GRAIN_NAMES[grain]}" width="{width}" height="{height}" '
-             f'viewBox="0 0 {width} {height}">']
+    parts = [(f'<svg id="chart" role="img" aria-label="events per {_GRAIN_NAMES[grain]}" width="{width}" height="{height}" '
+              f'viewBox="0 0 {width} {height}">')]
     for frac in (0, 0.5, 1):
         y = top_pad + plot_h * (1 - frac)
         parts.append(f'<line x1="{left}" x2="{width - 10}" y1="{y:.1f}" y2="{y:.1f}" stroke="#e3e3e3"/>'
@@ -558,7 +560,7 @@ def _chart(s: Summary, width: int = 960, height: int = 260, max_bars: int = 120)
     return "".join(parts)
 
 
-def _html_table(head: List[str], rows: List[List[str]], total_last: bool = False, align: str = "") -> str:
+def _html_table(head: list[str], rows: list[list[str]], total_last: bool = False, align: str = "") -> str:
     """A table; ``align`` holds per column 'l' (left), 'r' (right) or 't' (left, monospace text)."""
     e = html.escape
     align = align or "l" + "r" * (len(head) - 1)
@@ -578,7 +580,7 @@ def render_html(s: Summary, hours: int = 48, top: int = 10) -> str:
     totals = s.totals()
     busy = s.busy()
     head_cols = [_COLUMN_TITLES[c] for c in COLUMNS] + ["total"]
-    body: List[str] = []
+    body: list[str] = []
     w = body.append
     w(f"<h1>zelq audit report</h1><p class=\"meta\">{e(s.source)}")
     if busy:
@@ -645,7 +647,7 @@ def render_html(s: Summary, hours: int = 48, top: int = 10) -> str:
 # --- the command -------------------------------------------------------------------------
 
 
-def run(path: str, html_path: Optional[str] = None, as_json: bool = False, hours: int = 48, top: int = 10) -> int:
+def run(path: str, html_path: str | None = None, as_json: bool = False, hours: int = 48, top: int = 10) -> int:
     """``zelq report``: print the summary; 2 when the log or the page cannot be handled."""
     progress = sys.stderr if sys.stderr is not None and sys.stderr.isatty() else None
     try:

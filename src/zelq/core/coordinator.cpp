@@ -67,6 +67,59 @@ PyObject* g_print = nullptr;           // the builtin print as it was at import
 PyObject* g_kw_timeout = nullptr;      // ("timeout",)
 PyObject* g_kw_executor = nullptr;     // ("max_workers", "thread_name_prefix")
 
+// ---------------------------------------------------------------- lines
+
+// Source lines of the statements of the module's source path, as its traceback entries
+// report them.
+constexpr int line_import_futures = 13;          // import concurrent.futures
+constexpr int line_import_logging = 14;          // import logging
+constexpr int line_import_typing = 15;           // from typing import Any, Optional, Dict
+constexpr int line_import_interfaces = 16;       // from zelq.core.interfaces import SecurityModule
+constexpr int line_import_logger = 17;           // from zelq.utils.logger import setup_logger, ...
+constexpr int line_logger = 20;                  // logger = setup_logger("zelq.coordinator")
+constexpr int line_class = 22;                   // class GovernanceCoordinator:
+constexpr int line_init = 32;                    // def __init__(self, timeout_ms=50, ...):
+constexpr int line_init_timeout = 42;            // self.timeout_seconds = timeout_ms / 1000.0
+constexpr int line_init_audit_mode = 43;         // self.audit_mode = audit_mode
+constexpr int line_init_input_guard = 45;        // self.input_guard = None
+constexpr int line_init_output_shield = 46;      // self.output_shield = None
+constexpr int line_init_intent_sieve = 47;       // self.intent_sieve = None
+constexpr int line_init_executor = 50;           // self._executor = ThreadPoolExecutor(...)
+constexpr int line_register_input_guard = 54;    // def register_input_guard(self, module):
+constexpr int line_set_input_guard = 56;         // self.input_guard = module
+constexpr int line_register_output_shield = 58;  // def register_output_shield(self, module):
+constexpr int line_set_output_shield = 60;       // self.output_shield = module
+constexpr int line_register_intent_sieve = 62;   // def register_intent_sieve(self, module):
+constexpr int line_set_intent_sieve = 64;        // self.intent_sieve = module
+constexpr int line_process_input = 66;           // def process_input(self, ...):
+constexpr int line_heuristic_stage = 82;         // result = self._run_fail_safe(...)
+constexpr int line_refusal = 85;                 // the input guard's refusal_message
+constexpr int line_refusal_test = 86;            // if refusal and result == refusal:
+constexpr int line_refusal_return = 87;          // return result
+constexpr int line_sieve_test = 90;              // if self.intent_sieve:
+constexpr int line_sieve_stage = 91;             // return self._run_fail_safe(...)
+constexpr int line_input_return = 95;            // return result
+constexpr int line_process_output = 99;          // def process_output(self, ...):
+constexpr int line_output_stage = 110;           // return self._run_fail_safe(...)
+constexpr int line_run_fail_safe = 112;          // def _run_fail_safe(self, ...):
+constexpr int line_module_test = 123;            // if not module or not content: return content
+constexpr int line_submit = 126;                 // future = self._executor.submit(...)
+constexpr int line_wait = 129;                   // result = future.result(timeout=...)
+constexpr int line_changed_test = 132;           // if result != content:
+constexpr int line_threat_event = 133;           // log_audit(logger, "THREAT_DETECTED", {...})
+constexpr int line_audit_test = 138;             // if self.audit_mode:
+constexpr int line_audit_notice = 139;           // logger.info(f"Audit Mode: ...")
+constexpr int line_result_return = 142;          // return result
+constexpr int line_except_timeout = 144;         // except concurrent.futures.TimeoutError:
+constexpr int line_timeout_event = 145;          // log_audit(logger, "TIMEOUT", {...})
+constexpr int line_error_event = 153;            // log_audit(..., "INTERNAL_MODULE_ERROR", ...)
+constexpr int line_error_text = 155;             // "error": str(e)
+constexpr int line_critical_print = 162;         // print(f"ZELQ CRITICAL FAILURE: {e}")
+constexpr int line_critical_return = 163;        // return content
+constexpr int line_safe_scan = 175;              // def _safe_scan(self, module, content, metadata):
+constexpr int line_scan_call = 181;              // return module.scan(content, metadata)
+constexpr int line_scan_reraise = 183;           // raise e
+
 // ---------------------------------------------------------------- helpers
 
 Ref concat(PyObject* a, PyObject* b) { return Ref::steal(PyUnicode_Concat(a, b)); }
@@ -116,34 +169,40 @@ bool send_event(PyObject* event, std::initializer_list<PyObject*> keys,
 PyObject* init_body(Call& c) {
     PyObject* self = c.self();
     Ref seconds = Ref::steal(PyNumber_TrueDivide(c.arg(1), f_thousand));
-    if (!seconds || PyObject_SetAttr(self, s_timeout_seconds, seconds.get()) < 0) return c.fail(42);
-    if (PyObject_SetAttr(self, s_audit_mode, c.arg(2)) < 0) return c.fail(43);
-    if (PyObject_SetAttr(self, s_input_guard, Py_None) < 0) return c.fail(45);
-    if (PyObject_SetAttr(self, s_output_shield, Py_None) < 0) return c.fail(46);
-    if (PyObject_SetAttr(self, s_intent_sieve, Py_None) < 0) return c.fail(47);
+    if (!seconds || PyObject_SetAttr(self, s_timeout_seconds, seconds.get()) < 0)
+        return c.fail(line_init_timeout);
+    if (PyObject_SetAttr(self, s_audit_mode, c.arg(2)) < 0) return c.fail(line_init_audit_mode);
+    if (PyObject_SetAttr(self, s_input_guard, Py_None) < 0) return c.fail(line_init_input_guard);
+    if (PyObject_SetAttr(self, s_output_shield, Py_None) < 0)
+        return c.fail(line_init_output_shield);
+    if (PyObject_SetAttr(self, s_intent_sieve, Py_None) < 0) return c.fail(line_init_intent_sieve);
     Ref concurrent = frame::global(s_concurrent);
-    if (!concurrent) return c.fail(50);
+    if (!concurrent) return c.fail(line_init_executor);
     Ref futures = frame::getattr(concurrent.get(), s_futures);
-    if (!futures) return c.fail(50);
+    if (!futures) return c.fail(line_init_executor);
     Ref pool_type = frame::getattr(futures.get(), s_ThreadPoolExecutor);
-    if (!pool_type) return c.fail(50);
+    if (!pool_type) return c.fail(line_init_executor);
     Ref pool = frame::call_kw(pool_type.get(), {}, g_kw_executor, {i_four, t_worker_prefix});
-    if (!pool || PyObject_SetAttr(self, s_executor, pool.get()) < 0) return c.fail(50);
+    if (!pool || PyObject_SetAttr(self, s_executor, pool.get()) < 0)
+        return c.fail(line_init_executor);
     Py_RETURN_NONE;
 }
 
 PyObject* register_input_guard_body(Call& c) {
-    if (PyObject_SetAttr(c.self(), s_input_guard, c.arg(1)) < 0) return c.fail(56);
+    if (PyObject_SetAttr(c.self(), s_input_guard, c.arg(1)) < 0)
+        return c.fail(line_set_input_guard);
     Py_RETURN_NONE;
 }
 
 PyObject* register_output_shield_body(Call& c) {
-    if (PyObject_SetAttr(c.self(), s_output_shield, c.arg(1)) < 0) return c.fail(60);
+    if (PyObject_SetAttr(c.self(), s_output_shield, c.arg(1)) < 0)
+        return c.fail(line_set_output_shield);
     Py_RETURN_NONE;
 }
 
 PyObject* register_intent_sieve_body(Call& c) {
-    if (PyObject_SetAttr(c.self(), s_intent_sieve, c.arg(1)) < 0) return c.fail(64);
+    if (PyObject_SetAttr(c.self(), s_intent_sieve, c.arg(1)) < 0)
+        return c.fail(line_set_intent_sieve);
     Py_RETURN_NONE;
 }
 
@@ -154,44 +213,46 @@ PyObject* process_input_body(Call& c) {
 
     // Heuristic stage.
     Ref result = run_stage(self, s_input_guard, content, metadata, t_input_heuristic);
-    if (!result) return c.fail(82);
+    if (!result) return c.fail(line_heuristic_stage);
 
     // Refusal short-cut: only a missing attribute means "no refusal message".
     Ref guard = frame::getattr(self, s_input_guard);
-    if (!guard) return c.fail(85);
+    if (!guard) return c.fail(line_refusal);
     PyObject* refusal_raw = nullptr;
-    if (_PyObject_LookupAttr(guard.get(), s_refusal_message, &refusal_raw) < 0) return c.fail(85);
+    if (_PyObject_LookupAttr(guard.get(), s_refusal_message, &refusal_raw) < 0)
+        return c.fail(line_refusal);
     Ref refusal = refusal_raw != nullptr ? Ref::steal(refusal_raw) : Ref::new_ref(Py_None);
     int refusal_true = PyObject_IsTrue(refusal.get());
-    if (refusal_true < 0) return c.fail(86);
+    if (refusal_true < 0) return c.fail(line_refusal_test);
     if (refusal_true) {
         Ref equal = Ref::steal(PyObject_RichCompare(result.get(), refusal.get(), Py_EQ));
-        if (!equal) return c.fail(86);
+        if (!equal) return c.fail(line_refusal_test);
         int is_equal = PyObject_IsTrue(equal.get());
-        if (is_equal < 0) return c.fail(86);
-        if (is_equal) return c.return_str(std::move(result), 87);
+        if (is_equal < 0) return c.fail(line_refusal_test);
+        if (is_equal) return c.return_str(std::move(result), line_refusal_return);
     }
 
     // Semantic stage, on the heuristic stage's result.
     Ref sieve = frame::getattr(self, s_intent_sieve);
-    if (!sieve) return c.fail(90);
+    if (!sieve) return c.fail(line_sieve_test);
     int sieve_true = PyObject_IsTrue(sieve.get());
-    if (sieve_true < 0) return c.fail(90);
+    if (sieve_true < 0) return c.fail(line_sieve_test);
     if (sieve_true)
         return c.return_str(run_stage(self, s_intent_sieve, result.get(), metadata, t_input_neural),
-                            91);
-    return c.return_str(std::move(result), 95);
+                            line_sieve_stage);
+    return c.return_str(std::move(result), line_input_return);
 }
 
 PyObject* process_output_body(Call& c) {
-    return c.return_str(run_stage(c.self(), s_output_shield, c.arg(1), c.arg(2), t_output), 110);
+    return c.return_str(run_stage(c.self(), s_output_shield, c.arg(1), c.arg(2), t_output),
+                        line_output_stage);
 }
 
 // The inner guarded region of _run_fail_safe: the wait and everything up to the
 // return of the module's result. On failure `line` names the failing statement.
 Ref await_result(PyObject* self, PyObject* future, PyObject* content, PyObject* context,
                  int& line) {
-    line = 129;
+    line = line_wait;
     Ref result_method = frame::getattr(future, s_result);
     if (!result_method) return Ref();
     Ref limit = frame::getattr(self, s_timeout_seconds);
@@ -199,11 +260,11 @@ Ref await_result(PyObject* self, PyObject* future, PyObject* content, PyObject* 
     Ref result = frame::call_kw(result_method.get(), {}, g_kw_timeout, {limit.get()});
     if (!result) return Ref();
 
-    line = 132;
+    line = line_changed_test;
     int differs = PyObject_RichCompareBool(result.get(), content, Py_NE);
     if (differs < 0) return Ref();
     if (differs) {
-        line = 133;
+        line = line_threat_event;
         Ref audit_mode = frame::getattr(self, s_audit_mode);
         if (!audit_mode) return Ref();
         int audit = PyObject_IsTrue(audit_mode.get());
@@ -214,13 +275,13 @@ Ref await_result(PyObject* self, PyObject* future, PyObject* content, PyObject* 
                         {context, audit ? t_audit_only.get() : t_blocked.get(), size.get()}))
             return Ref();
 
-        line = 138;
+        line = line_audit_test;
         audit_mode = frame::getattr(self, s_audit_mode);
         if (!audit_mode) return Ref();
         audit = PyObject_IsTrue(audit_mode.get());
         if (audit < 0) return Ref();
         if (audit) {
-            line = 139;
+            line = line_audit_notice;
             Ref logger = frame::global(s_logger);
             if (!logger) return Ref();
             Ref notice = formatted(t_audit_notice, context);
@@ -228,7 +289,7 @@ Ref await_result(PyObject* self, PyObject* future, PyObject* content, PyObject* 
             return Ref::new_ref(content);
         }
     }
-    line = 142;
+    line = line_result_return;
     if (!frame::check_str_result(result.get())) return Ref();
     return result;
 }
@@ -237,12 +298,12 @@ Ref await_result(PyObject* self, PyObject* future, PyObject* content, PyObject* 
 // its two except clauses.
 Ref run_guarded(PyObject* self, PyObject* module, PyObject* content, PyObject* metadata,
                 PyObject* context, int& line) {
-    line = 123;
+    line = line_module_test;
     int module_true = PyObject_IsTrue(module);
     if (module_true < 0) return Ref();
     if (!module_true || PyUnicode_GET_LENGTH(content) == 0) return Ref::new_ref(content);
 
-    line = 126;
+    line = line_submit;
     Ref executor = frame::getattr(self, s_executor);
     if (!executor) return Ref();
     Ref submit = frame::getattr(executor.get(), s_submit);
@@ -258,7 +319,7 @@ Ref run_guarded(PyObject* self, PyObject* module, PyObject* content, PyObject* m
     Caught e;
     const int raised_at = line;
     // except concurrent.futures.TimeoutError
-    line = 144;
+    line = line_except_timeout;
     Ref concurrent = frame::global(s_concurrent);
     if (!concurrent) return Ref();
     Ref futures = frame::getattr(concurrent.get(), s_futures);
@@ -268,7 +329,7 @@ Ref run_guarded(PyObject* self, PyObject* module, PyObject* content, PyObject* m
     int is_timeout = e.matches(timeout_class.get());
     if (is_timeout < 0) return Ref();
     if (is_timeout) {
-        line = 145;
+        line = line_timeout_event;
         Ref limit = frame::getattr(self, s_timeout_seconds);
         if (!limit) return Ref();
         if (!send_event(t_timeout_event, {s_module, s_limit_sec, s_action},
@@ -283,10 +344,10 @@ Ref run_guarded(PyObject* self, PyObject* module, PyObject* content, PyObject* m
         e.restore();
         return Ref();
     }
-    line = 153;
+    line = line_error_event;
     Ref text = Ref::steal(PyObject_Str(e.value()));
     if (!text) {
-        line = 155;
+        line = line_error_text;
         return Ref();
     }
     if (!send_event(t_internal_error, {s_module, s_error, s_action},
@@ -308,16 +369,16 @@ PyObject* run_fail_safe_body(Call& c) {
         return c.fail(line);
     }
     Ref message = formatted(t_critical, e.value());
-    if (!message || !frame::call(g_print, {message.get()})) return c.fail(162);
-    return c.return_str(Ref::new_ref(content), 163);
+    if (!message || !frame::call(g_print, {message.get()})) return c.fail(line_critical_print);
+    return c.return_str(Ref::new_ref(content), line_critical_return);
 }
 
 PyObject* safe_scan_body(Call& c) {
     Ref result = frame::call_method(c.arg(1), s_scan, {c.arg(2), c.arg(3)});
     if (result) return result.release();
     // except Exception as e: raise e — the same object leaves again.
-    if (PyErr_ExceptionMatches(PyExc_Exception)) return c.fail(183);
-    return c.fail(181);
+    if (PyErr_ExceptionMatches(PyExc_Exception)) return c.fail(line_scan_reraise);
+    return c.fail(line_scan_call);
 }
 
 // ---------------------------------------------------------------- tables
@@ -333,7 +394,7 @@ const frame::Class coordinator_class{
     "    3. Observable: All security decisions are logged to JSON audit logs.\n"
     "    ",
     {
-        {"__init__", 32,
+        {"__init__", line_init,
          {{"self"},
           {"timeout_ms", Treat::to_int, "int", frame::dflt::integer(50)},
           {"audit_mode", Treat::truth, "bool", frame::dflt::boolean(false)}},
@@ -348,22 +409,22 @@ const frame::Class coordinator_class{
          "                               Useful for initial deployment and shadow testing.\n"
          "        ",
          init_body},
-        {"register_input_guard", 54,
+        {"register_input_guard", line_register_input_guard,
          {{"self"}, {"guard", Treat::none, "SecurityModule"}},
          "None",
          "Registers the primary heuristic input guard (Regex/Pattern).",
          register_input_guard_body},
-        {"register_output_shield", 58,
+        {"register_output_shield", line_register_output_shield,
          {{"self"}, {"shield", Treat::none, "SecurityModule"}},
          "None",
          "Registers the output protection shield (PII/Secret Redaction).",
          register_output_shield_body},
-        {"register_intent_sieve", 62,
+        {"register_intent_sieve", line_register_intent_sieve,
          {{"self"}, {"guard", Treat::none, "SecurityModule"}},
          "None",
          "Registers the semantic AI guard (ONNX/Deep Learning).",
          register_intent_sieve_body},
-        {"process_input", 66,
+        {"process_input", line_process_input,
          {{"self"},
           {"content", Treat::exact_str, "str"},
           {"metadata", Treat::exact_dict_or_none, "Optional[Dict[str, Any]]", frame::dflt::none}},
@@ -383,7 +444,7 @@ const frame::Class coordinator_class{
          "            str: Original content (if safe), Sanitized content, or Refusal Message.\n"
          "        ",
          process_input_body},
-        {"process_output", 99,
+        {"process_output", line_process_output,
          {{"self"},
           {"content", Treat::exact_str, "str"},
           {"metadata", Treat::exact_dict_or_none, "Optional[Dict[str, Any]]", frame::dflt::none}},
@@ -399,7 +460,7 @@ const frame::Class coordinator_class{
          "            str: Redacted or Safe content.\n"
          "        ",
          process_output_body},
-        {"_run_fail_safe", 112,
+        {"_run_fail_safe", line_run_fail_safe,
          {{"self"},
           {"module", Treat::none, "Optional[SecurityModule]"},
           {"content", Treat::exact_str, "str"},
@@ -416,7 +477,7 @@ const frame::Class coordinator_class{
          "            - Respects 'Audit Mode' (Pass-through if detection only).\n"
          "        ",
          run_fail_safe_body},
-        {"_safe_scan", 175,
+        {"_safe_scan", line_safe_scan,
          {{"self"},
           {"module", Treat::none, "SecurityModule"},
           {"content", Treat::none, "Any"},
@@ -443,13 +504,13 @@ bool prepare(frame::Init&) {
 }
 
 bool statements(frame::Init& in) {
-    return in.import(13, "concurrent.futures") &&
-           in.import(14, "logging") &&
-           in.import_from(15, "typing", {"Any", "Optional", "Dict"}) &&
-           in.import_from(16, "zelq.core.interfaces", {"SecurityModule"}) &&
-           in.import_from(17, "zelq.utils.logger", {"setup_logger", "log_audit"}) &&
-           in.call_global(20, "logger", s_setup_logger, t_logger_name) &&
-           in.make_class(22, coordinator_class);
+    return in.import(line_import_futures, "concurrent.futures") &&
+           in.import(line_import_logging, "logging") &&
+           in.import_from(line_import_typing, "typing", {"Any", "Optional", "Dict"}) &&
+           in.import_from(line_import_interfaces, "zelq.core.interfaces", {"SecurityModule"}) &&
+           in.import_from(line_import_logger, "zelq.utils.logger", {"setup_logger", "log_audit"}) &&
+           in.call_global(line_logger, "logger", s_setup_logger, t_logger_name) &&
+           in.make_class(line_class, coordinator_class);
 }
 
 const frame::ModuleDef module_def{

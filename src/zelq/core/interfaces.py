@@ -7,7 +7,7 @@ a worker thread of its pool, possibly on several threads at once.
 """
 
 from abc import ABC, abstractmethod
-from typing import Any, Dict, Optional
+from typing import Any
 
 __all__ = ["SecurityModule"]
 
@@ -21,5 +21,5 @@ class SecurityModule(ABC):
     """
 
     @abstractmethod
-    def scan(self, content: str, metadata: Optional[Dict[str, Any]] = None) -> str:
+    def scan(self, content: str, metadata: dict[str, Any] | None = None) -> str:
         """Return ``content`` itself when it is safe, otherwise the module's verdict."""

@@ -30,7 +30,12 @@ frame::Text t_refused_head{"Refused: Input '"};
 frame::Text t_refused_tail{"' triggered security."};
 frame::Text t_empty{""};
 
-// Source lines of the statements of invoke.
+// Source lines of the module's statements and of its methods.
+constexpr int line_import = 1;           // from zelq import guard
+constexpr int line_class = 3;            // class ProtectChain:
+constexpr int line_init = 7;             // def __init__(self, chain):
+constexpr int line_init_chain = 8;       // self.chain = chain
+constexpr int line_invoke = 10;          // def invoke(self, input_data, config=None, **kwargs):
 constexpr int line_text_screen = 12;     // safe_input = guard.process_input(input_data)
 constexpr int line_text_refused = 13;    // if safe_input == guard.input_guard.refusal_message:
 constexpr int line_items_loop = 17;      // for key, value in input_data.items():
@@ -180,7 +185,7 @@ Ref call_runnable(PyObject* callable, PyObject* input, PyObject* config, PyObjec
 // ---------------------------------------------------------------- methods
 
 PyObject* init_body(Call& c) {
-    if (PyObject_SetAttr(c.self(), s_chain, c.arg(1)) < 0) return c.fail(8);
+    if (PyObject_SetAttr(c.self(), s_chain, c.arg(1)) < 0) return c.fail(line_init_chain);
     Py_RETURN_NONE;
 }
 
@@ -248,8 +253,8 @@ const frame::Class protect_chain_class{
     "    Wrapper for a LangChain Runnable (Chain/Model) to secure invocations.\n"
     "    ",
     {
-        {"__init__", 7, {{"self"}, {"chain"}}, nullptr, nullptr, init_body},
-        {"invoke", 10,
+        {"__init__", line_init, {{"self"}, {"chain"}}, nullptr, nullptr, init_body},
+        {"invoke", line_invoke,
          {{"self"}, {"input_data"}, {"config", Treat::none, nullptr, frame::dflt::none}},
          nullptr,
          nullptr,
@@ -259,8 +264,8 @@ const frame::Class protect_chain_class{
 };
 
 bool statements(frame::Init& in) {
-    return in.import_from(1, "zelq", {"guard"}) &&
-           in.make_class(3, protect_chain_class);
+    return in.import_from(line_import, "zelq", {"guard"}) &&
+           in.make_class(line_class, protect_chain_class);
 }
 
 const frame::ModuleDef module_def{

@@ -1,4 +1,4 @@
-// Reading the guards' constructor settings.
+// Reading the guards' constructor settings, and giving them back for pickling.
 #include "guards_binding.hpp"
 
 namespace zelq::guards {
@@ -9,7 +9,7 @@ bool require_text(PyObject* value, const char* what) noexcept {
     return false;
 }
 
-bool utf8_list(PyObject* iterable, const char* what, std::vector<std::string>& out) noexcept {
+bool utf8_list(PyObject* iterable, const char* what, std::vector<std::string>& out) {
     out.clear();
     if (iterable == Py_None) return true;
     if (PyUnicode_Check(iterable) || PyBytes_Check(iterable)) {
@@ -23,24 +23,55 @@ bool utf8_list(PyObject* iterable, const char* what, std::vector<std::string>& o
                      Py_TYPE(iterable)->tp_name);
         return false;
     }
-    try {
-        for (Py_ssize_t i = 0;; ++i) {
-            frame::Ref item = frame::Ref::steal(PyIter_Next(it.get()));
-            if (!item) return !PyErr_Occurred();
-            if (!PyUnicode_Check(item.get())) {
-                PyErr_Format(PyExc_TypeError, "%s[%zd] must be a text, not %.200s", what, i,
-                             Py_TYPE(item.get())->tp_name);
-                return false;
-            }
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
-            if (utf8 == nullptr) return false;
-            out.emplace_back(utf8, static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0;; ++i) {
+        frame::Ref item = frame::Ref::steal(PyIter_Next(it.get()));
+        if (!item) return !PyErr_Occurred();
+        if (!PyUnicode_Check(item.get())) {
+            PyErr_Format(PyExc_TypeError, "%s[%zd] must be a text, not %.200s", what, i,
+                         Py_TYPE(item.get())->tp_name);
+            return false;
         }
-    } catch (...) {
-        set_cpp_failure();
-        return false;
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
+        if (utf8 == nullptr) return false;
+        out.emplace_back(utf8, static_cast<std::size_t>(size));
     }
+}
+
+frame::Ref text_tuple(PyObject* given, const std::vector<std::string>& texts) {
+    if (given == Py_None) return frame::Ref::new_ref(Py_None);
+    frame::Ref tuple = frame::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(texts.size())));
+    if (!tuple) return frame::Ref();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        PyObject* text = PyUnicode_FromStringAndSize(texts[i].data(), static_cast<Py_ssize_t>(texts[i].size()));
+        if (text == nullptr) return frame::Ref();
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text);
+    }
+    return tuple;
+}
+
+frame::Ref reduce_guard(PyObject* self, PyObject* settings, PyObject* rules, const char* type_name) noexcept {
+    PyObject* found = nullptr;
+    if (_PyObject_LookupAttr(self, settings, &found) < 0) return frame::Ref();
+    frame::Ref args = frame::Ref::steal(found);
+    if (!args || !PyTuple_Check(args.get())) {
+        PyErr_Format(PyExc_TypeError, "%s has no settings to be re-created from (was %s.__init__ called?)",
+                     type_name, type_name);
+        return frame::Ref();
+    }
+    frame::Ref state = frame::Ref::steal(PyDict_New());
+    if (!state) return frame::Ref();
+    PyObject** dict_slot = _PyObject_GetDictPtr(self);
+    if (dict_slot != nullptr && *dict_slot != nullptr) {
+        if (PyDict_Update(state.get(), *dict_slot) < 0) return frame::Ref();
+        for (PyObject* own : {rules, settings})
+            if (PyDict_DelItem(state.get(), own) < 0) {
+                if (!PyErr_ExceptionMatches(PyExc_KeyError)) return frame::Ref();
+                PyErr_Clear();
+            }
+    }
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
+    return frame::Ref::steal(PyTuple_Pack(3, type, args.get(), state.get()));
 }
 
 }  // namespace zelq::guards

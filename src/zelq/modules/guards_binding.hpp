@@ -1,6 +1,7 @@
 // Helpers shared by the two guard modules at their boundary with the interpreter: the
-// code units of a text, a scope without the interpreter lock, the C++ failure that must
-// not cross into the C API, and reading the settings the constructors take.
+// code units of a text, a scope without the interpreter lock, reading the settings the
+// constructors take, and re-creating a guard from them (pickling). C++ exceptions (only
+// allocation can fail in the engines) are left to the frame's method boundary.
 #pragma once
 
 #include "frame.hpp"
@@ -23,8 +24,11 @@ inline CodeUnits code_units(PyObject* text) noexcept {
     return units;
 }
 
-// Texts from this many code points on are matched without the interpreter lock.
-inline constexpr std::size_t kUnlockedFrom = 16 * 1024;
+// Whether matching `units` is long enough to be done without the interpreter lock.
+inline bool release_lock_for(const CodeUnits& units) noexcept {
+    return units.length * static_cast<std::size_t>(units.width) >=
+           static_cast<std::size_t>(frame::unlocked_from_bytes);
+}
 
 // Gives up the interpreter lock for its scope when `release` is set; takes it back when
 // the scope ends, also when a C++ exception leaves it.
@@ -41,13 +45,17 @@ private:
     PyThreadState* state_;
 };
 
-// Sets the Python error for a C++ exception caught at the boundary (only allocation can
-// fail in the engines).
-inline void set_cpp_failure() noexcept { PyErr_NoMemory(); }
-
 // The texts of `iterable` as UTF-8 (None gives none). `what` names the setting in the
 // errors: a text given for a list of texts, an item that is not a text.
-bool utf8_list(PyObject* iterable, const char* what, std::vector<std::string>& out) noexcept;
+bool utf8_list(PyObject* iterable, const char* what, std::vector<std::string>& out);
+
+// None when `given` is None, else a tuple of the texts read from it; new reference.
+frame::Ref text_tuple(PyObject* given, const std::vector<std::string>& texts);
+
+// __reduce__ of a guard: (type(self), self.<settings>, state), where state is the
+// instance's attributes but the compiled rules and the settings; new reference.
+// TypeError naming `type_name` when the instance was never initialised.
+frame::Ref reduce_guard(PyObject* self, PyObject* settings, PyObject* rules, const char* type_name) noexcept;
 
 // Whether `value` is exactly str, with the setting's TypeError when it is not.
 bool require_text(PyObject* value, const char* what) noexcept;

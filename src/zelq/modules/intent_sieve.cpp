@@ -58,8 +58,46 @@ frame::Text t_triggers[] = {
 };
 static_assert(sizeof t_triggers / sizeof t_triggers[0] == phrases::phrases.size());
 
-// Texts of at least this many bytes are searched with the GIL released.
-constexpr Py_ssize_t release_gil_bytes = Py_ssize_t{1} << 15;
+// ---------------------------------------------------------------- lines
+
+// Source lines of the statements of the module's source path, as its traceback entries
+// report them.
+constexpr int line_import_os = 14;           // import os
+constexpr int line_import_logging = 15;      // import logging
+constexpr int line_import_typing = 16;       // from typing import Any, Optional, Dict
+constexpr int line_import_interfaces = 17;   // from zelq.core.interfaces import SecurityModule
+constexpr int line_import_logger = 18;       // from zelq.utils.logger import setup_logger
+constexpr int line_logger = 21;              // logger = setup_logger("zelq.modules.neural")
+constexpr int line_class = 23;               // class IntentSieve(SecurityModule):
+constexpr int line_init = 31;                // def __init__(self, model_path=..., threshold=0.7):
+constexpr int line_init_model_path = 32;     // self.model_path = model_path
+constexpr int line_init_threshold = 33;      // self.threshold = threshold
+constexpr int line_init_session = 34;        // self.session = None
+constexpr int line_init_enabled = 35;        // self.enabled = False
+constexpr int line_init_simulation = 36;     // self.simulation_mode = False
+constexpr int line_init_load = 39;           // self._load_model()
+constexpr int line_load_model = 41;          // def _load_model(self):
+constexpr int line_import_ort = 48;          // import onnxruntime as ort
+constexpr int line_base_dir = 51;            // base_dir = os.path.dirname(os.path.dirname(__file__))
+constexpr int line_full_path = 52;           // full_path = os.path.join(base_dir, "data", self.model_path)
+constexpr int line_exists_test = 54;         // if not os.path.exists(full_path):
+constexpr int line_missing_warning = 55;     // logger.warning(f"... not found ...")
+constexpr int line_missing_simulation = 56;  // self.simulation_mode = True
+constexpr int line_missing_enabled = 57;     // self.enabled = True
+constexpr int line_session = 60;             // self.session = ort.InferenceSession(full_path)
+constexpr int line_loaded_simulation = 61;   // self.simulation_mode = False
+constexpr int line_loaded_enabled = 62;      // self.enabled = True
+constexpr int line_loaded_info = 63;         // logger.info(...)
+constexpr int line_no_runtime_warning = 66;  // logger.warning(...) (except ImportError)
+constexpr int line_no_runtime_enabled = 67;  // self.enabled = False
+constexpr int line_load_error = 69;          // logger.error(...) (except Exception as e)
+constexpr int line_load_error_enabled = 70;  // self.enabled = False
+constexpr int line_scan = 77;                // def scan(self, content, metadata=None):
+constexpr int line_scan_test = 78;           // if not self.enabled or not isinstance(content, str):
+constexpr int line_scan_lower = 84;          // the phrases in content.lower()
+constexpr int line_scan_phrases = 87;        // the containment tests on a subclass's lower()
+constexpr int line_scan_threshold = 90;      // if score > self.threshold:
+constexpr int line_scan_error = 95;          // logger.error(...) (except Exception as e)
 
 // ---------------------------------------------------------------- helpers
 
@@ -111,12 +149,12 @@ Ref os_path(PyObject* name) {
 
 PyObject* init_body(Call& c) {
     PyObject* self = c.self();
-    if (!set(self, s_model_path, c.arg(1))) return c.fail(32);
-    if (!set(self, s_threshold, c.arg(2))) return c.fail(33);
-    if (!set(self, s_session, Py_None)) return c.fail(34);
-    if (!set(self, s_enabled, Py_False)) return c.fail(35);
-    if (!set(self, s_simulation_mode, Py_False)) return c.fail(36);
-    if (!frame::call_method(self, s_load_model, {})) return c.fail(39);
+    if (!set(self, s_model_path, c.arg(1))) return c.fail(line_init_model_path);
+    if (!set(self, s_threshold, c.arg(2))) return c.fail(line_init_threshold);
+    if (!set(self, s_session, Py_None)) return c.fail(line_init_session);
+    if (!set(self, s_enabled, Py_False)) return c.fail(line_init_enabled);
+    if (!set(self, s_simulation_mode, Py_False)) return c.fail(line_init_simulation);
+    if (!frame::call_method(self, s_load_model, {})) return c.fail(line_init_load);
     Py_RETURN_NONE;
 }
 
@@ -125,14 +163,14 @@ PyObject* init_body(Call& c) {
 // The guarded block of _load_model; `line` names the statement that failed.
 bool load_guarded(PyObject* self, int& line) {
     // import onnxruntime as ort (through __import__, as the import statement does)
-    line = 48;
+    line = line_import_ort;
     Ref import = frame::builtin(s_import);
     if (!import) return false;
     Ref ort = frame::call(import.get(), {s_onnxruntime, frame::globals(), Py_None, Py_None, i_zero});
     if (!ort) return false;
 
     // base_dir = os.path.dirname(os.path.dirname(__file__))
-    line = 51;
+    line = line_base_dir;
     Ref outer = os_path(s_dirname);
     if (!outer) return false;
     Ref inner = os_path(s_dirname);
@@ -145,7 +183,7 @@ bool load_guarded(PyObject* self, int& line) {
     if (!base_dir) return false;
 
     // full_path = os.path.join(base_dir, "data", self.model_path)
-    line = 52;
+    line = line_full_path;
     Ref join = os_path(s_join);
     if (!join) return false;
     Ref model_path = frame::getattr(self, s_model_path);
@@ -154,7 +192,7 @@ bool load_guarded(PyObject* self, int& line) {
     if (!full_path) return false;
 
     // if not os.path.exists(full_path):
-    line = 54;
+    line = line_exists_test;
     Ref exists = os_path(s_exists);
     if (!exists) return false;
     Ref found = frame::call(exists.get(), {full_path.get()});
@@ -162,26 +200,26 @@ bool load_guarded(PyObject* self, int& line) {
     int present = PyObject_IsTrue(found.get());
     if (present < 0) return false;
     if (!present) {
-        line = 55;
+        line = line_missing_warning;
         if (!log(s_warning, [&] { return compose(t_missing_model, full_path.get(), t_simulation); }))
             return false;
-        line = 56;
+        line = line_missing_simulation;
         if (!set(self, s_simulation_mode, Py_True)) return false;
-        line = 57;
+        line = line_missing_enabled;
         return set(self, s_enabled, Py_True);
     }
 
     // self.session = ort.InferenceSession(full_path)
-    line = 60;
+    line = line_session;
     Ref session_type = frame::getattr(ort.get(), s_InferenceSession);
     if (!session_type) return false;
     Ref session = frame::call(session_type.get(), {full_path.get()});
     if (!session || !set(self, s_session, session.get())) return false;
-    line = 61;
+    line = line_loaded_simulation;
     if (!set(self, s_simulation_mode, Py_False)) return false;
-    line = 62;
+    line = line_loaded_enabled;
     if (!set(self, s_enabled, Py_True)) return false;
-    line = 63;
+    line = line_loaded_info;
     return log_text(s_info, t_loaded);
 }
 
@@ -193,8 +231,8 @@ PyObject* load_model_body(Call& c) {
     Caught e;
     // except ImportError:
     if (e.matches(PyExc_ImportError)) {
-        if (!log_text(s_warning, t_no_runtime)) return c.fail(66);
-        if (!set(self, s_enabled, Py_False)) return c.fail(67);
+        if (!log_text(s_warning, t_no_runtime)) return c.fail(line_no_runtime_warning);
+        if (!set(self, s_enabled, Py_False)) return c.fail(line_no_runtime_enabled);
         Py_RETURN_NONE;
     }
     // except Exception as e:
@@ -206,8 +244,8 @@ PyObject* load_model_body(Call& c) {
             Ref text = Ref::steal(PyObject_Str(e.value()));
             return text ? compose(t_init_failed, text.get(), t_disabled) : Ref();
         }))
-        return c.fail(69);
-    if (!set(self, s_enabled, Py_False)) return c.fail(70);
+        return c.fail(line_load_error);
+    if (!set(self, s_enabled, Py_False)) return c.fail(line_load_error_enabled);
     Py_RETURN_NONE;
 }
 
@@ -219,7 +257,7 @@ unsigned phrases_in_str(PyObject* content) {
     const int kind = PyUnicode_KIND(content);
     const void* data = PyUnicode_DATA(content);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(content);
-    if (length * kind < release_gil_bytes) return phrases::find(kind, data, static_cast<size_t>(length));
+    if (length * kind < frame::unlocked_from_bytes) return phrases::find(kind, data, static_cast<size_t>(length));
     // The caller holds the string, and a str never changes.
     unsigned found;
     Py_BEGIN_ALLOW_THREADS
@@ -230,7 +268,7 @@ unsigned phrases_in_str(PyObject* content) {
 
 // The guarded block of scan: the verdict, or an empty Ref with `line` set.
 Ref judge(PyObject* self, PyObject* content, int& line) {
-    line = 84;
+    line = line_scan_lower;
     unsigned found = 0;
     if (PyUnicode_CheckExact(content)) {
         if (PyUnicode_READY(content) < 0) return Ref();
@@ -240,7 +278,7 @@ Ref judge(PyObject* self, PyObject* content, int& line) {
         // host's containment test on whatever that returns.
         Ref lower_content = frame::call_method(content, s_lower, {});
         if (!lower_content) return Ref();
-        line = 87;
+        line = line_scan_phrases;
         for (size_t k = 0; k < phrases::phrases.size(); ++k) {
             int has = PySequence_Contains(lower_content.get(), t_triggers[k]);
             if (has < 0) return Ref();
@@ -253,7 +291,7 @@ Ref judge(PyObject* self, PyObject* content, int& line) {
         if (found >> k & 1u) score += 0.8;
 
     // if score > self.threshold:
-    line = 90;
+    line = line_scan_threshold;
     Ref threshold = frame::getattr(self, s_threshold);
     if (!threshold) return Ref();
     int above;
@@ -274,12 +312,12 @@ PyObject* scan_body(Call& c) {
 
     // if not self.enabled or not isinstance(content, str): return content
     Ref enabled = frame::getattr(self, s_enabled);
-    if (!enabled) return c.fail(78);
+    if (!enabled) return c.fail(line_scan_test);
     int on = PyObject_IsTrue(enabled.get());
-    if (on < 0) return c.fail(78);
+    if (on < 0) return c.fail(line_scan_test);
     if (!on) return Py_NewRef(content);
     int text = PyUnicode_Check(content) ? 1 : PyObject_IsInstance(content, reinterpret_cast<PyObject*>(&PyUnicode_Type));
-    if (text < 0) return c.fail(78);
+    if (text < 0) return c.fail(line_scan_test);
     if (!text) return Py_NewRef(content);
 
     int line = 0;
@@ -296,7 +334,7 @@ PyObject* scan_body(Call& c) {
             Ref text = Ref::steal(PyObject_Str(e.value()));
             return text ? compose(t_inference_error, text.get(), nullptr) : Ref();
         }))
-        return c.fail(95);
+        return c.fail(line_scan_error);
     return Py_NewRef(content);
 }
 
@@ -311,14 +349,14 @@ const frame::Class sieve_class{
     "        threshold (float): Confidence score above which an input is blocked (0.0 - 1.0).\n"
     "    ",
     {
-        {"__init__", 31,
+        {"__init__", line_init,
          {{"self"},
           {"model_path", Treat::exact_str, "str", frame::dflt::text("guard_model.onnx")},
           {"threshold", Treat::to_float, "float", frame::dflt::real(0.7)}},
          nullptr,
          nullptr,
          init_body},
-        {"_load_model", 41,
+        {"_load_model", line_load_model,
          {{"self"}},
          "None",
          "\n"
@@ -327,7 +365,7 @@ const frame::Class sieve_class{
          "                   it gracefully disables itself or enters Simulation Mode for demonstration.\n"
          "        ",
          load_model_body},
-        {"scan", 77,
+        {"scan", line_scan,
          {{"self"},
           {"content", Treat::none, "Any"},
           {"metadata", Treat::exact_dict_or_none, "Optional[Dict[str, Any]]", frame::dflt::none}},
@@ -338,13 +376,13 @@ const frame::Class sieve_class{
 };
 
 bool statements(frame::Init& in) {
-    return in.import(14, "os") &&
-           in.import(15, "logging") &&
-           in.import_from(16, "typing", {"Any", "Optional", "Dict"}) &&
-           in.import_from(17, "zelq.core.interfaces", {"SecurityModule"}) &&
-           in.import_from(18, "zelq.utils.logger", {"setup_logger"}) &&
-           in.call_global(21, "logger", s_setup_logger, t_logger_name) &&
-           in.make_class(23, sieve_class, {"SecurityModule"});
+    return in.import(line_import_os, "os") &&
+           in.import(line_import_logging, "logging") &&
+           in.import_from(line_import_typing, "typing", {"Any", "Optional", "Dict"}) &&
+           in.import_from(line_import_interfaces, "zelq.core.interfaces", {"SecurityModule"}) &&
+           in.import_from(line_import_logger, "zelq.utils.logger", {"setup_logger"}) &&
+           in.call_global(line_logger, "logger", s_setup_logger, t_logger_name) &&
+           in.make_class(line_class, sieve_class, {"SecurityModule"});
 }
 
 const frame::ModuleDef module_def{

@@ -1,7 +1,8 @@
 // zelq.modules.shield: OutputShield, the output guard that replaces personal data and
 // secrets in a model's response by typed placeholders such as "[REDACTED_EMAIL]".
 //
-// Traceback lines are lines of this file.
+// Traceback lines are the named line_* constants below; the shield is picklable: it is
+// re-created from the settings it was built with.
 #include "frame.hpp"
 #include "guards_binding.hpp"
 #include "guards_shield.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 frame::Str s_rules{"_rules"};
 frame::Str s_placeholders{"_placeholders"};
+frame::Str s_settings{"_settings"};
 frame::Str s_max_chars{"max_chars"};
 frame::Text t_type_field{"{type}"};
 
@@ -24,9 +26,31 @@ constexpr const char* kCapsuleName = "zelq.modules.shield.rules";
 constexpr const char* kDefaultPlaceholder = "[REDACTED_{type}]";
 // What a response longer than max_chars becomes: it is withheld, not passed unscreened.
 constexpr const char* kWithheld = "[WITHHELD_OVERSIZE]";
-// The default bound: a cold scan of this much text of any shape stays well inside the
-// coordinator's default limit of 50 ms on a machine like ours (see bench/bench_shield.py).
+// The default bound: a cold scan of this much text of any shape stays inside the
+// coordinator's default limit of 50 ms on a machine like ours (bench/bench_shield.py).
 constexpr long kDefaultMaxChars = 32768;
+
+// Traceback lines: the shield has no listing of its own, so its statements are numbered
+// in the order the module and its methods run them; each failing one reports its own.
+constexpr int line_import = 1;               // from zelq.core.interfaces import SecurityModule
+constexpr int line_entity_types = 2;         // ENTITY_TYPES = (...)
+constexpr int line_rules = 3;                // _RULES = ((type, pattern, group, alts), ...)
+constexpr int line_constants = 4;            // PHONE_REGIONS, DEFAULT_MAX_CHARS, WITHHELD_OVERSIZE
+constexpr int line_class = 5;                // class OutputShield(SecurityModule):
+constexpr int line_init = 7;                 //     def __init__(self, ...):
+constexpr int line_init_entities = 8;        //         entities as type flags
+constexpr int line_init_extra = 9;           //         extra_patterns as (name, pattern) pairs,
+                                             //         redact_urls, phone_regions, max_chars
+constexpr int line_init_compile = 10;        //         the engine compiles the rules
+constexpr int line_init_placeholders = 11;   //         one placeholder per type
+constexpr int line_init_store = 12;          //         self._rules, self._placeholders, self._settings
+constexpr int line_scan = 14;                //     def scan(self, content, metadata=None):
+constexpr int line_scan_rules = 15;          //         the compiled rules of self
+constexpr int line_scan_placeholders = 16;   //         placeholders = self._placeholders
+constexpr int line_scan_oversize = 17;       //         withhold content longer than self.max_chars
+constexpr int line_scan_redact = 18;         //         return content with findings replaced
+constexpr int line_reduce = 20;              //     def __reduce__(self):
+constexpr int line_reduce_settings = 21;     //         return type(self), self._settings, state
 
 // The engine of `self`; `holder` keeps it alive while it is used without the lock.
 const ShieldEngine* engine_of(PyObject* self, Ref& holder) noexcept {
@@ -35,11 +59,11 @@ const ShieldEngine* engine_of(PyObject* self, Ref& holder) noexcept {
         "OutputShield has no compiled rules (was OutputShield.__init__ called?)", holder);
 }
 
-Ref text_of(const std::string& s) {
+Ref text_of(const std::string& s) noexcept {
     return Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
-[[gnu::cold]] void unknown_entity(const std::string& name) noexcept {
+[[gnu::cold]] void unknown_entity(const std::string& name) {
     std::string known;
     for (std::size_t i = 0; i < zelq::guards::kEntityCount; ++i) {
         if (i > 0) known += ", ";
@@ -50,7 +74,7 @@ Ref text_of(const std::string& s) {
 }
 
 // entities=None (all) or the names of the built-in types to turn on.
-bool enabled_types(PyObject* iterable, std::vector<bool>& enabled) noexcept {
+bool enabled_types(PyObject* iterable, std::vector<bool>& enabled) {
     if (iterable == Py_None) return true;
     std::vector<std::string> names;
     if (!zelq::guards::utf8_list(iterable, "entities", names)) return false;
@@ -68,7 +92,7 @@ bool enabled_types(PyObject* iterable, std::vector<bool>& enabled) noexcept {
 }
 
 // extra_patterns: a mapping of type name to pattern, or (type name, pattern) pairs.
-bool extra_rules(PyObject* value, std::vector<std::pair<std::string, std::string>>& out) noexcept {
+bool extra_rules(PyObject* value, std::vector<std::pair<std::string, std::string>>& out) {
     if (value == Py_None) return true;
     Ref pairs;
     if (PyDict_Check(value)) {
@@ -99,13 +123,8 @@ bool extra_rules(PyObject* value, std::vector<std::pair<std::string, std::string
         if (name_utf8 == nullptr) return false;
         const char* pattern_utf8 = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 1), &pattern_size);
         if (pattern_utf8 == nullptr) return false;
-        try {
-            out.emplace_back(std::string(name_utf8, static_cast<std::size_t>(name_size)),
-                             std::string(pattern_utf8, static_cast<std::size_t>(pattern_size)));
-        } catch (...) {
-            zelq::guards::set_cpp_failure();
-            return false;
-        }
+        out.emplace_back(std::string(name_utf8, static_cast<std::size_t>(name_size)),
+                         std::string(pattern_utf8, static_cast<std::size_t>(pattern_size)));
     }
     return true;
 }
@@ -130,49 +149,6 @@ void build_error(const zelq::guards::ShieldBuildError& error,
     else
         PyErr_Format(PyExc_ValueError, "invalid pattern %R for %R in extra_patterns: %s", pattern.get(),
                      name.get(), error.detail.c_str());
-}
-
-// phone_regions=None (the default regions) or region codes such as "US", "GB".
-bool phone_regions(PyObject* iterable, std::vector<std::string>& out) noexcept {
-    if (iterable == Py_None) return true;
-    if (!zelq::guards::utf8_list(iterable, "phone_regions", out)) return false;
-    for (std::string& r : out)
-        for (char& ch : r)
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return true;
-}
-
-// max_chars: None (screen any size) or a non-negative int.
-bool check_max_chars(PyObject* value) noexcept {
-    if (value == Py_None) return true;
-    if (!PyLong_CheckExact(value)) {
-        PyErr_Format(PyExc_TypeError, "max_chars must be an int or None, not %.100s", Py_TYPE(value)->tp_name);
-        return false;
-    }
-    long n = PyLong_AsLong(value);
-    if (n == -1 && PyErr_Occurred()) return false;
-    if (n < 0) {
-        PyErr_SetString(PyExc_ValueError, "max_chars must not be negative");
-        return false;
-    }
-    return true;
-}
-
-// Records that a response was withheld for its size: an audit event of its own
-// (OUTPUT_WITHHELD), beside the coordinator's. A failing audit sink is reported as
-// unraisable; the response stays withheld.
-void record_withheld(Py_ssize_t size, PyObject* max_chars) noexcept {
-    Ref logger_module = Ref::steal(PyImport_ImportModule("zelq.utils.logger"));
-    Ref log_audit, setup, logger, details, result;
-    if (logger_module) log_audit = Ref::steal(PyObject_GetAttrString(logger_module.get(), "log_audit"));
-    if (log_audit) setup = Ref::steal(PyObject_GetAttrString(logger_module.get(), "setup_logger"));
-    if (setup) logger = Ref::steal(PyObject_CallFunction(setup.get(), "s", "zelq.modules.shield"));
-    if (logger)
-        details = Ref::steal(Py_BuildValue("{s:s,s:s,s:n,s:O,s:s}", "module", "Output", "reason", "OVERSIZE",
-                                           "size_chars", size, "max_chars", max_chars, "action", "WITHHELD"));
-    if (details)
-        result = Ref::steal(PyObject_CallFunction(log_audit.get(), "OsO", logger.get(), "OUTPUT_WITHHELD", details.get()));
-    if (!result) PyErr_WriteUnraisable(nullptr);
 }
 
 // content with each finding replaced by its type's placeholder; new reference. The
@@ -226,50 +202,144 @@ Ref redacted(PyObject* content, const zelq::guards::CodeUnits& units,
     return out;
 }
 
+// phone_regions=None (the default regions) or region codes such as "US", "GB".
+bool phone_regions(PyObject* iterable, std::vector<std::string>& out) {
+    if (iterable == Py_None) return true;
+    if (!zelq::guards::utf8_list(iterable, "phone_regions", out)) return false;
+    for (std::string& r : out)
+        for (char& ch : r)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return true;
+}
+
+// max_chars: None (screen any size) or a non-negative int.
+bool check_max_chars(PyObject* value) noexcept {
+    if (value == Py_None) return true;
+    if (!PyLong_CheckExact(value)) {
+        PyErr_Format(PyExc_TypeError, "max_chars must be an int or None, not %.100s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    long n = PyLong_AsLong(value);
+    if (n == -1 && PyErr_Occurred()) return false;
+    if (n < 0) {
+        PyErr_SetString(PyExc_ValueError, "max_chars must not be negative");
+        return false;
+    }
+    return true;
+}
+
+// Records that a response was withheld for its size: an audit event of its own
+// (OUTPUT_WITHHELD), beside the coordinator's. A failing audit sink is reported as
+// unraisable; the response stays withheld.
+void record_withheld(Py_ssize_t size, PyObject* max_chars) noexcept {
+    Ref logger_module = Ref::steal(PyImport_ImportModule("zelq.utils.logger"));
+    Ref log_audit, setup, logger, details, result;
+    if (logger_module) log_audit = Ref::steal(PyObject_GetAttrString(logger_module.get(), "log_audit"));
+    if (log_audit) setup = Ref::steal(PyObject_GetAttrString(logger_module.get(), "setup_logger"));
+    if (setup) logger = Ref::steal(PyObject_CallFunction(setup.get(), "s", "zelq.modules.shield"));
+    if (logger)
+        details = Ref::steal(Py_BuildValue("{s:s,s:s,s:n,s:O,s:s}", "module", "Output", "reason", "OVERSIZE",
+                                           "size_chars", size, "max_chars", max_chars, "action", "WITHHELD"));
+    if (details)
+        result = Ref::steal(PyObject_CallFunction(log_audit.get(), "OsO", logger.get(), "OUTPUT_WITHHELD", details.get()));
+    if (!result) PyErr_WriteUnraisable(nullptr);
+}
+
+// The phone_regions setting as read: None, or a tuple of region codes.
+Ref region_names(PyObject* given, const std::vector<std::string>& regions) {
+    if (given == Py_None) return Ref::new_ref(Py_None);
+    Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(regions.size())));
+    if (!out) return Ref();
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        Ref name = text_of(regions[i]);
+        if (!name) return Ref();
+        PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), name.release());
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- methods
+
+// The entities setting as read: None, or the names of the types turned on, in order.
+Ref entity_names(PyObject* given, const std::vector<bool>& enabled) {
+    if (given == Py_None) return Ref::new_ref(Py_None);
+    Ref names = Ref::steal(PyList_New(0));
+    if (!names) return Ref();
+    for (std::size_t t = 0; t < enabled.size(); ++t) {
+        if (!enabled[t]) continue;
+        Ref name = Ref::steal(PyUnicode_InternFromString(zelq::guards::kEntityNames[t]));
+        if (!name || PyList_Append(names.get(), name.get()) < 0) return Ref();
+    }
+    return Ref::steal(PyList_AsTuple(names.get()));
+}
+
+// The extra_patterns setting as read: None, or a tuple of (type name, pattern) pairs.
+Ref extra_pairs(PyObject* given, const std::vector<std::pair<std::string, std::string>>& extra) {
+    if (given == Py_None) return Ref::new_ref(Py_None);
+    Ref pairs = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(extra.size())));
+    if (!pairs) return Ref();
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        Ref name = text_of(extra[i].first);
+        Ref pattern = text_of(extra[i].second);
+        if (!name || !pattern) return Ref();
+        PyObject* pair = PyTuple_Pack(2, name.get(), pattern.get());
+        if (pair == nullptr) return Ref();
+        PyTuple_SET_ITEM(pairs.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return pairs;
+}
+
 // ---------------------------------------------------------------- methods
 
 PyObject* init_body(Call& c) {
     PyObject* self = c.self();
     zelq::guards::ShieldConfig config;
-    if (!enabled_types(c.arg(1), config.enabled)) return c.fail(__LINE__);
-    if (!extra_rules(c.arg(3), config.extra)) return c.fail(__LINE__);
-    if (!PyObject_IsTrue(c.arg(4)) && !config.enabled.empty()) {
-        config.enabled[zelq::guards::kUrlType] = false;
-    } else if (!PyObject_IsTrue(c.arg(4))) {
-        config.enabled.assign(zelq::guards::kEntityCount, true);
+    if (!enabled_types(c.arg(1), config.enabled)) return c.fail(line_init_entities);
+    if (!extra_rules(c.arg(3), config.extra)) return c.fail(line_init_extra);
+    const int redact_urls = PyObject_IsTrue(c.arg(4));
+    if (redact_urls < 0) return c.fail(line_init_extra);
+    if (!redact_urls) {
+        if (config.enabled.empty()) config.enabled.assign(zelq::guards::kEntityCount, true);
         config.enabled[zelq::guards::kUrlType] = false;
     }
-    if (!phone_regions(c.arg(5), config.phone_regions)) return c.fail(__LINE__);
-    if (!check_max_chars(c.arg(6))) return c.fail(__LINE__);
+    if (!phone_regions(c.arg(5), config.phone_regions)) return c.fail(line_init_extra);
+    if (!check_max_chars(c.arg(6))) return c.fail(line_init_extra);
     std::unique_ptr<ShieldEngine> engine;
     zelq::guards::ShieldBuildError error;
-    try {
+    {
         zelq::guards::Unlocked unlocked(true);
         engine = ShieldEngine::create(config, &error);
-    } catch (...) {
-        zelq::guards::set_cpp_failure();
-        return c.fail(__LINE__);
     }
     if (!engine) {
         build_error(error, config.extra);
-        return c.fail(__LINE__);
+        return c.fail(line_init_compile);
     }
     // One placeholder per type, made now: "{type}" in the format becomes the type's name.
     const std::vector<std::string>& names = engine->type_names();
     Ref placeholders = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
-    if (!placeholders) return c.fail(__LINE__);
+    if (!placeholders) return c.fail(line_init_placeholders);
     for (std::size_t i = 0; i < names.size(); ++i) {
         Ref name = text_of(names[i]);
-        if (!name) return c.fail(__LINE__);
+        if (!name) return c.fail(line_init_placeholders);
         PyObject* text = PyUnicode_Replace(c.arg(2), t_type_field, name.get(), -1);
-        if (text == nullptr) return c.fail(__LINE__);
+        if (text == nullptr) return c.fail(line_init_placeholders);
         PyTuple_SET_ITEM(placeholders.get(), static_cast<Py_ssize_t>(i), text);
     }
+    // The settings as read (iterables become tuples), for re-creating the shield.
+    Ref entities = entity_names(c.arg(1), config.enabled);
+    Ref extra = extra_pairs(c.arg(3), config.extra);
+    Ref regions = region_names(c.arg(5), config.phone_regions);
+    if (!entities || !extra || !regions) return c.fail(line_init_store);
+    if (!redact_urls && c.arg(1) == Py_None) entities = Ref::new_ref(Py_None);
+    Ref settings = Ref::steal(PyTuple_Pack(6, entities.get(), c.arg(2), extra.get(), redact_urls ? Py_True : Py_False,
+                                           regions.get(), c.arg(6)));
+    if (!settings) return c.fail(line_init_store);
     Ref capsule = zelq::guards::wrap_engine(engine, kCapsuleName);
-    if (!capsule) return c.fail(__LINE__);
-    if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(__LINE__);
-    if (PyObject_SetAttr(self, s_placeholders, placeholders.get()) < 0) return c.fail(__LINE__);
-    if (PyObject_SetAttr(self, s_max_chars, c.arg(6)) < 0) return c.fail(__LINE__);
+    if (!capsule) return c.fail(line_init_store);
+    if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(line_init_store);
+    if (PyObject_SetAttr(self, s_placeholders, placeholders.get()) < 0) return c.fail(line_init_store);
+    if (PyObject_SetAttr(self, s_settings, settings.get()) < 0) return c.fail(line_init_store);
+    if (PyObject_SetAttr(self, s_max_chars, c.arg(6)) < 0) return c.fail(line_init_store);
     Py_RETURN_NONE;
 }
 
@@ -277,20 +347,20 @@ PyObject* scan_body(Call& c) {
     PyObject* content = c.arg(1);
     Ref holder;
     const ShieldEngine* engine = engine_of(c.self(), holder);
-    if (engine == nullptr) return c.fail(__LINE__);
+    if (engine == nullptr) return c.fail(line_scan_rules);
     Ref placeholders = frame::getattr(c.self(), s_placeholders);
-    if (!placeholders) return c.fail(__LINE__);
+    if (!placeholders) return c.fail(line_scan_placeholders);
     if (!PyTuple_CheckExact(placeholders.get())) {
         PyErr_SetString(PyExc_TypeError, "OutputShield._placeholders must be a tuple of texts");
-        return c.fail(__LINE__);
+        return c.fail(line_scan_placeholders);
     }
     if (PyUnicode_GET_LENGTH(content) == 0) return Ref::new_ref(content).release();
     // A response too long to screen in time is withheld rather than passed unscreened.
     Ref max_chars = frame::getattr(c.self(), s_max_chars);
-    if (!max_chars) return c.fail(__LINE__);
+    if (!max_chars) return c.fail(line_scan_oversize);
     if (max_chars.get() != Py_None) {
         Py_ssize_t bound = PyLong_AsSsize_t(max_chars.get());
-        if (bound == -1 && PyErr_Occurred()) return c.fail(__LINE__);
+        if (bound == -1 && PyErr_Occurred()) return c.fail(line_scan_oversize);
         if (PyUnicode_GET_LENGTH(content) > bound) {
             record_withheld(PyUnicode_GET_LENGTH(content), max_chars.get());
             return PyUnicode_FromString(kWithheld);
@@ -299,8 +369,8 @@ PyObject* scan_body(Call& c) {
 
     const zelq::guards::CodeUnits units = zelq::guards::code_units(content);
     std::vector<zelq::guards::Finding> findings;
-    try {
-        zelq::guards::Unlocked unlocked(units.length >= zelq::guards::kUnlockedFrom);
+    {
+        zelq::guards::Unlocked unlocked(zelq::guards::release_lock_for(units));
         if (units.ascii) {
             engine->find({static_cast<const char*>(units.data), units.length}, findings);
         } else {
@@ -308,19 +378,17 @@ PyObject* scan_body(Call& c) {
             zelq::guards::encode_utf8(units, utf8);
             engine->find(utf8, findings);
         }
-    } catch (...) {
-        zelq::guards::set_cpp_failure();
-        return c.fail(__LINE__);
     }
     if (findings.empty()) return Ref::new_ref(content).release();
-    Ref result;
-    try {
-        result = redacted(content, units, findings, placeholders.get());
-    } catch (...) {
-        zelq::guards::set_cpp_failure();
-    }
-    if (!result) return c.fail(__LINE__);
+    Ref result = redacted(content, units, findings, placeholders.get());
+    if (!result) return c.fail(line_scan_redact);
     return result.release();
+}
+
+PyObject* reduce_body(Call& c) {
+    Ref reduced = zelq::guards::reduce_guard(c.self(), s_settings, s_rules, "OutputShield");
+    if (!reduced) return c.fail(line_reduce_settings);
+    return reduced.release();
 }
 
 // ---------------------------------------------------------------- tables
@@ -329,14 +397,15 @@ const frame::Class shield_class{
     "OutputShield",
     "Output shield that redacts personal data and secrets.\n"
     "\n"
-    "    Replaces e-mail addresses, phone numbers, payment cards (Luhn-valid), IBANs\n"
-    "    (mod-97-valid), US social security numbers, IP addresses, cloud and service keys\n"
-    "    and tokens, JWTs, PEM private keys and the values of password/secret/key\n"
-    "    assignments by typed placeholders such as \"[REDACTED_EMAIL]\". A response with\n"
-    "    nothing to redact comes back as the same object. All matching is linear in the\n"
-    "    text (RE2).\n",
+    "    Replaces e-mail addresses, phone numbers (libphonenumber), payment cards\n"
+    "    (Luhn-valid), IBANs (mod-97-valid), US social security numbers, IP addresses,\n"
+    "    URLs, crypto wallets, cloud and service keys and tokens, JWTs, PEM private keys,\n"
+    "    password hashes and the values of password/secret/key assignments by typed\n"
+    "    placeholders such as \"[REDACTED_EMAIL]\". A response with nothing to redact comes\n"
+    "    back as the same object; one longer than max_chars is withheld. All matching is\n"
+    "    linear in the text (RE2).\n",
     {
-        {"__init__", __LINE__,
+        {"__init__", line_init,
          {{"self"},
           {"entities", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
           {"placeholder", Treat::exact_str, "str", frame::dflt::text(kDefaultPlaceholder)},
@@ -370,7 +439,7 @@ const frame::Class shield_class{
          "                region, a negative max_chars.\n"
          "        ",
          init_body},
-        {"scan", __LINE__,
+        {"scan", line_scan,
          {{"self"},
           {"content", Treat::exact_str, "str"},
           {"metadata", Treat::exact_dict_or_none, "Optional[Dict[str, Any]]", frame::dflt::none}},
@@ -382,54 +451,69 @@ const frame::Class shield_class{
          "            str: the response with its findings replaced, else content itself.\n"
          "        ",
          scan_body},
+        {"__reduce__", line_reduce,
+         {{"self"}},
+         nullptr,
+         "Re-create the shield from its settings (its compiled rules are not copied).",
+         reduce_body},
     },
 };
 
-bool statements(frame::Init& in) {
-    if (!in.import_from(__LINE__, "zelq.core.interfaces", {"SecurityModule"})) return false;
+// ENTITY_TYPES: the names of the built-in entity types, in their order.
+Ref entity_types() {
     Ref types = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(zelq::guards::kEntityCount)));
-    if (!types) return false;
+    if (!types) return Ref();
     for (std::size_t i = 0; i < zelq::guards::kEntityCount; ++i) {
         PyObject* name = PyUnicode_InternFromString(zelq::guards::kEntityNames[i]);
-        if (name == nullptr) return false;
+        if (name == nullptr) return Ref();
         PyTuple_SET_ITEM(types.get(), static_cast<Py_ssize_t>(i), name);
     }
-    if (PyDict_SetItemString(frame::globals(), "ENTITY_TYPES", types.get()) < 0) return false;
+    return types;
+}
+
+// _RULES: (type, pattern, span group, span alternatives) of the built-in regular
+// expression rules (private keys are found without one), for comparisons.
+Ref rules_table() {
+    auto rules = zelq::guards::builtin_patterns();
+    Ref table = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(rules.size())));
+    if (!table) return Ref();
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        PyObject* row = Py_BuildValue("(ssii)", rules[i].type, rules[i].pattern, rules[i].span_group,
+                                      rules[i].span_alts);
+        if (row == nullptr) return Ref();
+        PyTuple_SET_ITEM(table.get(), static_cast<Py_ssize_t>(i), row);
+    }
+    return table;
+}
+
+// PHONE_REGIONS: the regions tried for national numbers when phone_regions is None.
+Ref default_regions() {
     Ref regions = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(zelq::guards::kDefaultPhoneRegionCount)));
-    if (!regions) return false;
+    if (!regions) return Ref();
     for (std::size_t i = 0; i < zelq::guards::kDefaultPhoneRegionCount; ++i) {
         PyObject* name = PyUnicode_FromString(zelq::guards::kDefaultPhoneRegions[i]);
-        if (name == nullptr) return false;
+        if (name == nullptr) return Ref();
         PyTuple_SET_ITEM(regions.get(), static_cast<Py_ssize_t>(i), name);
     }
-    if (PyDict_SetItemString(frame::globals(), "PHONE_REGIONS", regions.get()) < 0) return false;
-    Ref withheld = Ref::steal(PyUnicode_FromString(kWithheld));
-    if (!withheld || PyDict_SetItemString(frame::globals(), "WITHHELD_OVERSIZE", withheld.get()) < 0) return false;
-    Ref bound = Ref::steal(PyLong_FromLong(kDefaultMaxChars));
-    if (!bound || PyDict_SetItemString(frame::globals(), "DEFAULT_MAX_CHARS", bound.get()) < 0) return false;
-    // _RULES: (type, pattern, span group, span alternatives) of the built-in regular
-    // expression rules (private keys are found without one), for comparisons.
-    try {
-        auto rules = zelq::guards::builtin_patterns();
-        Ref table = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(rules.size())));
-        if (!table) return false;
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-            PyObject* row = Py_BuildValue("(ssii)", rules[i].type, rules[i].pattern, rules[i].span_group,
-                                          rules[i].span_alts);
-            if (row == nullptr) return false;
-            PyTuple_SET_ITEM(table.get(), static_cast<Py_ssize_t>(i), row);
-        }
-        if (PyDict_SetItemString(frame::globals(), "_RULES", table.get()) < 0) return false;
-    } catch (...) {
-        zelq::guards::set_cpp_failure();
-        return false;
-    }
-    return in.make_class(__LINE__, shield_class, {"SecurityModule"});
+    return regions;
+}
+
+Ref default_max_chars() { return Ref::steal(PyLong_FromLong(kDefaultMaxChars)); }
+Ref withheld_text() { return Ref::steal(PyUnicode_FromString(kWithheld)); }
+
+bool statements(frame::Init& in) {
+    return in.import_from(line_import, "zelq.core.interfaces", {"SecurityModule"}) &&
+           in.assign(line_entity_types, "ENTITY_TYPES", entity_types) &&
+           in.assign(line_rules, "_RULES", rules_table) &&
+           in.assign(line_constants, "PHONE_REGIONS", default_regions) &&
+           in.assign(line_constants, "DEFAULT_MAX_CHARS", default_max_chars) &&
+           in.assign(line_constants, "WITHHELD_OVERSIZE", withheld_text) &&
+           in.make_class(line_class, shield_class, {"SecurityModule"});
 }
 
 const frame::ModuleDef module_def{
     "shield",
-    "zelq/modules/shield.cpp",
+    "zelq/modules/shield",
     "\n"
     "zelq.modules.shield\n"
     "~~~~~~~~~~~~~~~~~~~\n"
@@ -438,6 +522,7 @@ const frame::ModuleDef module_def{
     "ENTITY_TYPES names the built-in entity types it redacts.\n",
     nullptr,
     statements,
+    "zelq.modules.shield",
 };
 frame::ModuleRegistration registration{module_def};
 

@@ -12,13 +12,17 @@ the logger that reported it and the event's details, in that order; callers neve
 put the screened text or the request metadata into the details.
 """
 
+import contextlib
 import datetime
+import io
 import json
 import logging
 import os
-from typing import Any, Dict, Optional
+import threading
+from collections.abc import Iterator
+from typing import Any, cast
 
-__all__ = ["AUDIT_LOGGER_NAME", "setup_logger", "log_audit", "add_audit_file", "audit_record"]
+__all__ = ["AUDIT_LOGGER_NAME", "add_audit_file", "audit_record", "log_audit", "setup_logger"]
 
 AUDIT_LOGGER_NAME = "zelq.audit"
 
@@ -34,10 +38,10 @@ def setup_logger(name: str) -> logging.Logger:
     return logging.getLogger(name)
 
 
-def audit_record(logger: logging.Logger, event: str, details: Dict[str, Any]) -> Dict[str, Any]:
+def audit_record(logger: logging.Logger, event: str, details: dict[str, Any]) -> dict[str, Any]:
     """Build the mapping that :func:`log_audit` serialises, keys in their final order."""
-    record: Dict[str, Any] = {
-        "timestamp": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="microseconds"),
+    record: dict[str, Any] = {
+        "timestamp": datetime.datetime.now(datetime.UTC).isoformat(timespec="microseconds"),
         "event": event,
         "logger": getattr(logger, "name", str(logger)),
     }
@@ -47,7 +51,7 @@ def audit_record(logger: logging.Logger, event: str, details: Dict[str, Any]) ->
     return record
 
 
-def log_audit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> None:
+def log_audit(logger: logging.Logger, event: str, details: dict[str, Any]) -> None:
     """Emit one audit event as a JSON object through the ``zelq.audit`` logger."""
     if not _audit_logger.isEnabledFor(logging.INFO):
         return
@@ -58,9 +62,9 @@ def log_audit(logger: logging.Logger, event: str, details: Dict[str, Any]) -> No
 class _JsonLinesFileHandler(logging.FileHandler):
     """Appends each audit record's JSON text as one line; the file is owner-only."""
 
-    def _open(self):
+    def _open(self) -> io.TextIOWrapper:
         fd = os.open(self.baseFilename, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
-        return os.fdopen(fd, self.mode, encoding=self.encoding, errors=self.errors)
+        return cast(io.TextIOWrapper, os.fdopen(fd, self.mode, encoding=self.encoding, errors=self.errors))
 
     def format(self, record: logging.LogRecord) -> str:
         return record.getMessage()
@@ -78,3 +82,67 @@ def add_audit_file(path: "os.PathLike[str] | str", level: int = logging.INFO) ->
     if _audit_logger.level == logging.NOTSET or _audit_logger.level > level:
         _audit_logger.setLevel(level)
     return handler
+
+
+# --- reading audit events back: one call's events, and a readable line for one ---------
+
+__all__ += ["capture_audit", "format_event"]
+
+
+class _ThreadListHandler(logging.Handler):
+    """Keeps the messages that one thread logs."""
+
+    def __init__(self, sink: list[str]) -> None:
+        super().__init__(logging.INFO)
+        self.sink = sink
+        self.thread = threading.get_ident()
+
+    def emit(self, record: logging.LogRecord) -> None:
+        if record.thread == self.thread:
+            self.sink.append(record.getMessage())
+
+
+@contextlib.contextmanager
+def capture_audit() -> Iterator[list[str]]:
+    """Collect the JSON text of every audit event this thread writes inside the block.
+
+    The coordinator writes a call's events on the calling thread, so events of calls
+    made meanwhile on other threads are left out. The records still reach every other
+    handler of ``zelq.audit`` (an audit file the application attached keeps them).
+    """
+    events: list[str] = []
+    handler = _ThreadListHandler(events)
+    audit_logger = logging.getLogger(AUDIT_LOGGER_NAME)
+    audit_logger.addHandler(handler)
+    try:
+        yield events
+    finally:
+        audit_logger.removeHandler(handler)
+
+
+_DETAIL_ORDER = {
+    "THREAT_DETECTED": ("outcome", "size_bytes"),
+    "TIMEOUT": ("limit_sec", "action"),
+    "INTERNAL_MODULE_ERROR": ("error", "action"),
+}
+_RECORD_KEYS = ("timestamp", "event", "logger", "module")
+
+
+def format_event(line: str) -> str:
+    """One readable line for an audit record given as its JSON text."""
+    try:
+        record = json.loads(line)
+    except ValueError:
+        return "audit  " + line
+    if not isinstance(record, dict):
+        return "audit  " + line
+    event = str(record.get("event", "?"))
+    parts = ["audit", f"{event:<21}", f"{record.get('module', '-')!s:<14}"]
+    keys = list(_DETAIL_ORDER.get(event, ()))
+    keys += [k for k in record if k not in _RECORD_KEYS and k not in keys]
+    for key in keys:
+        if key in record:
+            value = record[key]
+            text = json.dumps(value, ensure_ascii=False) if isinstance(value, str) and key == "error" else str(value)
+            parts.append(f"{key}={text}")
+    return "  ".join(parts).rstrip()

@@ -2,7 +2,7 @@
 // computed by the host. Reads records from standard input until its end: the kind (1 byte:
 // 1, 2 or 4), the length in code units (8 bytes, little-endian), the expected bitmask
 // (1 byte), then the code units. Prints one line per mismatch; exits 1 when there was any.
-// Built and fed by tests/test_intent_sieve_kernel.py.
+// Built by CMake (tests/native, ZELQ_NATIVE_CHECKS) and fed by tests/test_intent_sieve_kernel.py.
 #include "phrase_scan.hpp"
 
 #include <cstdint>
