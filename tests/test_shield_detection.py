@@ -140,3 +140,11 @@ def test_every_card_of_a_long_dashed_list_is_redacted():
     # 2,000 valid cards joined by "-" used to pass whole: the scan outgrew the time limit.
     text = "-".join(["4111111111111111"] * 2000)
     assert OutputShield(max_chars=None).scan(text) == "-".join(["[REDACTED_CREDIT_CARD]"] * 2000)
+
+
+def test_new_settings_survive_pickling():
+    import pickle
+
+    shield = pickle.loads(pickle.dumps(OutputShield(redact_urls=False, phone_regions=["tr"], max_chars=60)))
+    assert shield.scan("ring 0532 123 45 67 at https://example.com") == "ring [REDACTED_PHONE] at https://example.com"
+    assert shield.scan("x" * 61) == "[WITHHELD_OVERSIZE]" and shield.max_chars == 60
