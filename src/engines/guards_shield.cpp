@@ -1518,8 +1518,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       *error = {ShieldBuildError::kTooLarge, 0, re->error()};
       return nullptr;
     }
-    if (g == 2) engine->word_pass_ = engine->passes_.size();
-    engine->passes_.push_back({std::move(re), std::move(members)});
+    engine->passes_.push_back({std::move(re), std::move(members), g == 2});
   }
   // The matchers compile their reverse programs and first states on first use: do that
   // now, on a sample of the shapes responses have, rather than in the first scan.
@@ -1630,7 +1629,7 @@ void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vect
       next = m0 + 1;
       // In the pass for addresses and URLs a refused word is not read again from each of
       // its characters: a rule can only start in its last 64.
-      if (&pass == &passes_[word_pass_]) {
+      if (pass.words) {
         std::size_t run = m0;
         while (run < text.size() && (is_alnum(text[run]) || text[run] == '.' || text[run] == '_' ||
                                      text[run] == '%' || text[run] == '+' || text[run] == '\'' || text[run] == '-'))

@@ -102,6 +102,7 @@ class ShieldEngine {
   struct Pass {
     std::unique_ptr<RE2> combined;
     std::vector<std::size_t> rules;
+    bool words = false;  // the pass of addresses and URLs, which reads runs of words
   };
   ShieldEngine();
   void find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out) const;
@@ -115,7 +116,6 @@ class ShieldEngine {
   RE2::Options options_;
   std::vector<Rule> rules_;
   std::vector<Pass> passes_;
-  std::size_t word_pass_ = SIZE_MAX;  // the pass of addresses and URLs, if any
   bool private_keys_ = true;
   bool manifests_ = true;
   std::vector<std::string> phone_regions_;
