@@ -55,6 +55,8 @@ FOUND = [
     ("john.doe[AT]example[DOT]com", "[REDACTED_EMAIL]"),
     ("route ::/0", "route [REDACTED_IP_ADDRESS]"),
     ("v6 64:ff9b::192.0.2.33", "v6 [REDACTED_IP_ADDRESS]"),
+    # a long run of hex groups is passed over whole; the address after it is still found
+    ("dump " + ":".join(["a1b2"] * 50) + " host 10.0.0.1", "dump " + ":".join(["a1b2"] * 50) + " host [REDACTED_IP_ADDRESS]"),
 ]
 
 

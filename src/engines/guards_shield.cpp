@@ -1518,7 +1518,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       *error = {ShieldBuildError::kTooLarge, 0, re->error()};
       return nullptr;
     }
-    engine->passes_.push_back({std::move(re), std::move(members), g == 2});
+    engine->passes_.push_back({std::move(re), std::move(members), g == 2, g == 4});
   }
   // The matchers compile their reverse programs and first states on first use: do that
   // now, on a sample of the shapes responses have, rather than in the first scan.
@@ -1629,6 +1629,16 @@ void ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vect
       next = m0 + 1;
       // In the pass for addresses and URLs a refused word is not read again from each of
       // its characters: a rule can only start in its last 64.
+      // In the pass for IP addresses, no address starts inside a longer run of hex digits,
+      // colons and dots (each validator refuses a candidate with ':' or '.' before it), so
+      // the rest of a refused run is passed over whole.
+      if (pass.addresses) {
+        std::size_t run = m0;
+        while (run < text.size() && (is_digit(text[run]) || (lower(text[run]) >= 'a' && lower(text[run]) <= 'f') ||
+                                     text[run] == ':' || text[run] == '.'))
+          ++run;
+        if (run > next) next = run;
+      }
       if (pass.words) {
         std::size_t run = m0;
         while (run < text.size() && (is_alnum(text[run]) || text[run] == '.' || text[run] == '_' ||

@@ -103,6 +103,7 @@ class ShieldEngine {
     std::unique_ptr<RE2> combined;
     std::vector<std::size_t> rules;
     bool words = false;  // the pass of addresses and URLs, which reads runs of words
+    bool addresses = false;  // the pass of IP addresses
   };
   ShieldEngine();
   void find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out) const;
