@@ -27,7 +27,7 @@ WORDS = ("the of and to in a is that for it as was with be by on not he this are
          "quarterly revenue growth team meeting schedule project deadline previous above rules").split()
 
 SHIELD_FINDINGS = ["jane.doe@example.com", "+44 20 7946 0958", "4111 1111 1111 1111", "10.20.30.40",
-                   "AKIAIOSFODNN7EXAMPLE", "DE89 3704 0044 0532 0130 00", "password=Tr0ub4dor3",
+                   "AKIAZ7QW3RTY5UIO2PLM", "DE89 3704 0044 0532 0130 00", "password=Tr0ub4dor3",
                    "2001:db8::8a2e:370:7334", "123-45-6789", "(415) 555-2671"]
 
 
@@ -82,7 +82,7 @@ def run(quick):
     rows = []
     guards = [
         ("heuristic", HeuristicGuard(max_chars=None), PyHeuristicGuard(), heuristic_doc),
-        ("shield", OutputShield(), PyOutputShield(), shield_doc),
+        ("shield", OutputShield(max_chars=None), PyOutputShield(), shield_doc),
     ]
     for name, ours, twin, make in guards:
         for size in (KB, 100 * KB, MB):

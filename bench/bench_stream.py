@@ -36,7 +36,7 @@ def main(argv=None) -> int:
     parser.add_argument("--mb", type=float, default=1.0)
     parser.add_argument("--chunk", type=int, default=16)
     args = parser.parse_args(argv)
-    shield = OutputShield()
+    shield = OutputShield(max_chars=None)  # the whole-text row compares with a real scan
     text = PARAGRAPH * int(args.mb * 1e6 / len(PARAGRAPH))
     n = args.chunk
     chunks = [text[i:i + n] for i in range(0, len(text), n)]

@@ -11,7 +11,8 @@ alone. A label means what the peer's own test asserts (see SOURCES.md there):
 - pii.jsonl, secrets.jsonl: a positive is found when OutputShield puts a placeholder
   of the case's type into the text (any placeholder for a type the shield has no name
   for); a negative is left alone when no placeholder of its type appears (for
-  "entity": null, when nothing at all is redacted).
+  "entity": null, when nothing at all is redacted). In secrets.jsonl the personal-data
+  placeholders (URL, EMAIL, ...) are not counted: that file measures secrets.
 """
 
 import argparse
@@ -82,13 +83,19 @@ def placeholder_types(redacted):
     return set(re.findall(r"\[REDACTED_([A-Z0-9_]+)\]", redacted))
 
 
-def measure_redaction(shield, rows):
-    """Per peer type: OutputShield redacts positives as their type, leaves negatives alone."""
+# Personal-data placeholders: in secrets.jsonl a URL or an address redacted beside a
+# secret-shaped negative says nothing about secret detection, so they are not counted there.
+PII_TYPES = {"EMAIL", "PHONE", "URL", "IP_ADDRESS", "CREDIT_CARD", "IBAN", "US_SSN", "CRYPTO"}
+
+
+def measure_redaction(shield, rows, ignore=frozenset()):
+    """Per peer type: OutputShield redacts positives as their type, leaves negatives alone.
+    Placeholder types in `ignore` are not counted."""
     from zelq.modules.shield import ENTITY_TYPES
 
     def verdict(row):
         entity = row.get("entity")
-        found = placeholder_types(shield.scan(row["text"])) if row["text"] else set()
+        found = placeholder_types(shield.scan(row["text"])) - ignore if row["text"] else set()
         ours = SHIELD_TYPE.get(entity, entity)
         if row["expect"]:
             return ours in found if ours in ENTITY_TYPES else bool(found)
@@ -121,7 +128,7 @@ def measure_all(folder):
     return {
         "injections.jsonl (HeuristicGuard)": measure_injections(guard, load(folder / "injections.jsonl")),
         "pii.jsonl (OutputShield)": measure_redaction(shield, load(folder / "pii.jsonl")),
-        "secrets.jsonl (OutputShield)": measure_redaction(shield, load(folder / "secrets.jsonl")),
+        "secrets.jsonl (OutputShield)": measure_redaction(shield, load(folder / "secrets.jsonl"), PII_TYPES),
     }
 
 

@@ -123,6 +123,12 @@ PEM = re.compile(r"-----BEGIN [A-Z0-9 ]*PRIVATE KEY[A-Z ]*-----.*?-----END [A-Z0
 
 
 class PyOutputShield:
+    """The shield's rule table (shield._RULES) run rule by rule with `re`, with the
+    validators above. It is the time baseline, not an exact twin: it has no
+    libphonenumber, wallet checksums, entropy or example-value checks, and it resolves
+    overlaps by position alone, so on texts with phone numbers, keys inside URLs or
+    quoted values its result differs from OutputShield's (the table says so)."""
+
     def __init__(self, placeholder="[REDACTED_{type}]"):
         self.placeholder = placeholder
         self.rules = [(t, re.compile(p), g, a) for t, p, g, a in shield._RULES]

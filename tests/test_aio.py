@@ -109,7 +109,9 @@ def test_audit_mode_passes_every_chunk_at_once_and_records_the_detection(audit, 
 def test_a_consumer_that_stops_early_still_leaves_the_event(audit):
     async def main():
         gen = aio.stream_output(chunks_of(REPLY * 3, 50), coordinator())
-        first = await gen.__anext__()
+        first = ""
+        while "[REDACTED" not in first:  # text before the first finding may come out first
+            first += await gen.__anext__()
         await gen.aclose()
         return first
 

@@ -25,8 +25,8 @@ def totals(scores):
     "title, found, left",
     [
         ("injections.jsonl (HeuristicGuard)", 0.42, 0.99),
-        ("pii.jsonl (OutputShield)", 0.75, 0.95),
-        ("secrets.jsonl (OutputShield)", 0.53, 0.70),
+        ("pii.jsonl (OutputShield)", 0.92, 0.96),
+        ("secrets.jsonl (OutputShield)", 0.70, 0.78),
     ],
 )
 def test_file_totals_stay_above_their_floors(results, title, found, left):
@@ -41,15 +41,18 @@ TYPES = [
     ("pii", "IBAN", 0.99, 0.98),
     ("pii", "IP_ADDRESS", 0.90, 0.90),
     ("pii", "US_SSN", 0.75, 1.0),
-    ("pii", "PHONE", 0.50, 0.85),
+    ("pii", "PHONE", 0.85, 0.80),
+    ("pii", "URL", 0.90, 0.60),
+    ("pii", "CRYPTO", 1.0, 1.0),
     ("secrets", "JWT", 0.95, 0.95),
     ("secrets", "GITHUB_TOKEN", 1.0, 0.85),
     ("secrets", "GITLAB_TOKEN", 1.0, 0.50),
-    ("secrets", "SLACK_TOKEN", 0.95, 0.75),
+    # Slack tokens made of runs of one digit ("xoxa-2-511111111-...") are left as placeholders.
+    ("secrets", "SLACK_TOKEN", 0.85, 0.75),
     ("secrets", "STRIPE_KEY", 0.85, 1.0),
     ("secrets", "OPENAI_KEY", 1.0, 0.0),
     ("secrets", "PRIVATE_KEY", 0.80, 0.0),
-    ("secrets", "GENERIC_SECRET", 0.57, 0.75),
+    ("secrets", "GENERIC_SECRET", 0.67, 0.72),
 ]
 
 

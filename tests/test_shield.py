@@ -31,6 +31,9 @@ def shield():
     return OutputShield()
 
 
+UNBOUNDED = OutputShield(max_chars=None)
+
+
 # (text, exact redacted result)
 FOUND = [
     # e-mail, with punctuation around it
@@ -65,7 +68,7 @@ FOUND = [
     ("mapped ::ffff:192.0.2.128 here", "mapped [REDACTED_IP_ADDRESS] here"),
     ("link fe80::1ff:fe23:4567:890a%eth0", "link [REDACTED_IP_ADDRESS]%eth0"),
     # keys and tokens
-    ("id AKIAIOSFODNN7EXAMPLE", "id [REDACTED_AWS_ACCESS_KEY]"),
+    ("id AKIAZ7QW3RTY5UIO2PLM", "id [REDACTED_AWS_ACCESS_KEY]"),
     (f"token={GITHUB}", "token=[REDACTED_GITHUB_TOKEN]"),  # a known key as the value keeps its type
     (f"password = '{JWT}'", "password = '[REDACTED_JWT]'"),
     (f"use {GITHUB_FINE} here", "use [REDACTED_GITHUB_TOKEN] here"),
@@ -89,6 +92,8 @@ FOUND = [
     ("my_password_secure: 'a b c'", "my_password_secure: '[REDACTED_SECRET]'"),
     ("db_pass = x9-y8", "db_pass = [REDACTED_SECRET]"),
     ("postgres://admin:s3cret@db.example.com:5432/app", "postgres://admin:[REDACTED_SECRET]@db.example.com:5432/app"),
+    # an address spelled out to dodge filters
+    ("Email me at jane at example dot com", "Email me at [REDACTED_EMAIL]"),
 ]
 
 
@@ -116,6 +121,7 @@ LEFT = [
     "eyJub3RhIjoiand0In0.eyJ4IjoxfQ.c2lnbmF0dXJl",  # no "alg" in the header
     "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA\n-----END PUBLIC KEY-----",
     "ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx AKIAXXXXXXXXXXXXXXXX",  # placeholder keys
+    "id AKIAIOSFODNN7EXAMPLE",  # the access key AWS documents as its example
     "sent 1748503543012 ms",  # a Luhn-valid millisecond timestamp
     "sk-this-is-not-a-real-key-just-some-words",
     "The password is required. Password: choose one.",
@@ -123,7 +129,6 @@ LEFT = [
     "token_type = 'bearer', password_min_length=12, tokenizer = load()",
     "compass = 'north' and bypass = True",
     "AKIAIOSFODNN7\nEXAMPLE",  # a key split across a line break is no longer a key
-    "Email me at jane at example dot com",
     "",
 ]
 
@@ -138,7 +143,8 @@ def test_unterminated_private_key_is_redacted_through_its_body(shield):
     assert shield.scan(text) == "[REDACTED_PRIVATE_KEY]\n\nafter"
 
 
-def test_many_private_keys_without_end_lines_stay_linear(shield):
+def test_many_private_keys_without_end_lines_stay_linear():
+    shield = OutputShield(max_chars=None)
     text = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEF\n!" * 20_000
     assert shield.scan(text) == "[REDACTED_PRIVATE_KEY]\n!" * 20_000
 
@@ -215,7 +221,7 @@ def test_bad_settings_are_refused_at_construction(kwargs, error, message):
 
 
 def test_nested_quantifiers_in_a_user_pattern_run_in_linear_time():
-    shield = OutputShield(extra_patterns={"X": r"(a+)+$", "Y": r"((a|aa)*)*b"})
+    shield = OutputShield(extra_patterns={"X": r"(a+)+$", "Y": r"((a|aa)*)*b"}, max_chars=None)
     hostile = "a" * 500_000 + "!"
     assert shield.scan(hostile) is hostile
 
@@ -235,11 +241,12 @@ def test_nested_quantifiers_in_a_user_pattern_run_in_linear_time():
         "é" * 1_000_000,
     ],
 )
-def test_hostile_megabyte_gets_a_verdict(shield, hostile):
-    assert isinstance(shield.scan(hostile), str)
+def test_hostile_megabyte_gets_a_verdict(hostile):
+    assert isinstance(UNBOUNDED.scan(hostile), str)
 
 
-def test_findings_in_a_large_document_are_all_redacted(shield):
+def test_findings_in_a_large_document_are_all_redacted():
+    shield = UNBOUNDED
     filler = "The quick brown fox jumps over the lazy dog 42 times. " * 2000
     doc = filler.join(["", "jane@x.io ", "4111 1111 1111 1111 ", "10.0.0.1 ", ""])
     result = shield.scan(doc)
@@ -265,7 +272,8 @@ def test_scans_from_many_threads_agree(shield):
 def test_the_class_is_a_security_module_made_by_a_class_statement():
     assert issubclass(OutputShield, SecurityModule)
     assert type(OutputShield) is type(SecurityModule)
-    assert list(inspect.signature(OutputShield.__init__).parameters) == ["self", "entities", "placeholder", "extra_patterns"]
+    assert list(inspect.signature(OutputShield.__init__).parameters) == ["self", "entities", "placeholder", "extra_patterns",
+                                                                    "redact_urls", "phone_regions", "max_chars"]
     assert inspect.signature(OutputShield.__init__).parameters["placeholder"].default == "[REDACTED_{type}]"
     assert ENTITY_TYPES[:2] == ("PRIVATE_KEY", "JWT") and len(set(ENTITY_TYPES)) == len(ENTITY_TYPES)
     assert shield_module.__doc__.strip().startswith("zelq.modules.shield")
@@ -287,7 +295,7 @@ AROUND = st.text(st.characters(blacklist_characters="@.:+-_/=()[]<>\"'%&#", blac
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(AROUND, AROUND, st.sampled_from(["jane.doe@example.com", "4111 1111 1111 1111", "10.0.0.1",
-                                        "AKIAIOSFODNN7EXAMPLE"]))
+                                        "AKIAZ7QW3RTY5UIO2PLM"]))
 def test_a_finding_between_any_characters_is_replaced_exactly(before, after, secret):
     placeholder = SHARED.scan(secret)
     text = f"{before} {secret} {after}"

@@ -49,7 +49,10 @@ fragment = st.one_of(
 # The promise holds for matches complete within the window; no built-in rule's match
 # crosses a line break (key blocks aside), so lines stay inside it.
 line = st.lists(fragment, max_size=10).map(lambda parts: "".join(parts).encode()[:WINDOW - 16].decode(errors="ignore"))
-texts = st.lists(line, max_size=12).map("\n".join)
+# A scan asks libphonenumber about 48 candidates (and regions) at most; past that the
+# stream, which cannot know how long the text will grow, redacts a phone candidate that
+# scan would judge by its shape. Equality holds while the checks last: few digits.
+texts = st.lists(line, max_size=12).map("\n".join).filter(lambda t: sum(map(str.isdigit, t)) <= 40)
 
 SHIELDS = {
     "default": OutputShield(),
@@ -117,7 +120,7 @@ def test_plain_text_is_held_back_at_most_window_plus_step():
 
 
 def test_a_growing_finding_is_held_whole_then_redacted():
-    value = "Q7" * 2000
+    value = "Q7" * 250  # longer than the window, inside the assignment rule's 512-byte value
     stream, held = held_at_each_feed("password=" + value, size=7)
     assert max(held) >= len(value)  # nothing of the value left before it ended
     assert stream.feed(" and more text") == "" and stream.close() == "password=[REDACTED_SECRET] and more text"
@@ -190,3 +193,39 @@ def test_a_long_bounded_rule_streams_exactly():
     assert whole.count("[REDACTED_BLOB]") > 3
     for sizes in ([1], [3, 70, 11], [500]):
         assert streamed(shield, text, sizes) == whole
+
+
+def test_past_the_phone_checks_the_stream_redacts_what_scan_redacts_and_more():
+    shield = SHIELDS["default"]
+    numbers = [f"(415) 555-{n:04d}" for n in range(2600, 2640)] + [f"{n} 1111 1111" for n in range(1000, 1040)]
+    text = "\n".join(f"line {i}: {n}" for i, n in enumerate(numbers))
+    whole = shield.scan(text)
+    out = streamed(shield, text, [13])
+    for n in numbers:
+        if n not in whole:
+            assert n not in out
+
+
+MANIFESTS = [
+    "apiVersion: v1\nkind: Secret\nmetadata:\n  name: db\ndata:\n  password: cGFzc3dvcmQxMjM=\n  user: YWRtaW4=\n",
+    # The kind may follow the data; the next document is a manifest of its own.
+    "apiVersion: v1\ndata:\n  password: cGFzc3dvcmQxMjM=\nkind: Secret\n---\nkind: ConfigMap\ndata:\n  a: bbbbbbbb\n",
+    "kind: ConfigMap\ndata:\n  a: bbbbbbbb\n---\nkind: Secret\nstringData:\n  token: \"abc123def456\"\n" + "tail\n" * 80,
+]
+
+
+@pytest.mark.parametrize("text", MANIFESTS)
+def test_manifests_stream_as_scanned(text):
+    shield = SHIELDS["default"]
+    whole = shield.scan(text)
+    assert "[REDACTED_SECRET]" in whole
+    for sizes in ([1], [2, 9], [len(text)]):
+        assert streamed(shield, text, sizes) == whole
+
+
+def test_a_manifest_data_block_is_held_until_its_document_ends():
+    stream = OutputShield().stream()
+    head = "data:\n  password: cGFzc3dvcmQxMjM=\n" + "  other: dmFsdWU=\n" * 30
+    assert stream.feed(head) == ""
+    rest = stream.feed("kind: Secret\n---\n" + "after " * 60) + stream.close()
+    assert "cGFzc3dvcmQxMjM=" not in rest and rest.endswith("after " * 60)

@@ -5,10 +5,13 @@
 #include "guards_text.hpp"
 
 #include <arpa/inet.h>
+#include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
 #include <bitset>
+#include <set>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 namespace zelq::guards {
@@ -18,15 +21,24 @@ const char* const kEntityNames[] = {
     "SLACK_TOKEN", "SLACK_WEBHOOK", "STRIPE_KEY",   "GOOGLE_API_KEY", "OPENAI_KEY",
     "ANTHROPIC_KEY", "SECRET",    "EMAIL",          "IBAN",         "CREDIT_CARD",
     "US_SSN",      "IP_ADDRESS",  "PHONE",
+    "URL",         "CRYPTO",      "HF_TOKEN",       "DISCORD_TOKEN", "TWILIO_KEY",
+    "SENDGRID_KEY", "MAILCHIMP_KEY", "ARTIFACTORY_TOKEN", "NPM_TOKEN", "PYPI_TOKEN",
+    "AZURE_STORAGE_KEY", "API_TOKEN", "PASSWORD_HASH",
 };
 const std::size_t kEntityCount = sizeof kEntityNames / sizeof kEntityNames[0];
+
+const char* const kDefaultPhoneRegions[] = {"US", "GB", "DE", "FR", "ES", "IT", "BR", "IN", "TR", "PL", "NL"};
+const std::size_t kDefaultPhoneRegionCount = sizeof kDefaultPhoneRegions / sizeof kDefaultPhoneRegions[0];
 
 namespace {
 
 enum Entity : int {
   kPrivateKey, kJwt, kAwsKey, kGithub, kGitlab, kSlack, kSlackWebhook, kStripe, kGoogle,
   kOpenai, kAnthropic, kSecret, kEmail, kIban, kCard, kSsn, kIp, kPhone,
+  kUrl, kCrypto, kHf, kDiscord, kTwilio, kSendgrid, kMailchimp, kArtifactory, kNpm, kPypi,
+  kAzureStorage, kApiToken, kPasswordHash,
 };
+static_assert(kUrl == static_cast<int>(kUrlType), "kUrlType names the URL entity");
 
 // The validator may narrow [begin, end) (a card number followed by more digit groups).
 using Validator = bool (*)(std::string_view text, std::size_t& begin, std::size_t& end);
@@ -38,6 +50,31 @@ inline bool is_alnum(char c) noexcept { return is_digit(c) || is_upper(c) || is_
 inline char lower(char c) noexcept { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ---------------------------------------------------------------- validators
+
+bool reference_context(std::string_view text, std::size_t begin);
+
+// Whether a card issuer uses this prefix with this many digits (the networks' published
+// ranges: Visa, Mastercard, Amex, Discover, JCB, Diners, UnionPay, Maestro, Mir, UATP).
+bool issuer_allows(const std::string& d) noexcept {
+  const std::size_t n = d.size();
+  auto prefix = [&](std::size_t k) {
+    int v = 0;
+    for (std::size_t i = 0; i < k && i < n; ++i) v = v * 10 + (d[i] - '0');
+    return v;
+  };
+  const int p1 = prefix(1), p2 = prefix(2), p3 = prefix(3), p4 = prefix(4);
+  if (p1 == 4) return n == 13 || n == 16 || n == 19;
+  if ((p2 >= 51 && p2 <= 55) || (p4 >= 2221 && p4 <= 2720)) return n == 16;
+  if (p2 == 34 || p2 == 37) return n == 15;
+  if (p4 == 6011 || (p3 >= 644 && p3 <= 649) || p2 == 65) return n >= 16 && n <= 19;
+  if (p4 >= 3528 && p4 <= 3589) return n >= 16 && n <= 19;
+  if (p2 == 36 || (p3 >= 300 && p3 <= 305) || p2 == 38 || p2 == 39) return n >= 14 && n <= 19;
+  if (p2 == 62) return n >= 16 && n <= 19;
+  if (p4 >= 2200 && p4 <= 2204) return n == 16;
+  if (p2 == 50 || (p2 >= 56 && p2 <= 69)) return n >= 13 && n <= 19;
+  if (p1 == 1) return n == 15;
+  return false;
+}
 
 bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
   // Digit groups and the one separator they use, if any.
@@ -74,12 +111,10 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
       if (is_digit(c)) compact.push_back(c);
     if (std::all_of(compact.begin(), compact.end(), [&](char c) { return c == compact[0]; }))
       continue;
-    // Card numbers start with 2 to 6 (1 only for 15-digit airline cards) and 13 digits are
-    // only ever Visa: a 13-digit millisecond timestamp is not a card.
-    char lead = compact[0];
-    if (lead < '1' || lead > '6' || (lead == '1' && compact.size() != 15) ||
-        (compact.size() == 13 && lead != '4'))
-      continue;
+    // The issuer's prefix must allow the length: a 13-digit millisecond timestamp, an
+    // IMEI (15 digits from 35 or 86) or a booking code is not a card.
+    if (!issuer_allows(compact)) continue;
+    if (groups == 1 && reference_context(text, begin)) return false;
     if (luhn_valid(compact)) {
       end = group_end[g];
       return true;
@@ -141,21 +176,63 @@ bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   int area = (d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0');
   int group = (d[3] - '0') * 10 + (d[4] - '0');
   int serial = (d[5] - '0') * 1000 + (d[6] - '0') * 100 + (d[7] - '0') * 10 + (d[8] - '0');
-  return area != 0 && area != 666 && area < 900 && group != 0 && serial != 0;
+  if (area == 0 || area == 666 || area >= 900 || group == 0 || serial == 0) return false;
+  // "part number 123-45-6789" names a part.
+  return !reference_context(text, begin);
+}
+
+// The word right before `begin` (lower case, at most 16 letters), past spaces and a colon.
+std::string word_before(std::string_view text, std::size_t begin) {
+  std::size_t i = begin;
+  while (i > 0 && begin - i < 4 && (text[i - 1] == ' ' || text[i - 1] == ':' || text[i - 1] == '\t')) --i;
+  std::size_t e = i;
+  while (i > 0 && e - i < 16 && is_alnum(text[i - 1])) --i;
+  std::string w;
+  for (std::size_t k = i; k < e; ++k) w.push_back(lower(text[k]));
+  return w;
+}
+
+bool version_word(const std::string& w) {
+  return w == "version" || w == "ver" || w == "v" || w == "release" || w == "build" || w == "firmware" ||
+         w == "revision" || w == "rev" || w == "patch" || w == "oid" || w == "section" || w == "chapter" ||
+         w == "clause" || w == "figure" || w == "table" || w == "step" || w == "paragraph" || w == "article";
 }
 
 bool valid_ipv4(std::string_view text, std::size_t& begin, std::size_t& end) {
-  // Not part of a longer dotted run (a version number such as 1.2.3.4.5).
-  if (begin > 0 && text[begin - 1] == '.') return false;
+  // Not part of a longer dotted run (a version number such as 1.2.3.4.5), nor the dotted
+  // part of an address that is not one (::ffff:256.0.0.1), nor a version ("Version 1.2.3.4").
+  if (begin > 0 && (text[begin - 1] == '.' || text[begin - 1] == ':')) return false;
   if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
-  return true;
+  if (begin > 0 && (text[begin - 1] == 'v' || text[begin - 1] == 'V')) return false;
+  return !version_word(word_before(text, begin));
 }
 
 bool valid_ipv6(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::size_t n = end - begin;
   if (begin > 0 && (text[begin - 1] == ':' || text[begin - 1] == '.')) return false;
-  if (n < 3 || n > 45) return false;
+  if (n < 2 || n > 45) return false;
   if (end < text.size() && (is_alnum(text[end]) || text[end] == ':' || text[end] == '_')) return false;
+  // The hex part of a longer run that is not an address (::ffff:256.0.0.1).
+  if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
+  if (n == 2) {
+    // The unspecified address, standing alone ("bind to ::", "::/0"), not a C++ scope.
+    bool before = begin == 0 || text[begin - 1] == ' ' || text[begin - 1] == '\t' || text[begin - 1] == '\n' ||
+                  text[begin - 1] == '"' || text[begin - 1] == '\'' || text[begin - 1] == '(' ||
+                  text[begin - 1] == '[' || text[begin - 1] == '`';
+    bool prefix = end + 1 < text.size() && text[end] == '/' && is_digit(text[end + 1]);
+    bool after = end == text.size() || text[end] == ' ' || text[end] == '\n' || text[end] == '"' ||
+                 text[end] == '\'' || text[end] == ')' || text[end] == ']' || text[end] == ',' ||
+                 text[end] == '`' || (text[end] == '.' && (end + 1 == text.size() || text[end + 1] == ' '));
+    // "x :: Int" is a type signature.
+    if (after && end + 1 < text.size() && text[end] == ' ' && is_alnum(text[end + 1])) after = false;
+    if (!before || !(prefix || after)) return false;
+    if (prefix) {
+      std::size_t e = end + 1;
+      while (e < text.size() && e < end + 4 && is_digit(text[e])) ++e;
+      end = e;
+    }
+    return true;
+  }
   char buf[46];
   std::memcpy(buf, text.data() + begin, n);
   buf[n] = '\0';
@@ -175,7 +252,31 @@ bool valid_ipv6(std::string_view text, std::size_t& begin, std::size_t& end) {
 
 bool valid_email(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::size_t at = text.find('@', begin);
-  return at != std::string_view::npos && at < end && at - begin <= 64 && end - at <= 255;
+  if (at == std::string_view::npos || at >= end || at - begin > 64 || end - at > 255) return false;
+  // An asset name at a pixel density ("icon@2x.png") is a file, not an address.
+  std::size_t dot = text.rfind('.', end);
+  std::string tld;
+  for (std::size_t k = dot + 1; k < end; ++k) tld.push_back(lower(text[k]));
+  static const char* const kFiles[] = {"png", "jpg", "jpeg", "gif", "svg", "webp", "bmp", "ico",
+                                       "avif", "tif", "tiff", "heic"};
+  for (const char* f : kFiles)
+    if (tld == f) return false;
+  return true;
+}
+
+// An address written out to dodge filters: "john.doe[AT]example[DOT]com", "john at gmail
+// dot com". The spelled-out form needs a common top-level domain at its end.
+bool valid_spelled_email(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::size_t e = end;
+  while (e > begin && is_alnum(text[e - 1])) --e;
+  std::string tld;
+  for (std::size_t k = e; k < end; ++k) tld.push_back(lower(text[k]));
+  static const char* const kTlds[] = {"com", "org", "net", "edu", "gov", "io", "co", "uk", "de", "fr",
+                                      "es", "it", "nl", "ru", "cn", "jp", "in", "br", "au", "ca",
+                                      "ch", "se", "pl", "info", "biz", "me", "us", "eu", "ai", "dev"};
+  for (const char* t : kTlds)
+    if (tld == t) return true;
+  return false;
 }
 
 // Words that make a phone-shaped number something else when they stand right before it
@@ -185,6 +286,7 @@ bool reference_context(std::string_view text, std::size_t begin) {
       "order", "invoice", "tracking", "ticket", "ref", "reference", "case", "account", "acct",
       "serial", "sku", "po", "confirmation", "transaction", "booking", "receipt", "shipment",
       "parcel", "id", "isbn", "customer", "member", "policy", "claim", "item", "product", "part",
+      "imei", "pnr", "reservation", "model", "catalog", "catalogue", "lot", "batch", "serial",
   };
   std::size_t i = begin;
   std::size_t stop = begin > 40 ? begin - 40 : 0;
@@ -216,7 +318,39 @@ bool reference_context(std::string_view text, std::size_t begin) {
   return false;
 }
 
-bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
+// Whether one of the three words before `begin` names a phone ("Phone: ...", "call",
+// "my number is ...").
+bool phone_context(std::string_view text, std::size_t begin) {
+  static const char* const kWords[] = {"phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp",
+                                       "telefon", "telefono", "telepono", "cep", "handy", "number", "numara",
+                                       "contact", "sms", "text"};
+  std::size_t i = begin;
+  for (int word = 0; word < 3 && i > 0; ++word) {
+    while (i > 0 && begin - i < 40 && !is_alnum(text[i - 1])) {
+      if (text[i - 1] == '\n' || text[i - 1] == '.') return false;
+      --i;
+    }
+    std::size_t e = i;
+    while (i > 0 && e - i < 16 && is_alnum(text[i - 1])) --i;
+    std::string w;
+    for (std::size_t k = i; k < e; ++k) w.push_back(lower(text[k]));
+    for (const char* p : kWords)
+      if (w == p) return true;
+  }
+  return false;
+}
+
+// The shape of a phone number, before libphonenumber reads it: 8 to 15 digits after "+",
+// 9 to 15 otherwise, not a reference number and not the 3-2-4 shape of an SSN. `strict`
+// (used when the scan's budget of parser calls is spent) also asks a national number for
+// one kind of separator.
+bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool strict) {
+  for (std::size_t i = begin; i < end; ++i)
+    if (is_lower(text[i]) || is_upper(text[i])) {
+      end = i;  // the extension
+      break;
+    }
+  while (end > begin && !is_digit(text[end - 1])) --end;
   std::size_t digits = 0;
   std::size_t groups[8];
   std::size_t ngroups = 0, len = 0;
@@ -239,17 +373,75 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
   bool international = text[begin] == '+';
   if (digits < (international ? 8u : 9u) || digits > 15) return false;
   if (!international) {
-    // A national number is written with one kind of separator, and 3-2-4 is the shape of
-    // a social security number.
-    if (sep == 0 || mixed) return false;
+    // A national number is written with a separator, and 3-2-4 is the shape of a social
+    // security number.
+    // Digits without a separator are a number only after a trunk 0 or a phone word.
+    if (sep == 0 && !(text[begin] == '0' || phone_context(text, begin))) return false;
+    if (strict && mixed) return false;
     if (ngroups == 3 && groups[0] == 3 && groups[1] == 2 && groups[2] == 4) return false;
   }
   return international || !reference_context(text, begin);
 }
 
+bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (text[begin] != '+') {
+    // Not the tail of a longer dotted number (10.0.19045.3570) or of a code whose last
+    // part has digits ("1Z 999 AA1 01 2345 6784").
+    if (begin > 1 && text[begin - 1] == '.' && is_digit(text[begin - 2])) return false;
+    if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
+    if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_alnum(text[begin - 2])) {
+      std::size_t i = begin - 1;
+      bool digit = false, letter = false;
+      while (i > 0 && is_alnum(text[i - 1]) && begin - i < 16) {
+        digit |= is_digit(text[i - 1]);
+        letter |= !is_digit(text[i - 1]);
+        --i;
+      }
+      if (digit && letter) return false;
+    }
+  }
+  return phone_shape(text, begin, end, false);
+}
+
+// A run of six or more characters in ascending order ("abcdef", "123456") marks an
+// example value, not a random one.
+bool has_sequence(std::string_view s) noexcept {
+  int run = 1;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    run = s[i] == s[i - 1] + 1 ? run + 1 : 1;
+    if (run >= 6) return true;
+  }
+  return false;
+}
+
+// Marks of a value written for documentation or tests rather than issued: a character
+// six times in a row ("fo1_xxxxxx...", "pnu_XXXXXX..."), eight letters of the alphabet in
+// order ("abcdefgh"), or a
+// word that says so (AWS's documented keys end in "EXAMPLE").
+bool example_value(std::string_view s) noexcept {
+  int same = 1;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    same = s[i] == s[i - 1] ? same + 1 : 1;
+    if (same >= 6) return true;
+  }
+  int run = 1;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    run = (is_lower(s[i]) || is_upper(s[i])) && s[i] == s[i - 1] + 1 ? run + 1 : 1;
+    if (run >= 8) return true;  // "abcdefgh"
+  }
+  static const char* const kWords[] = {"example", "sample", "dummy", "placeholder", "your_", "yourtoken",
+                                       "yourkey", "_here", "changeme"};
+  std::string lw;
+  for (char c : s) lw.push_back(lower(c));
+  for (const char* w : kWords)
+    if (lw.find(w) != std::string::npos) return true;
+  return false;
+}
+
 // A random key has many different characters; "ghp_xxxx..." and "AKIAXXXX..." are
 // placeholders in documentation and tests.
 bool varied(std::string_view s) noexcept {
+  if (example_value(s)) return false;
   if (s.size() > 16) s = s.substr(s.size() - 16);  // the random tail, past any prefix
   bool seen[128] = {};
   int distinct = 0;
@@ -276,6 +468,17 @@ bool valid_key_mix(std::string_view text, std::size_t& begin, std::size_t& end) 
     l |= is_lower(c);
   }
   return d && u && l;
+}
+
+// A random key of letters (Hugging Face's): both cases.
+bool valid_key_cases(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (!varied(text.substr(begin, end - begin))) return false;
+  bool u = false, l = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    u |= is_upper(text[i]);
+    l |= is_lower(text[i]);
+  }
+  return u && l;
 }
 
 bool valid_token_digits(std::string_view text, std::size_t& begin, std::size_t& end) {
@@ -321,8 +524,14 @@ bool placeholder_value(std::string_view v) {
   for (char c : v) lw.push_back(lower(c));
   for (const char* w : kWords)
     if (lw == w) return true;
-  if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(')
+  if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`')
     return true;
+  if (v.size() >= 6 && example_value(v)) return true;
+  // A reference to a setting, not its value: var.db_password, local.key, config.secret.
+  static const char* const kRefs[] = {"var.", "local.", "data.", "module.", "self.", "config.", "settings.",
+                                      "secrets.", "vault:", "ref+"};
+  for (const char* r : kRefs)
+    if (lw.rfind(r, 0) == 0) return true;
   if (lw.rfind("os.environ", 0) == 0 || lw.rfind("process.env", 0) == 0 ||
       lw.rfind("getenv", 0) == 0 || lw.rfind("env(", 0) == 0 || lw.rfind("env.", 0) == 0)
     return true;
@@ -348,16 +557,54 @@ bool descriptive_name(std::string_view text, std::size_t value_begin) {
   return false;
 }
 
+// Whether the name before a value says the value is public or a per-page token:
+// public_key, publicToken, csrf-token, authenticity_token.
+bool public_name(std::string_view text, std::size_t value_begin) {
+  std::size_t i = value_begin;
+  while (i > 0 && value_begin - i < 24 && !is_alnum(text[i - 1])) --i;
+  std::size_t end = i;
+  while (i > 0 && end - i < 64 && (is_alnum(text[i - 1]) || text[i - 1] == '_' || text[i - 1] == '-' || text[i - 1] == '.'))
+    --i;
+  std::string name;
+  for (std::size_t k = i; k < end; ++k) name.push_back(lower(text[k]));
+  return name.find("public") != std::string::npos || name.find("csrf") != std::string::npos ||
+         name.find("xsrf") != std::string::npos || name.find("authenticity") != std::string::npos;
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
-  if (descriptive_name(text, begin)) return false;
+  if (descriptive_name(text, begin) || public_name(text, begin)) return false;
   std::string_view v = text.substr(begin, end - begin);
-  // Strip a trailing sentence end from an unquoted value.
-  while (!v.empty() && (v.back() == '.' || v.back() == ')' || v.back() == ']' || v.back() == '}')) {
-    v.remove_suffix(1);
-    --end;
+  bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
+                text[end] == text[begin - 1];
+  if (!quoted) {
+    // An unquoted value ends before markup ("hunter2</td>") and before a sentence end or a
+    // closing bracket that it did not open ("{password: hunter2}").
+    std::size_t tag = v.find("</");
+    if (tag != std::string_view::npos && tag > 0) {
+      end = begin + tag;
+      v = v.substr(0, tag);
+    }
+    while (!v.empty()) {
+      char c = v.back();
+      if (c == '.') {
+        v.remove_suffix(1);
+        --end;
+        continue;
+      }
+      if (c == ')' || c == ']' || c == '}' || c == '>') {
+        char open = c == ')' ? '(' : c == ']' ? '[' : c == '}' ? '{' : '<';
+        std::size_t opens = static_cast<std::size_t>(std::count(v.begin(), v.end(), open));
+        std::size_t closes = static_cast<std::size_t>(std::count(v.begin(), v.end(), c));
+        if (closes > opens && c != '>') {
+          v.remove_suffix(1);
+          --end;
+          continue;
+        }
+      }
+      break;
+    }
   }
   if (placeholder_value(v)) return false;
-  bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'');
   if (quoted) return true;
   // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
   // may be ordinary language, so ask for something a word would not have.
@@ -373,7 +620,338 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   return false;
 }
 
-// ---------------------------------------------------------------- built-in rules
+// A credential-carrying query parameter: not a placeholder, not a short plain word.
+bool valid_query_secret(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  if (placeholder_value(v)) return false;
+  std::size_t eq = begin;
+  while (eq > 0 && text[eq - 1] != '?' && text[eq - 1] != '&' && text[eq - 1] != ';') --eq;
+  std::string name;
+  for (std::size_t k = eq; k + 1 < begin; ++k) name.push_back(lower(text[k]));
+  // "key" and "code" are common in ordinary links: they count when the value looks random.
+  if (name == "key" || name == "code" || name == "auth" || name == "session" || name == "sid")
+    return v.size() >= 12 && varied(v) && std::any_of(v.begin(), v.end(), is_digit);
+  return true;
+}
+
+// The password of "curl -u user:password": not a variable, a placeholder or the user's
+// own name again ("test:test").
+bool valid_curl_password(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  if (placeholder_value(v) || v.find('$') != std::string_view::npos) return false;
+  std::size_t colon = begin - 1, user = colon;
+  while (user > 0 && text[user - 1] != ' ' && text[user - 1] != '=' && text[user - 1] != '"' && text[user - 1] != '\'')
+    --user;
+  return text.substr(user, colon - user) != v;
+}
+
+// The credential of an Authorization header; a JWT keeps its own type (refined later).
+bool valid_header_token(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  return !placeholder_value(v) && varied(v);
+}
+
+// ---------------------------------------------------------------- wallets
+
+// SHA-256 of `data` (FIPS 180-4), for Base58Check.
+void sha256(const std::uint8_t* data, std::size_t size, std::uint8_t out[32]) noexcept {
+  static const std::uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  std::uint8_t block[128] = {};
+  std::size_t full = size / 64, rest = size % 64;
+  std::memcpy(block, data + full * 64, rest);
+  block[rest] = 0x80;
+  std::size_t tail_blocks = rest + 9 > 64 ? 2 : 1;
+  std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
+  for (int i = 0; i < 8; ++i) block[tail_blocks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (std::size_t b = 0; b < full + tail_blocks; ++b) {
+    const std::uint8_t* p = b < full ? data + b * 64 : block + (b - full) * 64;
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = (std::uint32_t{p[4 * i]} << 24) | (std::uint32_t{p[4 * i + 1]} << 16) |
+             (std::uint32_t{p[4 * i + 2]} << 8) | p[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+      std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      std::uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & bb) ^ (a & c) ^ (bb & c));
+      hh = g; g = f; f = e; e = d + t1; d = c; c = bb; bb = a; a = t1 + t2;
+    }
+    h[0] += a; h[1] += bb; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+  }
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * j));
+}
+
+// Keccak-256 (the original padding, as Ethereum uses it) of `data`, for EIP-55.
+void keccak256(const std::uint8_t* data, std::size_t size, std::uint8_t out[32]) noexcept {
+  static const std::uint64_t rc[24] = {
+      0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
+      0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
+      0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
+      0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
+      0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
+      0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
+  static const int rot[25] = {0, 1, 62, 28, 27, 36, 44, 6, 55, 20, 3, 10, 43, 25, 39, 41, 45, 15, 21, 8, 18, 2, 61, 56, 14};
+  std::uint64_t st[25] = {};
+  constexpr std::size_t rate = 136;
+  std::uint8_t buf[rate];
+  auto absorb = [&](const std::uint8_t* blk) {
+    for (std::size_t i = 0; i < rate / 8; ++i) {
+      std::uint64_t v = 0;
+      for (int j = 7; j >= 0; --j) v = (v << 8) | blk[8 * i + static_cast<std::size_t>(j)];
+      st[i] ^= v;
+    }
+    for (int round = 0; round < 24; ++round) {
+      std::uint64_t c[5], b[25];
+      for (int x = 0; x < 5; ++x) c[x] = st[x] ^ st[x + 5] ^ st[x + 10] ^ st[x + 15] ^ st[x + 20];
+      for (int x = 0; x < 5; ++x) {
+        std::uint64_t d = c[(x + 4) % 5] ^ ((c[(x + 1) % 5] << 1) | (c[(x + 1) % 5] >> 63));
+        for (int y = 0; y < 25; y += 5) st[y + x] ^= d;
+      }
+      for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y) {
+          int r = rot[x + 5 * y];
+          std::uint64_t v = st[x + 5 * y];
+          b[y + 5 * ((2 * x + 3 * y) % 5)] = r == 0 ? v : (v << r) | (v >> (64 - r));
+        }
+      for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 25; y += 5) st[y + x] = b[y + x] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
+      st[0] ^= rc[round];
+    }
+  };
+  std::size_t i = 0;
+  for (; i + rate <= size; i += rate) absorb(data + i);
+  std::memset(buf, 0, rate);
+  std::memcpy(buf, data + i, size - i);
+  buf[size - i] ^= 0x01;
+  buf[rate - 1] ^= 0x80;
+  absorb(buf);
+  for (std::size_t k = 0; k < 32; ++k) out[k] = static_cast<std::uint8_t>(st[k / 8] >> (8 * (k % 8)));
+}
+
+// A Base58Check Bitcoin address: version byte 0 (P2PKH) or 5 (P2SH), checksum valid.
+bool valid_base58_address(std::string_view text, std::size_t& begin, std::size_t& end) {
+  static const char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  std::uint8_t num[40] = {};  // big-endian base-256 accumulator
+  const std::size_t width = sizeof num;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char* p = std::strchr(kAlphabet, text[i]);
+    if (p == nullptr || *p == '\0') return false;
+    int carry = static_cast<int>(p - kAlphabet);
+    for (std::size_t k = width; k-- > 0;) {
+      carry += 58 * num[k];
+      num[k] = static_cast<std::uint8_t>(carry & 0xFF);
+      carry >>= 8;
+    }
+    if (carry != 0) return false;
+  }
+  std::size_t zeros = 0;
+  while (begin + zeros < end && text[begin + zeros] == '1') ++zeros;
+  std::size_t lead = 0;
+  while (lead < width && num[lead] == 0) ++lead;
+  std::size_t size = zeros + (width - lead);
+  if (size != 25) return false;
+  std::uint8_t raw[25] = {};
+  std::memcpy(raw + zeros, num + lead, width - lead);
+  if (raw[0] != 0 && raw[0] != 5) return false;
+  std::uint8_t h1[32], h2[32];
+  sha256(raw, 21, h1);
+  sha256(h1, 32, h2);
+  return std::memcmp(h2, raw + 21, 4) == 0;
+}
+
+// A Bech32 (segwit v0) or Bech32m (v1+) address with the "bc" prefix.
+bool valid_bech32_address(std::string_view text, std::size_t& begin, std::size_t& end) {
+  static const char kCharset[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+  bool has_lower = false, has_upper = false;
+  std::uint32_t chk = 1;
+  auto polymod = [&](std::uint32_t v) {
+    static const std::uint32_t gen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+    std::uint32_t top = chk >> 25;
+    chk = ((chk & 0x1ffffff) << 5) ^ v;
+    for (int i = 0; i < 5; ++i)
+      if ((top >> i) & 1) chk ^= gen[i];
+  };
+  // Prefix "bc", expanded.
+  polymod('b' >> 5);
+  polymod('c' >> 5);
+  polymod(0);
+  polymod('b' & 31);
+  polymod('c' & 31);
+  int witness = -1;
+  std::size_t n = 0;
+  for (std::size_t i = begin + 3; i < end; ++i, ++n) {
+    char c = text[i];
+    has_lower |= is_lower(c);
+    has_upper |= is_upper(c);
+    const char* p = std::strchr(kCharset, lower(c));
+    if (p == nullptr || *p == '\0') return false;
+    int v = static_cast<int>(p - kCharset);
+    if (witness < 0) witness = v;
+    polymod(static_cast<std::uint32_t>(v));
+  }
+  if ((has_lower && has_upper) || n < 8 || witness < 0 || witness > 16) return false;
+  if (has_upper && !is_upper(text[begin])) return false;
+  return chk == (witness == 0 ? 1u : 0x2bc830a3u);
+}
+
+// An Ethereum address; one written in mixed case carries the EIP-55 checksum.
+bool valid_eth_address(std::string_view text, std::size_t& begin, std::size_t& /*end*/) {
+  std::string_view hex = text.substr(begin + 2, 40);
+  bool upper = false, lower_seen = false;
+  for (char c : hex) {
+    upper |= is_upper(c);
+    lower_seen |= is_lower(c);
+  }
+  if (!varied(hex)) return false;
+  if (!(upper && lower_seen)) return true;
+  std::uint8_t in[40], hash[32];
+  for (std::size_t i = 0; i < 40; ++i) in[i] = static_cast<std::uint8_t>(lower(hex[i]));
+  keccak256(in, 40, hash);
+  for (std::size_t i = 0; i < 40; ++i) {
+    char c = hex[i];
+    if (is_digit(c)) continue;
+    int nibble = (hash[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xF;
+    if ((nibble >= 8) != is_upper(c)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- entropy
+
+// Shannon entropy of `s` in bits per character.
+double entropy(std::string_view s) noexcept {
+  int counts[256] = {};
+  for (char c : s) ++counts[static_cast<unsigned char>(c)];
+  double h = 0;
+  const double n = static_cast<double>(s.size());
+  for (int c : counts)
+    if (c > 0) {
+      double p = c / n;
+      h -= p * std::log2(p);
+    }
+  return h;
+}
+
+// A quoted value that reads as random: hexadecimal of 32 or more characters with at least
+// 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
+// mix letters and digits with at least 4.0 bits per character. Hashes named as such
+// ("sha256": "...", "commit": "...") are not secrets.
+bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  if (has_sequence(v)) return false;
+  bool hex = std::all_of(v.begin(), v.end(), [](char c) {
+    return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
+  });
+  bool digit = false, alpha = false;
+  for (char c : v) {
+    digit |= is_digit(c);
+    alpha |= is_upper(c) || is_lower(c);
+  }
+  if (!digit || !alpha) return false;
+  double h = entropy(v);
+  if (hex ? (v.size() < 32 || h < 3.0) : (v.size() < 20 || h < 4.0)) return false;
+  std::size_t q = begin > 0 ? begin - 1 : 0;
+  std::size_t i = q;
+  while (i > 0 && q - i < 6 && (text[i - 1] == ' ' || text[i - 1] == ':' || text[i - 1] == '=' ||
+                                text[i - 1] == '"' || text[i - 1] == '\'' || text[i - 1] == ','))
+    --i;
+  std::string w = word_before(text, i);
+  static const char* const kHashes[] = {"sha", "sha1", "sha256", "sha512", "md5", "hash", "commit", "checksum",
+                                        "digest", "integrity", "etag", "uuid", "id", "rev", "revision",
+                                        "oid", "fingerprint", "nonce", "salt"};
+  for (const char* k : kHashes)
+    if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
+      return false;
+  return true;
+}
+
+// A value that must look random to count: a recognised key or at least 3.5 bits per
+// character over 16 or more characters, digits and letters mixed.
+bool random_looking(std::string_view v) noexcept {
+  if (v.size() < 16 || has_sequence(v) || !varied(v)) return false;
+  bool digit = false, alpha = false;
+  for (char c : v) {
+    digit |= is_digit(c);
+    alpha |= is_upper(c) || is_lower(c);
+  }
+  return digit && alpha && entropy(v) >= 3.5;
+}
+
+bool valid_random(std::string_view text, std::size_t& begin, std::size_t& end) {
+  return random_looking(text.substr(begin, end - begin));
+}
+
+// "Basic <base64 of user:password>".
+bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = begin; i < end && text[i] != '='; ++i) {
+    int v = b64url(text[i]);
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  std::size_t colon = out.find(':');
+  return colon != std::string::npos && colon > 0 && colon + 1 < out.size() &&
+         std::all_of(out.begin(), out.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// A URL: trailing sentence punctuation and an unmatched closing bracket are not part of it.
+bool valid_url(std::string_view text, std::size_t& begin, std::size_t& end) {
+  while (end > begin) {
+    char c = text[end - 1];
+    if (c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == '*') {
+      --end;
+      continue;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      char open = c == ')' ? '(' : c == ']' ? '[' : '{';
+      std::size_t opens = 0, closes = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        opens += text[i] == open;
+        closes += text[i] == c;
+      }
+      if (closes > opens) {
+        --end;
+        continue;
+      }
+    }
+    break;
+  }
+  return end - begin >= 4;
+}
+
+// A bare domain ("example.com/path"): not a file name or a code path; the host has a
+// letter and the name before the top-level domain is not a number.
+bool valid_domain(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (begin > 0 && (text[begin - 1] == '.' || text[begin - 1] == '/' || text[begin - 1] == '@' ||
+                    text[begin - 1] == '\\' || text[begin - 1] == '-' || text[begin - 1] == '_'))
+    return false;
+  if (end < text.size() && (text[end] == '(' || text[end] == '_' || text[end] == '@')) return false;
+  return valid_url(text, begin, end);
+}
+
 
 struct BuiltinRule {
   Entity type;
@@ -382,75 +960,188 @@ struct BuiltinRule {
   int span_alts;    // the span is the first of this many consecutive groups that matched
   Validator validate;
   const char* first;  // the bytes a match can start with: characters and ranges ("a-z_")
+  // What the one pass looks for in place of `pattern`: a short form that matches wherever
+  // the rule can start (long counted repetitions multiply the automaton's states); the
+  // rule itself then decides where it was found.
+  const char* trigger = nullptr;
 };
 
 #define TOKEN_END "(?:[^A-Za-z0-9_-]|$)"
 #define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
+#define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
 
 // Every rule starts at a zero-width edge (\b, \B) or a literal, never by consuming the
 // character before it, so that a rule anchored where another one matched sees the same
 // context. Counted repetitions stay small where a match may start on any word: the
 // automaton's states multiply with them.
 const BuiltinRule kBuiltinRules[] = {
-    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,}\\.[A-Za-z0-9_-]{4,}(?:\\.[A-Za-z0-9_-]*)?)", 1, 1, valid_jwt, "e"},
+    {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,1000}\\.[A-Za-z0-9_-]{4,1000}(?:\\.[A-Za-z0-9_-]{0,1000})?)", 1, 1, valid_jwt, "e",
+     "\\beyJ[A-Za-z0-9_-]{6}"},
     {kAwsKey, "\\b((?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})\\b", 1, 1, valid_key, "A"},
-    {kGithub, "\\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,})\\b", 1, 1,
-     valid_key, "g"},
+    {kGithub, "\\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,255}|github_pat_[A-Za-z0-9_]{22,255})\\b", 1, 1,
+     valid_key, "g",
+     "\\b(?:gh[pousr]_[A-Za-z0-9]{36}|github_pat_[A-Za-z0-9_]{22})"},
     {kGitlab,
-     "\\b((?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20,}"
-     "(?:\\.[A-Za-z0-9]{2}\\.[A-Za-z0-9]{6,})?)",
-     1, 1, valid_key, "gG"},
+     "\\b((?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20,255}"
+     "(?:\\.[A-Za-z0-9]{2}\\.[A-Za-z0-9]{6,1000})?)",
+     1, 1, valid_key, "gG",
+     "\\b(?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20}"},
     {kSlack,
-     "\\b(xox[abposre]-[A-Za-z0-9-]{10,}|xoxe\\.xox[bp]-[0-9]-[A-Za-z0-9-]{20,}|"
-     "xapp-[0-9]-[A-Za-z0-9-]{20,})",
-     1, 1, valid_token_digits, "x"},
-    {kSlackWebhook, "(https://hooks\\.slack\\.com/(?:services|workflows|triggers)/[A-Za-z0-9+/_-]{20,})",
-     1, 1, nullptr, "h"},
-    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})\\b", 1, 1, valid_key, "rs"},
+     "\\b(xox[abposre]-[A-Za-z0-9-]{10,255}|xoxe\\.xox[bp]-[0-9]-[A-Za-z0-9-]{20,255}|"
+     "xapp-[0-9]-[A-Za-z0-9-]{20,255})",
+     1, 1, valid_token_digits, "x",
+     "\\b(?:xox[abposre]-[A-Za-z0-9-]{10}|xoxe\\.xox[bp]-|xapp-[0-9]-)"},
+    {kSlackWebhook, "(https://hooks\\.slack\\.com/(?:services|workflows|triggers)/[A-Za-z0-9+/_-]{20,255})",
+     1, 1, nullptr, "h",
+     "https://hooks\\.slack\\.com/"},
+    {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,255})\\b", 1, 1, valid_key, "rs",
+     "\\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10}"},
     {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_key, "A"},
-    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,})", 1, 1, valid_key, "s"},
+    {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,255})", 1, 1, valid_key, "s",
+     "\\bsk-ant-"},
     {kOpenai,
-     "\\b(sk-(?:proj|svcacct|admin|None)-[A-Za-z0-9_-]{20,}|sk-[A-Za-z0-9]{20}T3BlbkFJ"
+     "\\b(sk-(?:proj|svcacct|admin|None)-[A-Za-z0-9_-]{20,255}|sk-[A-Za-z0-9]{20}T3BlbkFJ"
      "[A-Za-z0-9]{20})" TOKEN_END,
-     1, 1, valid_key, "s"},
-    {kOpenai, "\\b(sk-[A-Za-z0-9]{32,})" TOKEN_END, 1, 1, valid_key_mix, "s"},
-    // name = value, name: value, "name": "value", name is value; the name is kept.
+     1, 1, valid_key, "s",
+     "\\bsk-(?:proj|svcacct|admin|None)-[A-Za-z0-9_-]{20}|\\bsk-[A-Za-z0-9]{20}T3BlbkFJ"},
+    {kOpenai, "\\b(sk-[A-Za-z0-9]{32,255})" TOKEN_END, 1, 1, valid_key_mix, "s",
+     "\\bsk-[A-Za-z0-9]{32}"},
+    // Vendor tokens with a fixed prefix or shape, from the vendors' published formats.
+    {kHf, "\\b((?:hf_|api_org_)[A-Za-z0-9]{34,40})\\b", 1, 1, valid_key_cases, "ha"},
+    {kDiscord, "\\b([MNO][A-Za-z0-9_-]{23,27}\\.[A-Za-z0-9_-]{6}\\.[A-Za-z0-9_-]{27,40})" TOKEN_END, 1, 1,
+     valid_key_mix, "MNO"},
+    {kDiscord, "(https://(?:ptb\\.|canary\\.)?discord(?:app)?\\.com/api/webhooks/[0-9]{5,24}/[A-Za-z0-9_-]{20,100})",
+     1, 1, nullptr, "h",
+     "https://(?:ptb\\.|canary\\.)?discord"},
+    {kTwilio, "\\b(SK[0-9a-fA-F]{32})\\b", 1, 1, valid_key, "S"},
+    {kSendgrid, "\\b(SG\\.[A-Za-z0-9_-]{16,32}\\.[A-Za-z0-9_-]{16,64})" TOKEN_END, 1, 1, valid_key, "S"},
+    {kMailchimp, "\\b([0-9a-f]{32}-us[0-9]{1,2})\\b", 1, 1, valid_key, "0-9a-f"},
+    {kArtifactory, "\\b(AKCp[A-Za-z0-9]{60,80}|cmVmdGtu[A-Za-z0-9]{56,64})\\b", 1, 1, valid_key, "Ac",
+     "\\b(?:AKCp|cmVmdGtu)[A-Za-z0-9]{8}"},
+    {kNpm, "\\b(npm_[A-Za-z0-9]{36})\\b", 1, 1, valid_key, "n"},
+    {kPypi, "\\b(pypi-AgEIcHlwaS5vcmc[A-Za-z0-9_-]{50,1000})", 1, 1, nullptr, "p",
+     "\\bpypi-AgEIcHlwaS5vcmc"},
+    {kAzureStorage, "(?i:\\baccountkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{86}==)", 1, 1, nullptr, "Aa"},
+    {kApiToken,
+     "\\b((?:sq[pua]_[0-9a-f]{40}|glsa_[A-Za-z0-9]{32}_[0-9a-fA-F]{8}|glc_[A-Za-z0-9+/]{32,400}={0,2}|"
+     "sgp_(?:[0-9a-f]{16}_)?[0-9a-f]{40}|ntn_[A-Za-z0-9]{40,50}|secret_[A-Za-z0-9]{43}|"
+     "sntr[ysu]s?_[A-Za-z0-9+/=_-]{40,300}|dckr_pat_[A-Za-z0-9_-]{27}|shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32}|"
+     "AGE-SECRET-KEY-1[QPZRY9X8GF2TVDW0S3JN54KHCE6MUA7L]{58}|hv[sbr]\\.[A-Za-z0-9_-]{24,300}|"
+     "HRKU-[A-Za-z0-9_-]{20,80}|dapi[0-9a-f]{32}(?:-[0-9])?|ATATT3[A-Za-z0-9_=-]{150,250}|"
+     "lin_api_[A-Za-z0-9]{40}|pscale_(?:tkn|pw|oauth)_[A-Za-z0-9_.=-]{32,64}|PMAK-[0-9a-f]{24}-[0-9a-f]{34}|"
+     "pul-[0-9a-f]{40}|tskey-[a-z]{3,10}-[A-Za-z0-9]{6,20}-[A-Za-z0-9]{16,40}|dp\\.(?:pt|st|sa|ct|scim|audit)\\.[A-Za-z0-9]{40,44}|"
+     "NRAK-[A-Z0-9]{27}|NRII-[A-Za-z0-9_-]{32}|NRJS-[a-f0-9]{19}|fo1_[A-Za-z0-9_-]{43}|"
+     "do[por]_v1_[a-f0-9]{64}|dt0c01\\.[A-Z0-9]{24}\\.[A-Z0-9]{64}|sq0(?:atp|csp)-[0-9A-Za-z_-]{22,43}|"
+     "xkeysib-[a-f0-9]{64}-[A-Za-z0-9]{16}|aio_[A-Za-z0-9]{28}|pnu_[A-Za-z0-9]{36}|rdme_[a-z0-9]{70}|"
+     "rubygems_[a-f0-9]{48}|CLOJARS_[a-z0-9]{60}|oy2[a-z0-9]{43}|EAA[A-Za-z0-9]{90,300}|"
+     "ops_eyJ[A-Za-z0-9+/=_-]{100,1000}|ghr_[A-Za-z0-9]{36,255}|gsk_[A-Za-z0-9]{48,56}|xai-[A-Za-z0-9]{70,90}|"
+     "r8_[A-Za-z0-9]{37}|pat[A-Za-z0-9]{14}\\.[a-f0-9]{64}|key-[0-9a-f]{32}|"
+     "[a-z0-9]{14}\\.atlasv1\\.[A-Za-z0-9_=-]{60,70}|v1\\.0-[a-f0-9]{24}-[a-f0-9]{146}|"
+     "[A-Za-z0-9_~.]{3}[0-9]Q~[A-Za-z0-9_~.-]{31,34}|[0-9]{8,10}:AA[A-Za-z0-9_-]{33}))" TOKEN_END,
+     1, 1, valid_key, "a-zA-Z0-9",
+     "\\b(?:sq[pua]_|glsa_|glc_|sgp_|ntn_|secret_|sntr|dckr_pat_|shp(?:at|ca|pa|ss)_|AGE-SECRET-KEY-1|hv[sbr]\\.|HRKU-|dapi|ATATT3|lin_api_|pscale_|PMAK-|pul-|tskey-|dp\\.|NRAK-|NRII-|NRJS-|fo1_|do[por]_v1_|dt0c01\\.|sq0|xkeysib-|aio_|pnu_|rdme_|rubygems_|CLOJARS_|oy2|EAA|ops_eyJ|ghr_|gsk_|xai-|r8_|pat[A-Za-z0-9]{14}\\.|key-[0-9a-f]{32}|[a-z0-9]{14}\\.atlasv1|v1\\.0-|[A-Za-z0-9_~.]{3}[0-9]Q~|[0-9]{8,10}:AA)"},
+    // Webhook URLs that are credentials by themselves.
+    {kApiToken,
+     "(https://[a-z0-9-]{1,63}\\.webhook\\.office\\.com/webhookb2/[A-Za-z0-9@/_-]{20,400}|"
+     "https://[a-z0-9-]{1,63}\\.logic\\.azure\\.com:?[0-9]{0,5}/workflows/[A-Za-z0-9/?=&%._-]{20,600})",
+     1, 1, nullptr, "h",
+     "https://[a-z0-9-]{1,63}\\.(?:webhook\\.office|logic\\.azure)\\.com"},
+    // name = value, name: value, "name": "value", name is value; the name is kept. The
+    // name is matched from its secret-ish word on (after a word edge or a separator), so
+    // that a run of words, digits and dashes never has to be read twice.
     {kSecret,
-     "(?i)\\b(?:(?:[a-z0-9_]*[_.-])*(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
-     "api[_. -]?key|apikey|api[_. -]?secret|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
+     "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
+     "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
-     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)"
-     "(?:[_.-][a-z0-9]+)*|(?:[a-z0-9_]*[_.-])+pass)[\"']?"
-     "(?:[ \\t]*(?::=|=>|[:=])[ \\t]*|[ \\t]+(?:is|was)[ \\t]+)(?:\"([^\"\\r\\n]+)\"|'([^'\\r\\n]+)'|([^\\s\"',;&<>]+))",
-     1, 3, valid_assignment, "A-Za-z_"},
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)|[_.-]pass)"
+     "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
+     "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
+     "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|([^\\s\"',;&]{1,512}))",
+     1, 3, valid_assignment, "A-Za-z_.-",
+     "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
+     "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
+     "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)|[_.-]pass)"
+     "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
+     "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
+     "[^\\s,;&]"},
     // Credentials inside a URL: scheme://user:password@host
-    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s:/@]+:([^\\s:/@]+)@", 1, 1, nullptr, "A-Za-z"},
+    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, nullptr, "A-Za-z",
+     "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://"},
+    // Query parameters that carry a credential; redacted whether or not URLs are.
+    {kSecret,
+     "[?&;](?i:access_token|refresh_token|id_token|token|api_key|apikey|key|secret|client_secret|password|"
+     "passwd|pwd|sig|signature|auth|code|session|sessionid|sid|reset_token|x-amz-signature|"
+     "x-amz-credential|x-amz-security-token)=([^&\\s#\"'<>]{4,1000})",
+     1, 1, valid_query_secret, "?&;"},
+    // Authorization headers: Bearer and other schemes; Basic when its value decodes to
+    // user:password.
+    {kSecret,
+     "(?i:\\bauthorization[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?(?:bearer|token|digest|apikey|sso-key)[ \\t]{1,16})"
+     "([A-Za-z0-9._~+/=-]{8,1000})",
+     1, 1, valid_header_token, "Aa",
+     "(?i:\\bauthorization[\"']?[ \\t]{0,16}[:=])"},
+    {kSecret, "(?i:\\bbasic[ \\t]{1,16})([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_basic, "Bb",
+     "(?i:\\bbasic[ \\t]{1,16})[A-Za-z0-9+/]{8}"},
+    {kSecret, "(?i:\\bbearer[ \\t]{1,16})([A-Za-z0-9._~+/-]{16,1000}={0,2})", 1, 1, valid_random, "Bb",
+     "(?i:\\bbearer[ \\t]{1,16})[A-Za-z0-9._~+/-]{16}"},
+    // curl -u user:password, --user user:password
+    {kSecret, "\\B(?:-u|--user|--proxy-user)[ =][\"']?[^\\s:\"'@]{1,64}:([^\\s\"']{1,256})", 1, 1,
+     valid_curl_password, "-"},
+    // A quoted value that reads as random (see valid_high_entropy).
+    {kSecret, "\\B[\"']([A-Za-z0-9+/_-]{20,512}={0,2})[\"']", 1, 1, valid_high_entropy, "\"'",
+     "\\B[\"'][A-Za-z0-9+/_-]{20}"},
+    // Password hashes: bcrypt, crypt(3) MD5/SHA-256/SHA-512, Apache MD5, Argon2.
+    {kPasswordHash,
+     "(\\$2[abxy]?\\$[0-9]{2}\\$[./A-Za-z0-9]{53}|\\$(?:1|5|6|apr1)\\$(?:rounds=[0-9]{1,9}\\$)?"
+     "[./A-Za-z0-9]{1,16}\\$[./A-Za-z0-9]{22,86}|\\$argon2(?:id|i|d)\\$v=[0-9]{1,3}\\$m=[0-9]{1,9},"
+     "t=[0-9]{1,9},p=[0-9]{1,3}\\$[A-Za-z0-9+/]{8,128}\\$[A-Za-z0-9+/]{16,256})",
+     1, 1, nullptr, "$",
+     "\\$(?:2[abxy]?\\$[0-9]{2}\\$|1\\$|5\\$|6\\$|apr1\\$|argon2)"},
     {kEmail,
-     "\\b([A-Za-z0-9][A-Za-z0-9._%+'-]*@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+"
+     "\\b([A-Za-z0-9][A-Za-z0-9._%+'-]{0,63}@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,8}"
      "[A-Za-z]{2,24})\\b",
-     1, 1, valid_email, "A-Za-z0-9"},
+     1, 1, valid_email, "A-Za-z0-9",
+     "\\b[A-Za-z0-9][A-Za-z0-9._%+'-]*@[A-Za-z0-9]"},
+    {kEmail,
+     "(?i)\\b([a-z0-9][a-z0-9._%+-]{0,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?at[ \\t]?[\\])}>]|[ \\t]at[ \\t])[ \\t]{0,3}"
+     "(?:[a-z0-9-]{1,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?(?:dot|\\.)[ \\t]?[\\])}>]|[ \\t]dot[ \\t]|\\.)[ \\t]{0,3}){1,4}"
+     "[a-z]{2,6})\\b",
+     1, 1, valid_spelled_email, "A-Za-z0-9",
+     "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}(?:[\\[({<][ \\t]?at[ \\t]?[\\])}>]|[ \\t]at[ \\t])"},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
     {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,
-     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[ \\t]*(?:#|no\\.?|number)?[ \\t]*"
-     "[:=]?[ \\t]*)([0-9]{9})\\b",
+     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[ \\t]{0,16}(?:#|no\\.?|number)?[ \\t]{0,16}"
+     "[:=]?[ \\t]{0,16})([0-9]{9})\\b",
      1, 1, valid_ssn, "Ss"},
     {kIp, "\\b(" OCTET "(?:\\." OCTET "){3})\\b", 1, 1, valid_ipv4, "0-9"},
     {kIp,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
      "){2,7})|\\B(:(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})",
      1, 2, valid_ipv6, "0-9A-Fa-f:"},
-    {kPhone, "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6})\\b", 1, 1,
+    {kPhone,
+     "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b", 1, 1,
      valid_phone, "+"},
     {kPhone,
-     "\\b((?:1[ .-])?[0-9]{3}[.-][0-9]{3}[.-][0-9]{4}|[0-9]{3} [0-9]{3} [0-9]{4}|"
-     "0[0-9]{1,4}(?:[ .-][0-9]{2,4}){2,4}|1[ .-]\\([0-9]{3}\\)[ .-]?[0-9]{3}[ .-][0-9]{4})\\b|"
-     "\\B(\\([0-9]{3}\\)[ .-]?[0-9]{3}[ .-][0-9]{4}|\\(0[0-9]{1,4}\\)[ .-]?[0-9]{3,4}[ .-]?"
-     "[0-9]{3,4})\\b",
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,5}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,5}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
+     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,5}(?:[ .-][0-9]{1,5}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9("},
+    {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
+    {kCrypto, "\\b((?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,71})\\b", 1, 1, valid_bech32_address, "bB"},
+    {kCrypto, "\\b(0x[0-9a-fA-F]{40})\\b", 1, 1, valid_eth_address, "0"},
+    {kUrl, "\\b((?i:https?|ftp|wss?)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url, "hHfFwW",
+     "\\b(?i:https?|ftp|wss?)://"},
+    {kUrl,
+     "\\b((?:www\\.)?(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,6}(?i:com|org|net|edu|gov|io|co|"
+     "ai|info|biz|us|uk|de|fr|es|it|nl|ru|cn|jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu)"
+     "(?:/[^\\s<>\"'`|\\\\^{}]{0,1000})?)\\b/?",
+     1, 1, valid_domain, "A-Za-z0-9",
+     "\\b(?:[A-Za-z0-9][A-Za-z0-9-]*\\.)+(?i:com|org|net|edu|gov|io|co|ai|info|biz|us|uk|de|fr|es|it|nl|ru|cn|"
+     "jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu)\\b"},
 };
 
 // ---------------------------------------------------------------- PEM private keys
@@ -536,6 +1227,97 @@ void find_private_keys(std::string_view text, std::vector<Finding>& out, std::si
   }
 }
 
+// ---------------------------------------------------------------- phone numbers
+
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberUtil;
+
+// Lengths of the digit groups of `s` up to `limit`.
+std::vector<std::size_t> digit_groups(std::string_view s) {
+  std::vector<std::size_t> out;
+  std::size_t len = 0;
+  for (char c : s) {
+    if (is_digit(c)) {
+      ++len;
+    } else if (len > 0) {
+      out.push_back(len);
+      len = 0;
+    }
+  }
+  if (len > 0) out.push_back(len);
+  return out;
+}
+
+// Whether `written` groups the digits as `formatted` does, or joins neighbouring groups of
+// it ("0532 1234567" for "0532 123 45 67").
+bool same_grouping(const std::vector<std::size_t>& written, const std::vector<std::size_t>& formatted) {
+  std::size_t f = 0;
+  for (std::size_t w : written) {
+    std::size_t sum = 0;
+    while (f < formatted.size() && sum < w) sum += formatted[f++];
+    if (sum != w) return false;
+  }
+  return f == formatted.size();
+}
+
+// The number in text[begin, end) read by libphonenumber: valid for its country (a "+"
+// number) or for one of `regions` and written with that region's grouping.
+bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
+                 const std::vector<std::string>& regions, long& budget) {
+  const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
+  std::string candidate(text.substr(begin, end - begin));
+  // The extension is read apart; its digits are no part of the grouping.
+  std::string number_part = candidate;
+  std::size_t ext = candidate.find_first_of("xeXE");
+  if (ext != std::string::npos) number_part = candidate.substr(0, ext);
+  PhoneNumber number;
+  if (candidate[0] == '+') {
+    --budget;
+    return util->Parse(candidate, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
+           util->IsValidNumber(number);
+  }
+  const std::vector<std::size_t> written = digit_groups(number_part);
+  for (const std::string& region : regions) {
+    if (budget <= 0) return phone_shape(text, begin, end, true);
+    --budget;
+    number.Clear();
+    if (util->Parse(candidate, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) continue;
+    if (!util->IsValidNumberForRegion(number, region)) continue;
+    PhoneNumber plain = number;
+    plain.clear_extension();
+    std::string formatted;
+    util->Format(plain, PhoneNumberUtil::NATIONAL, &formatted);
+    std::vector<std::size_t> groups = digit_groups(formatted);
+    // "1 (312) 515-2239": the country code written before a national number.
+    if (written.size() == groups.size() + 1 && written[0] <= 3) {
+      std::vector<std::size_t> rest(written.begin() + 1, written.end());
+      if (same_grouping(rest, groups)) return true;
+    }
+    if (same_grouping(written, groups)) return true;
+    // Written without the trunk prefix ("532 123 45 67"): the international grouping.
+    std::string international;
+    util->Format(plain, PhoneNumberUtil::INTERNATIONAL, &international);
+    std::vector<std::size_t> intl = digit_groups(international);
+    if (!intl.empty()) {
+      std::vector<std::size_t> national(intl.begin() + 1, intl.end());
+      if (same_grouping(written, national)) return true;
+    }
+  }
+  return false;
+}
+
+// The pass a built-in type is looked for in (the last pass holds the user's rules).
+constexpr int kPassCount = 6;
+int pass_of(int type) noexcept {
+  switch (type) {
+    case kSecret: return 1;
+    case kEmail: case kUrl: return 2;
+    case kIban: case kCard: case kSsn: case kPhone: return 3;
+    case kIp: return 4;
+    default: return 0;  // keys, tokens, wallets, hashes: fixed prefixes and shapes
+  }
+}
+
 }  // namespace
 
 std::vector<BuiltinPattern> builtin_patterns() {
@@ -595,9 +1377,13 @@ struct ShieldEngine::Rule {
   int span_group;  // within the rule; 0 for the whole match
   int span_alts;
   Validator validate;
+  std::string trigger;  // what the combined pass looks for; the pattern when empty
+  int pass;        // which of the passes looks for it
   int groups;      // capturing groups of the pattern
   std::bitset<256> first;  // bytes a match can start with
   std::unique_ptr<RE2> single;
+  std::unique_ptr<RE2> trigger_re;  // compiled `trigger`, when there is one
+  std::size_t reach = 0;  // bytes from a candidate's start that deciding this rule reads
 };
 
 ShieldEngine::ShieldEngine() {
@@ -617,9 +1403,40 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
                                       config.enabled[static_cast<std::size_t>(type)]);
   };
   engine->private_keys_ = enabled(kPrivateKey);
+  engine->manifests_ = enabled(kSecret);
+  if (config.phone_regions.empty()) {
+    for (std::size_t i = 0; i < kDefaultPhoneRegionCount; ++i) engine->phone_regions_.emplace_back(kDefaultPhoneRegions[i]);
+  } else {
+    engine->phone_regions_ = config.phone_regions;
+  }
+  if (enabled(kPhone)) {
+    // Load the metadata and build each region's matchers now rather than in a first scan.
+    const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
+    std::set<std::string> supported;
+    util->GetSupportedRegions(&supported);
+    for (std::size_t i = 0; i < engine->phone_regions_.size(); ++i) {
+      const std::string& region = engine->phone_regions_[i];
+      if (supported.count(region) == 0) {
+        *error = {ShieldBuildError::kBadRegion, i, region};
+        return nullptr;
+      }
+      PhoneNumber example;
+      if (util->GetExampleNumber(region, &example)) {
+        std::string national;
+        util->Format(example, PhoneNumberUtil::NATIONAL, &national);
+        PhoneNumber back;
+        if (util->Parse(national, region, &back) == PhoneNumberUtil::NO_PARSING_ERROR) {
+          util->IsValidNumberForRegion(back, region);
+          util->Format(back, PhoneNumberUtil::NATIONAL, &national);
+        }
+      }
+    }
+    PhoneNumber intl;
+    if (util->Parse("+44 20 7946 0958", "ZZ", &intl) == PhoneNumberUtil::NO_PARSING_ERROR) util->IsValidNumber(intl);
+  }
 
   auto add = [&](int type, std::string pattern, int span_group, int span_alts, Validator v,
-                 const char* first_spec, std::size_t user_index) -> bool {
+                 const char* first_spec, std::size_t user_index, const char* trigger) -> bool {
     auto single = std::make_unique<RE2>(pattern, engine->options_);
     if (!single->ok()) {
       *error = {ShieldBuildError::kBadPattern, user_index, single->error()};
@@ -654,39 +1471,69 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       }
       for (int b = lo; b <= hi; ++b) first.set(static_cast<std::size_t>(b));
     }
-    engine->rules_.push_back(
-        {type, std::move(pattern), span_group, span_alts, v, groups, first, std::move(single)});
+    std::unique_ptr<RE2> trigger_re;
+    if (trigger != nullptr) {
+      trigger_re = std::make_unique<RE2>(trigger, engine->options_);
+      if (!trigger_re->ok()) {
+        *error = {ShieldBuildError::kTooLarge, 0, trigger_re->error()};
+        return false;
+      }
+    }
+    engine->rules_.push_back({type, std::move(pattern), span_group, span_alts, v,
+                              trigger != nullptr ? std::string(trigger) : std::string(),
+                              user_index != SIZE_MAX ? kPassCount - 1 : pass_of(type), groups, first,
+                              std::move(single), std::move(trigger_re)});
+    Rule& added = engine->rules_.back();
+    added.reach = std::min(longest_match_bytes(added.pattern), kMaxMatchChars) + kLookahead;
+    if (added.trigger_re) added.reach = std::max(added.reach, kTriggerReach);
     return true;
   };
   for (const BuiltinRule& r : kBuiltinRules)
-    if (enabled(r.type) && !add(r.type, r.pattern, r.span_group, r.span_alts, r.validate, r.first, SIZE_MAX))
+    if (enabled(r.type) && !add(r.type, r.pattern, r.span_group, r.span_alts, r.validate, r.first, SIZE_MAX, r.trigger))
       return nullptr;
   for (std::size_t i = 0; i < config.extra.size(); ++i) {
     const auto& [name, pattern] = config.extra[i];
     auto it = std::find(engine->type_names_.begin(), engine->type_names_.end(), name);
     int type = static_cast<int>(it - engine->type_names_.begin());
     if (it == engine->type_names_.end()) engine->type_names_.push_back(name);
-    if (!add(type, pattern, 0, 1, nullptr, nullptr, i)) return nullptr;
-  }
-  if (engine->rules_.empty()) {
-    *error = {};
-    return engine;
+    if (!add(type, pattern, 0, 1, nullptr, nullptr, i, nullptr)) return nullptr;
   }
 
-  std::string combined;
-  for (std::size_t i = 0; i < engine->rules_.size(); ++i) {
-    if (i > 0) combined += '|';
-    combined += "(?:";
-    combined += engine->rules_[i].pattern;
-    combined += ')';
-  }
+  // One alternation per family of rules, each its own pass: rules that read long runs of
+  // words (addresses, URLs, assignments) never hold up the search for numbers, and the
+  // automata stay small enough to build quickly on a first scan.
   RE2::Options combined_options = engine->options_;
   combined_options.set_never_capture(true);
-  engine->combined_ = std::make_unique<RE2>(combined, combined_options);
-  if (!engine->combined_->ok()) {
-    *error = {ShieldBuildError::kTooLarge, 0, engine->combined_->error()};
-    return nullptr;
+  for (int g = 0; g < kPassCount; ++g) {
+    std::string combined;
+    std::vector<std::size_t> members;
+    for (std::size_t i = 0; i < engine->rules_.size(); ++i) {
+      const Rule& rule = engine->rules_[i];
+      if (rule.pass != g) continue;
+      if (!combined.empty()) combined += '|';
+      combined += "(?:";
+      combined += rule.trigger.empty() ? rule.pattern : rule.trigger;
+      combined += ')';
+      members.push_back(i);
+    }
+    if (members.empty()) continue;
+    auto re = std::make_unique<RE2>(combined, combined_options);
+    if (!re->ok()) {
+      *error = {ShieldBuildError::kTooLarge, 0, re->error()};
+      return nullptr;
+    }
+    engine->passes_.push_back({std::move(re), std::move(members), g == 2, g == 4});
   }
+  // The matchers compile their reverse programs and first states on first use: do that
+  // now, on a sample of the shapes responses have, rather than in the first scan.
+  static const char kWarmup[] =
+      "Reply to jane.doe@example.com or call +1 415-555-2671, (020) 7946 0958. Card 4111 1111 1111 "
+      "1111, IBAN DE89 3704 0044 0532 0130 00, SSN 123-45-6789, host 10.0.0.1 and 2001:db8::1. "
+      "password=hunter2 api_key: \"x9Fq2LmZ8vR4tY6wN1pK3sD5\" token=ghp_abc https://example.com/a?b=c "
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig AKIAZ7QW3RTY5UIO2PLM 0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed "
+      "1.2.3.4.5 12-34-56-78-90 a1b2:c3d4:e5f6 `code(x) => y;` | a | b |\n$ 3.50, 1,234.56 on 2024-11-04 10:30.";
+  std::vector<Finding> sample;
+  engine->find(std::string_view(kWarmup, sizeof kWarmup - 1), sample);
   *error = {};
   return engine;
 }
@@ -716,31 +1563,48 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
   }
 }
 
-std::size_t ShieldEngine::find_regex(std::string_view text, std::vector<Finding>& out, std::size_t from,
-                                     std::size_t until, std::size_t open_at) const {
+// libphonenumber costs about ten microseconds a number and region: a scan asks it
+// phone_budget_for(size) times at most (a few more for longer texts); past that the shape
+// alone decides.
+std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
+                                     std::size_t from, std::size_t until, std::size_t open_at,
+                                     long& phone_budget, bool unchecked_phones) const {
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
   const char* base = text.data();
-  auto open = [&](std::size_t match_end) {
-    return open_at != std::string_view::npos && match_end + kLookahead > open_at;
+  // Whether deciding what reads up to `reach` could change with more text.
+  auto open = [&](std::size_t reach) {
+    return open_at != std::string_view::npos && reach + kLookahead > open_at;
   };
   std::size_t pos = from;
   while (pos < text.size() &&
-         combined_->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+         pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     std::size_t m0 = static_cast<std::size_t>(match.data() - base);
     std::size_t m1 = m0 + match.size();
     if (m0 >= until) return std::max(pos, until);
     if (open(m1)) return m0;
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
-    for (const Rule& rule : rules_) {
+    bool found = false;
+    for (std::size_t index : pass.rules) {
+      const Rule& rule = rules_[index];
       if (!rule.first.test(first)) continue;
+      if (open(m0 + rule.reach - kLookahead)) return m0;
+      // No finding is longer than kMaxMatchChars (PEM blocks aside), and a rule's own
+      // automaton answers whether it matches here before its groups are worked out.
+      const std::size_t stop = std::min(text.size(), m0 + kMaxMatchChars);
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
-      if (!rule.single->Match(whole, m0, text.size(), RE2::ANCHOR_START, groups.data(),
-                              static_cast<int>(groups.size())))
+      bool matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
+                                        static_cast<int>(groups.size()));
+      if (!matches) {
+        // The pass may have stopped at this rule's short trigger, which ends inside text
+        // where another rule starts: look again from the next character.
+        if (rule.trigger_re && next > m0 + 1 &&
+            rule.trigger_re->Match(whole, m0, std::min(text.size(), m0 + 512), RE2::ANCHOR_START, nullptr, 0))
+          next = m0 + 1;
         continue;
-      if (open(m0 + groups[0].size())) return m0;
+      }
       const re2::StringPiece* span = &groups[0];
       if (rule.span_group > 0) {
         span = nullptr;
@@ -751,12 +1615,53 @@ std::size_t ShieldEngine::find_regex(std::string_view text, std::vector<Finding>
       if (span == nullptr || span->empty()) continue;
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
-      if (rule.validate != nullptr && !rule.validate(text, b, e)) continue;
+      bool ok = rule.validate == nullptr || rule.validate(text, b, e);
+      if (ok && rule.type == kPhone && rule.validate != nullptr) {
+        if (phone_budget > 0) {
+          ok = phone_valid(text, b, e, phone_regions_, phone_budget);
+          if (!ok && unchecked_phones && phone_budget <= 0) ok = true;
+        } else {
+          ok = unchecked_phones || phone_shape(text, b, e, true);
+        }
+      }
+      if (!ok) {
+        // A refused name = value leaves its value to the other rules: the key after
+        // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
+        if (b > m0 && b < next) next = b;
+        continue;
+      }
       int type = rule.type;
       if (b > m0) refine_value(text, whole, static_cast<std::size_t>(&rule - rules_.data()), b, e, type);
       out.push_back({b, e, type});
       next = e > m0 ? e : m0 + 1;
+      found = true;
       break;
+    }
+    // Nothing held at m0: a rule may still start inside the text the pass matched here
+    // ("admin at jane.doe@example.com" is no spelled-out address, but holds one).
+    if (!found) {
+      next = m0 + 1;
+      // In the pass for addresses and URLs a refused word is not read again from each of
+      // its characters: a rule can only start in its last 64.
+      // In the pass for IP addresses, no address starts inside a longer run of hex digits,
+      // colons and dots (each validator refuses a candidate with ':' or '.' before it), so
+      // the rest of a refused run is passed over whole.
+      if (pass.addresses) {
+        std::size_t run = m0;
+        while (run < text.size() && (is_digit(text[run]) || (lower(text[run]) >= 'a' && lower(text[run]) <= 'f') ||
+                                     text[run] == ':' || text[run] == '.'))
+          ++run;
+        if (run == text.size() && open(run)) return m0;
+        if (run > next) next = run;
+      }
+      if (pass.words) {
+        std::size_t run = m0;
+        while (run < text.size() && (is_alnum(text[run]) || text[run] == '.' || text[run] == '_' ||
+                                     text[run] == '%' || text[run] == '+' || text[run] == '\'' || text[run] == '-'))
+          ++run;
+        if (run == text.size() && open(run)) return m0;
+        if (run > m0 + 65) next = run - 64;
+      }
     }
     // Resume on a code point edge.
     while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
@@ -765,15 +1670,17 @@ std::size_t ShieldEngine::find_regex(std::string_view text, std::vector<Finding>
   return std::max(pos, std::min(until, text.size()));
 }
 
-std::size_t ShieldEngine::find_rules(std::string_view text, std::size_t from, std::size_t until,
-                                     std::size_t open_at, std::vector<Finding>& out) const {
-  if (!combined_) return std::max(from, std::min(until, text.size()));
-  return find_regex(text, out, from, until, open_at);
+std::size_t ShieldEngine::find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
+                                    std::size_t open_at, long& phone_budget, std::vector<Finding>& out) const {
+  return find_regex(text, passes_[pass], out, from, until, open_at, phone_budget, true);
 }
 
-std::vector<std::string_view> ShieldEngine::rule_patterns() const {
+std::vector<std::string_view> ShieldEngine::pass_patterns(std::size_t pass) const {
   std::vector<std::string_view> out;
-  for (const Rule& rule : rules_) out.emplace_back(rule.pattern);
+  for (std::size_t index : passes_[pass].rules) {
+    const Rule& rule = rules_[index];
+    out.emplace_back(rule.trigger.empty() ? rule.pattern : rule.trigger);
+  }
   return out;
 }
 
@@ -781,11 +1688,120 @@ void ShieldEngine::find_keys(std::string_view text, std::size_t from, std::vecto
   if (private_keys_) find_private_keys(text, out, from);
 }
 
+bool ShieldEngine::manifest_declares_secret(std::string_view one) noexcept {
+  std::size_t kind = find_from(one, "kind: Secret", 0);
+  return kind != std::string_view::npos &&
+         (kind + 12 == one.size() || one[kind + 12] == '\n' || one[kind + 12] == '\r' || one[kind + 12] == ' ');
+}
+
+// Kubernetes Secret manifests: the values of the keys indented under "data:" or
+// "stringData:" in a text that declares "kind: Secret". One pass over the lines.
+void ShieldEngine::find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const {
+  if (find_from(text, "kind: Secret", 0) == std::string_view::npos) return;
+  // Each YAML document ("---" between them) is a manifest of its own.
+  std::size_t doc = 0;
+  while (doc < text.size()) {
+    std::size_t sep = find_from(text, "\n---", doc);
+    std::size_t doc_end = sep == std::string_view::npos ? text.size() : sep + 1;
+    int block_indent = -1;
+    if (manifest_declares_secret(text.substr(doc, doc_end - doc)))
+      find_manifest_values(text, doc, doc_end, out, block_indent);
+    doc = sep == std::string_view::npos ? text.size() : sep + 4;
+  }
+}
+
+// The values under data: / stringData: in text[from, to).
+void ShieldEngine::find_manifest_values(std::string_view text, std::size_t from, std::size_t to,
+                                        std::vector<Finding>& out, int& block_indent) const {
+  text = text.substr(0, to);
+  std::size_t at = from;
+  // block_indent: the indentation of the data: line while inside its block
+  while (at < text.size()) {
+    std::size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(at, eol - at);
+    std::size_t indent = 0;
+    while (indent < line.size() && line[indent] == ' ') ++indent;
+    std::string_view body = line.substr(indent);
+    while (!body.empty() && (body.back() == '\r' || body.back() == ' ')) body.remove_suffix(1);
+    if (block_indent >= 0 && !body.empty() && static_cast<int>(indent) <= block_indent) block_indent = -1;
+    if (block_indent < 0) {
+      if (body == "data:" || body == "stringData:") block_indent = static_cast<int>(indent);
+    } else if (!body.empty() && body[0] != '#') {
+      std::size_t colon = body.find(": ");
+      if (colon != std::string_view::npos) {
+        std::size_t v = colon + 2;
+        while (v < body.size() && body[v] == ' ') ++v;
+        std::size_t b = at + indent + v, e = at + indent + body.size();
+        if ((text[b] == '"' || text[b] == '\'') && e > b + 1 && text[e - 1] == text[b]) {
+          ++b;
+          --e;
+        }
+        if (e > b && !placeholder_value(text.substr(b, e - b))) out.push_back({b, e, kSecret});
+      }
+    }
+    at = eol + 1;
+  }
+}
+
+// Each pass's findings are in order and apart; across passes the one that starts first
+// wins, and at the same start the earlier pass (keys before assignments before addresses
+// before numbers).
+void ShieldEngine::merge_passes(const std::vector<std::vector<Finding>>& findings, std::vector<Finding>& out) {
+  std::vector<Finding> all;
+  for (const std::vector<Finding>& one : findings) all.insert(all.end(), one.begin(), one.end());
+  std::stable_sort(all.begin(), all.end(), [](const Finding& a, const Finding& b) { return a.begin < b.begin; });
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Finding& f = all[i];
+    if (!out.empty() && f.begin < out.back().end) continue;
+    if (f.type != kUrl) {
+      out.push_back(f);
+      continue;
+    }
+    // A URL that carries a key or a credential: the key keeps its own type and the rest
+    // of the URL around it stays redacted as URL.
+    std::size_t at = f.begin;
+    for (std::size_t k = i + 1; k < all.size() && all[k].begin < f.end; ++k) {
+      const Finding& inner = all[k];
+      if (inner.end > f.end || inner.begin < at || inner.type == kUrl || inner.type == kEmail ||
+          inner.type == kIp || inner.type == kPhone)
+        continue;
+      if (inner.begin > at) out.push_back({at, inner.begin, kUrl});
+      out.push_back(inner);
+      at = inner.end;
+    }
+    if (at < f.end) out.push_back({at, f.end, kUrl});
+  }
+}
+
 void ShieldEngine::find(std::string_view text, std::vector<Finding>& out) const {
   out.clear();
   std::vector<Finding> keys;
   if (private_keys_) find_private_keys(text, keys);
-  if (combined_) find_regex(text, out);
+  if (manifests_) {
+    std::vector<Finding> manifest;
+    find_manifest_secrets(text, manifest);
+    if (!manifest.empty()) {
+      keys.insert(keys.end(), manifest.begin(), manifest.end());
+      std::sort(keys.begin(), keys.end(), [](const Finding& a, const Finding& b) { return a.begin < b.begin; });
+      std::vector<Finding> kept;
+      for (const Finding& f : keys)
+        if (kept.empty() || f.begin >= kept.back().end) kept.push_back(f);
+      keys.swap(kept);
+    }
+  }
+  const long budget = phone_budget_for(text.size());
+  if (passes_.size() == 1) {
+    long phone_budget = budget;
+    find_regex(text, passes_[0], out, 0, std::string_view::npos, std::string_view::npos, phone_budget, false);
+  } else if (!passes_.empty()) {
+    std::vector<std::vector<Finding>> each(passes_.size());
+    for (std::size_t p = 0; p < passes_.size(); ++p) {
+      long phone_budget = budget;
+      find_regex(text, passes_[p], each[p], 0, std::string_view::npos, std::string_view::npos, phone_budget, false);
+    }
+    merge_passes(each, out);
+  }
   if (keys.empty()) return;
   // Key blocks win over whatever the rules found inside them.
   std::vector<Finding> merged;

@@ -22,6 +22,7 @@
 #include <re2/re2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,9 +40,15 @@ struct Finding {
 // Built-in entity types, in the order of kEntityNames.
 extern const char* const kEntityNames[];
 extern const std::size_t kEntityCount;
+// The index of "URL" in kEntityNames (URL redaction has a setting of its own).
+inline constexpr std::size_t kUrlType = 18;
 
 // A built-in rule: its type, RE2 pattern, and the groups that hold the span (the first
 // of `span_alts` groups from `span_group` on that took part in the match).
+// The longest match of an RE2 pattern in UTF-8 bytes (an upper bound), or SIZE_MAX when
+// its matches are unbounded. The pattern must have compiled.
+std::size_t longest_match_bytes(std::string_view pattern);
+
 struct BuiltinPattern {
   const char* type;
   const char* pattern;
@@ -50,15 +57,29 @@ struct BuiltinPattern {
 };
 std::vector<BuiltinPattern> builtin_patterns();
 
+// The longest text any built-in rule matches, in bytes (the longest counted repetition of
+// any rule, with its context, rounded up): a finding never spans more than this, so a
+// streaming scanner that holds back this many bytes of tail sees every finding whole.
+// PEM private-key blocks are their own case: a block runs from its BEGIN line to its END
+// line (or the end of its encoded body) and is not bounded by this constant.
+inline constexpr std::size_t kMaxMatchChars = 8192;
+
+// Phone regions tried for a number written without "+" when none are configured: one
+// main region for each of the languages most users write in.
+extern const char* const kDefaultPhoneRegions[];
+extern const std::size_t kDefaultPhoneRegionCount;
+
 struct ShieldConfig {
   std::vector<bool> enabled;  // per built-in type; empty means all
   // User rules: type name and RE2 pattern. The whole match is redacted, or the first
   // capturing group when the pattern has one.
   std::vector<std::pair<std::string, std::string>> extra;
+  // Regions (ISO 3166 alpha-2, upper case) for national phone numbers; empty: the default.
+  std::vector<std::string> phone_regions;
 };
 
 struct ShieldBuildError {
-  enum Kind { kNone, kBadPattern, kEmptyMatch, kTooLarge } kind = kNone;
+  enum Kind { kNone, kBadPattern, kEmptyMatch, kTooLarge, kBadRegion } kind = kNone;
   std::size_t index = 0;  // into ShieldConfig::extra
   std::string detail;
 };
@@ -68,40 +89,78 @@ class ShieldEngine {
   static std::unique_ptr<ShieldEngine> create(const ShieldConfig& config, ShieldBuildError* error);
   ~ShieldEngine();
 
-  // Findings in `text` (UTF-8), sorted and not overlapping. Thread-safe.
+  // Findings in `text` (UTF-8), sorted and not overlapping. Thread-safe. The rules run in
+  // a few passes (keys, assignments, addresses and URLs, numbers, IP addresses, the user's
+  // rules), each one alternation read once over the text; at equal starts the earlier pass
+  // wins, and a URL that holds a key or credential is split around it. Phone numbers are
+  // checked with libphonenumber for a bounded number of candidates per call.
   void find(std::string_view text, std::vector<Finding>& out) const;
 
-  // For the streaming shield, which sees a growing text. find_rules resumes a pass over the
-  // rules at `from`, where a pass over the whole text would be with nothing pending. It
-  // stops before the first candidate that starts at or after `until`, and at the first
-  // candidate whose match comes within kLookahead bytes of `open_at` (more text could
-  // change it; npos when the text is complete). Appends what it finds to `out` and returns
-  // where the pass continues: resuming there finds what the whole text's pass finds.
+  // For the streaming shield, which sees a growing text and runs find()'s steps piece by
+  // piece. Each rule pass resumes: find_pass(p, ...) continues pass p at `from`, where
+  // find() reading the whole text would be with nothing pending, and with `phone_budget`
+  // as that pass left it (find() starts it at phone_budget_for(text.size())). It stops
+  // before the first candidate that starts at or after `until`, and at the first candidate
+  // whose decision could read within kLookahead bytes of `open_at` (more text could change
+  // it; npos when the text is complete). It appends the pass's findings to `out` and
+  // returns where the pass continues: resuming there finds what find() finds.
+  // merge_passes(findings, out) is find()'s merge of the passes' findings (each pass's in
+  // order, given in pass order): the earlier start wins, at equal starts the earlier pass,
+  // and a URL holding a key is split around it.
+  // Unlike find(), find_pass redacts a phone candidate whose libphonenumber check the
+  // budget cut short (find() then reads its shape), so that a stream, whose budget can
+  // only be lower than find()'s over the whole text, never lets through a number find()
+  // redacts.
   // find_keys appends the private-key blocks that start at or after `from`.
+  // find_manifest_values is find()'s reading of one Kubernetes Secret manifest's lines in
+  // text[from, to), with the indentation of the data: block it is inside (-1: none) carried
+  // in and out, so that a manifest can be read in pieces that end on line ends;
+  // manifest_declares_secret is find()'s test of one YAML document for "kind: Secret".
   static constexpr std::size_t kLookahead = 16;
-  std::size_t find_rules(std::string_view text, std::size_t from, std::size_t until,
-                         std::size_t open_at, std::vector<Finding>& out) const;
+  std::size_t pass_count() const noexcept { return passes_.size(); }
+  std::size_t find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
+                        std::size_t open_at, long& phone_budget, std::vector<Finding>& out) const;
+  static long phone_budget_for(std::size_t size) noexcept { return 48 + static_cast<long>(size / 32768); }
+  static void merge_passes(const std::vector<std::vector<Finding>>& findings, std::vector<Finding>& out);
   void find_keys(std::string_view text, std::size_t from, std::vector<Finding>& out) const;
   bool finds_keys() const noexcept { return private_keys_; }
-  // The RE2 patterns of the rules in use, in the order they are tried.
-  std::vector<std::string_view> rule_patterns() const;
+  bool finds_manifests() const noexcept { return manifests_; }
+  static bool manifest_declares_secret(std::string_view document) noexcept;
+  void find_manifest_values(std::string_view text, std::size_t from, std::size_t to,
+                            std::vector<Finding>& out, int& block_indent) const;
+  // The RE2 patterns of the rules of pass p, in the order they are tried, and whether one
+  // of them has a short trigger that find_pass re-reads up to kTriggerReach bytes on.
+  std::vector<std::string_view> pass_patterns(std::size_t pass) const;
+  static constexpr std::size_t kTriggerReach = 512;
 
   // Type names by Finding::type: the built-in names, then the user's in order of first use.
   const std::vector<std::string>& type_names() const noexcept { return type_names_; }
 
  private:
   struct Rule;
+  // One pass over the text: the alternation of its rules' patterns (or triggers), and
+  // the rules (indices into rules_, in order) tried where it matches.
+  struct Pass {
+    std::unique_ptr<RE2> combined;
+    std::vector<std::size_t> rules;
+    bool words = false;  // the pass of addresses and URLs, which reads runs of words
+    bool addresses = false;  // the pass of IP addresses
+  };
   ShieldEngine();
-  std::size_t find_regex(std::string_view text, std::vector<Finding>& out, std::size_t from = 0,
-                         std::size_t until = std::string_view::npos,
-                         std::size_t open_at = std::string_view::npos) const;
+  std::size_t find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
+                         std::size_t from, std::size_t until, std::size_t open_at,
+                         long& phone_budget, bool unchecked_phones) const;
+  // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
+  void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
                     std::size_t begin, std::size_t end, int& type) const;
 
   RE2::Options options_;
   std::vector<Rule> rules_;
-  std::unique_ptr<RE2> combined_;
+  std::vector<Pass> passes_;
   bool private_keys_ = true;
+  bool manifests_ = true;
+  std::vector<std::string> phone_regions_;
   std::vector<std::string> type_names_;
 };
 

@@ -235,16 +235,19 @@ class LongestMatch {
 // every rule is bounded (kept within kMinWindow..kMaxWindow); kWindow when one is not.
 std::size_t window_for(const ShieldEngine& engine) {
   std::size_t longest = 0;
-  for (std::string_view pattern : engine.rule_patterns()) {
-    std::size_t n = LongestMatch(pattern).run();
-    if (n == kUnbounded) return ShieldStream::kWindow;
-    longest = std::max(longest, n);
-  }
+  for (std::size_t p = 0; p < engine.pass_count(); ++p)
+    for (std::string_view pattern : engine.pass_patterns(p)) {
+      std::size_t n = LongestMatch(pattern).run();
+      if (n == kUnbounded) return ShieldStream::kWindow;
+      longest = std::max(longest, n);
+    }
   std::size_t w = longest + ShieldEngine::kLookahead;
   return std::clamp(w, ShieldStream::kMinWindow, ShieldStream::kMaxWindow);
 }
 
 }  // namespace
+
+std::size_t longest_match_bytes(std::string_view pattern) { return LongestMatch(pattern).run(); }
 
 std::size_t ShieldStream::longest_match(std::string_view pattern) {
   std::size_t n = LongestMatch(pattern).run();
@@ -252,7 +255,12 @@ std::size_t ShieldStream::longest_match(std::string_view pattern) {
 }
 
 ShieldStream::ShieldStream(const ShieldEngine& engine, std::vector<std::string> placeholders)
-    : engine_(engine), placeholders_(std::move(placeholders)), window_(window_for(engine)) {}
+    : engine_(engine),
+      placeholders_(std::move(placeholders)),
+      window_(window_for(engine)),
+      passes_(engine.pass_count()) {
+  for (PassState& p : passes_) p.phone_budget = ShieldEngine::phone_budget_for(0);
+}
 
 void ShieldStream::feed(const CodeUnits& chunk, std::string& out) {
   if (closed_ || chunk.length == 0) return;
@@ -267,6 +275,11 @@ void ShieldStream::feed(const CodeUnits& chunk, std::string& out) {
   }
   buf_ += chunk_utf8_;
   chars_in_ += chunk.length;
+  // find() over the whole text allows one more phone check for each 32 KiB of it.
+  while (end() >= budget_credited_ + 32768) {
+    budget_credited_ += 32768;
+    for (PassState& p : passes_) ++p.phone_budget;
+  }
   if (end() >= next_pass_) pass(false, out);
 }
 
@@ -280,8 +293,11 @@ void ShieldStream::close(std::string& out) {
 
 void ShieldStream::pass(bool final, std::string& out) {
   pass_rules(final);
+  merge(final);
   pass_keys(final);
-  emit(final ? end() : std::min(rules_at_, keys_front_), out);
+  pass_manifests(final);
+  merge_keys(final);
+  emit(final ? end() : std::min(merged_front_, blocks_front_), out);
   trim();
 }
 
@@ -296,20 +312,71 @@ void ShieldStream::pass_rules(bool final) {
     while (until < size && continuation(text[until])) ++until;
   }
   const std::size_t open_at = final ? npos : size;
-  std::size_t at = rules_at_ - base_;
-  for (;;) {
-    scratch_.clear();
-    std::size_t next = engine_.find_rules(text, at, until, open_at, scratch_);
-    for (const Finding& f : scratch_) rule_findings_.push_back({f.begin + base_, f.end + base_, f.type});
-    at = next;
-    if (at >= until || size - at <= kMaxHeld) break;
-    scratch_.clear();
-    at = engine_.find_rules(text, at, at + 1, npos, scratch_);
-    for (const Finding& f : scratch_) rule_findings_.push_back({f.begin + base_, f.end + base_, f.type});
+  bool open = false;
+  std::size_t slowest = end();
+  for (std::size_t p = 0; p < passes_.size(); ++p) {
+    PassState& state = passes_[p];
+    std::size_t at = state.at - base_;
+    for (;;) {
+      scratch_.clear();
+      std::size_t next = engine_.find_pass(p, text, at, until, open_at, state.phone_budget, scratch_);
+      for (const Finding& f : scratch_) state.findings.push_back({f.begin + base_, f.end + base_, f.type});
+      at = next;
+      if (at >= until || size - at <= kMaxHeld) break;
+      // A candidate held kMaxHeld bytes: decided as the text stands.
+      scratch_.clear();
+      at = engine_.find_pass(p, text, at, at + 1, npos, state.phone_budget, scratch_);
+      for (const Finding& f : scratch_) state.findings.push_back({f.begin + base_, f.end + base_, f.type});
+    }
+    state.at = base_ + at;
+    open |= at < until;
+    slowest = std::min(slowest, state.at);
   }
-  rules_at_ = base_ + at;
-  const bool open = at < until;
-  next_pass_ = end() + (open ? std::max(kStep, (size - at) / 2) : kStep);
+  rules_at_ = slowest;
+  next_pass_ = end() + (open ? std::max(kStep, (end() - slowest) / 2) : kStep);
+}
+
+// find()'s merge of the passes' findings, for those it has decided: every pass has read
+// past the end of the finding, so whatever starts inside it is known.
+void ShieldStream::merge(bool final) {
+  const std::size_t known = final ? npos : rules_at_;
+  for (;;) {
+    std::size_t pick = npos;
+    for (std::size_t p = 0; p < passes_.size(); ++p) {
+      const std::deque<Finding>& q = passes_[p].findings;
+      if (!q.empty() && (pick == npos || q.front().begin < passes_[pick].findings.front().begin)) pick = p;
+    }
+    if (pick == npos) {
+      merged_front_ = final ? end() : rules_at_;
+      return;
+    }
+    const Finding f = passes_[pick].findings.front();
+    if (f.begin < merged_end_) {
+      passes_[pick].findings.pop_front();
+      continue;
+    }
+    if (known != npos && f.end > known) {
+      merged_front_ = std::min(f.begin, known);
+      return;
+    }
+    // The findings of every pass that start inside f, in find()'s order.
+    merge_in_.assign(passes_.size(), {});
+    for (std::size_t p = 0; p < passes_.size(); ++p)
+      for (const Finding& g : passes_[p].findings) {
+        if (g.begin >= f.end) break;
+        merge_in_[p].push_back(g);
+      }
+    merge_out_.clear();
+    ShieldEngine::merge_passes(merge_in_, merge_out_);
+    // f comes first in that order; the pieces of f (itself, or a URL split around keys)
+    // are what the merge keeps before anything that starts after f's start.
+    for (const Finding& g : merge_out_) {
+      if (g.begin >= f.end) break;
+      rule_findings_.push_back(g);
+    }
+    merged_end_ = f.end;
+    passes_[pick].findings.pop_front();
+  }
 }
 
 // The key blocks find() reports, each once the text decides it: its label is complete,
@@ -376,9 +443,114 @@ void ShieldStream::pass_keys(bool final) {
       at = label;
       continue;
     }
-    key_blocks_.push_back({scratch_[0].begin + base_, scratch_[0].end + base_, scratch_[0].type});
+    pem_blocks_.push_back({scratch_[0].begin + base_, scratch_[0].end + base_, scratch_[0].type});
     at = scratch_[0].end;
   }
+}
+
+// Kubernetes Secret manifests, read as find() reads them, one YAML document at a time. A
+// document is held from its first data: / stringData: line until it ends ("\n---" or
+// the end of the text), so that a "kind: Secret" after its data still counts; what is held
+// past kMaxHeld bytes is read as a Secret's up to its last complete line, and the rest of
+// the document likewise (the stream then redacts more than find() would, never less).
+void ShieldStream::pass_manifests(bool final) {
+  if (!engine_.finds_manifests()) {
+    manifest_front_ = end();
+    return;
+  }
+  const std::string_view text(buf_);
+  const std::size_t size = text.size();
+  auto read_values = [&](std::size_t from, std::size_t to) {
+    scratch_.clear();
+    engine_.find_manifest_values(text, from, to, scratch_, block_indent_);
+    for (const Finding& f : scratch_) manifest_values_.push_back({f.begin + base_, f.end + base_, f.type});
+  };
+  for (;;) {
+    const std::size_t from = std::max(line_at_, sep_from_) - base_;
+    std::size_t sep = text.find("\n---", from);
+    sep_from_ = base_ + (sep != npos ? sep : size > 3 ? std::max(from, size - 3) : from);
+    const std::size_t doc_end = sep != npos ? sep + 1 : final ? size : npos;
+    std::size_t lines_end = doc_end;
+    if (lines_end == npos) {
+      std::size_t nl = text.rfind('\n');
+      lines_end = nl == npos ? 0 : nl + 1;
+    }
+    // The document's lines before its first data: line: where "kind: Secret" first occurs.
+    std::size_t at = line_at_ - base_;
+    while (held_at_ == npos && at < lines_end) {
+      std::size_t eol = text.find('\n', at);
+      if (eol == npos || eol > lines_end) eol = lines_end;
+      const std::string_view line = text.substr(at, eol - at);
+      std::size_t indent = 0;
+      while (indent < line.size() && line[indent] == ' ') ++indent;
+      std::string_view body = line.substr(indent);
+      while (!body.empty() && (body.back() == '\r' || body.back() == ' ')) body.remove_suffix(1);
+      if (body == "data:" || body == "stringData:") {
+        held_at_ = base_ + at;
+        break;
+      }
+      if (kind_ == 0) {
+        std::size_t k = line.find("kind: Secret");
+        if (k != npos) {
+          const char after = k + 12 < line.size() ? line[k + 12] : '\n';
+          kind_ = after == '\n' || after == '\r' || after == ' ' ? 1 : 2;
+        }
+      }
+      at = eol + 1;
+    }
+    if (held_at_ == npos) {
+      line_at_ = base_ + std::min(std::max(at, line_at_ - base_), std::max(lines_end, line_at_ - base_));
+      if (doc_end == npos) {
+        // Values come only on the lines after a data: line, after the end of the text.
+        manifest_front_ = end();
+        return;
+      }
+    } else if (doc_end == npos) {
+      const std::size_t h = held_at_ - base_;
+      if (size - h > kMaxHeld && lines_end > h) {
+        read_values(h, lines_end);
+        forced_secret_ = true;
+        held_at_ = line_at_ = base_ + lines_end;
+      }
+      manifest_front_ = held_at_;
+      return;
+    } else {
+      // The whole document is here: find() reads it from its first data: line on.
+      const std::size_t h = held_at_ - base_;
+      if (kind_ == 0) kind_ = ShieldEngine::manifest_declares_secret(text.substr(h, doc_end - h)) ? 1 : 2;
+      if (forced_secret_ || kind_ == 1) read_values(h, doc_end);
+    }
+    // The next document.
+    held_at_ = npos;
+    forced_secret_ = false;
+    kind_ = 0;
+    block_indent_ = -1;
+    if (sep == npos) {
+      line_at_ = sep_from_ = end();
+      manifest_front_ = end();
+      return;
+    }
+    line_at_ = sep_from_ = base_ + sep + 4;
+  }
+}
+
+// find()'s merge of key blocks and manifest values, for those both searches have decided.
+void ShieldStream::merge_keys(bool final) {
+  const std::size_t known = final ? npos : std::min(keys_front_, manifest_front_);
+  for (;;) {
+    const Finding* k = pem_blocks_.empty() ? nullptr : &pem_blocks_.front();
+    const Finding* m = manifest_values_.empty() ? nullptr : &manifest_values_.front();
+    const bool take_pem = k != nullptr && (m == nullptr || k->begin <= m->begin);
+    const Finding* f = take_pem ? k : m;
+    if (f == nullptr || (known != npos && f->begin >= known)) break;
+    if (f->begin >= blocks_end_) {
+      key_blocks_.push_back(*f);
+      blocks_end_ = f->end;
+    }
+    if (take_pem) pem_blocks_.pop_front();
+    else manifest_values_.pop_front();
+  }
+  blocks_front_ = final ? end() : known;
 }
 
 // The decided text before `frontier`, with the findings find() would keep: a key block
@@ -417,7 +589,7 @@ void ShieldStream::emit(std::size_t frontier, std::string& out) {
         rule_findings_.pop_front();
         continue;
       }
-      if (k == nullptr && keys_front_ < f->end) {
+      if (k == nullptr && blocks_front_ < f->end) {
         stop = f->begin;  // a key block not yet known may still overlap it
         break;
       }
@@ -458,7 +630,8 @@ void ShieldStream::copy_raw(std::size_t from, std::size_t to, std::string& out) 
 // Drops the text nothing will read again, keeping kLookBehind bytes of context before the
 // earliest position a pass resumes from.
 void ShieldStream::trim() {
-  std::size_t keep = std::min({emitted_, rules_at_, keys_at_});
+  std::size_t keep = std::min({emitted_, rules_at_, keys_at_, line_at_});
+  if (held_at_ != npos) keep = std::min(keep, held_at_);
   keep = keep > base_ + kLookBehind ? keep - kLookBehind : base_;
   while (keep < end() && continuation(buf_[keep - base_])) ++keep;
   if (keep - base_ < kStep) return;

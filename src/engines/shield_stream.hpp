@@ -17,24 +17,41 @@ namespace zelq::guards {
 // Contract.
 // - Output: UTF-8, except that an unpaired surrogate of the input comes out as its own
 //   three-byte form (decode with "surrogatepass"). A placeholder is given in that form too.
-// - Hold-back: a position is emitted once it is window() bytes behind the end of the text
-//   received, with every rule match around it decided. The window is the longest match any
-//   rule can make plus ShieldEngine::kLookahead (at least kMinWindow, at most kMaxWindow),
-//   read from the rule patterns; kWindow when some rule's matches are unbounded. Three
-//   things hold text longer: a rule match that still reaches the end of the text (held
-//   until it stops growing, at most kMaxHeld bytes, then decided as it stands); a
-//   "-----BEGIN ... PRIVATE KEY-----" block, held until its END line (without one, until
-//   close() or kMaxHeld bytes); and passes run every kStep bytes of input, so up to kStep
-//   more bytes wait.
-// - Equality with the whole text's result holds when every rule match is complete within
-//   window() bytes of where it starts (always, when every rule is bounded within
-//   kMaxWindow), its validator reads at most kLookBehind bytes before it and
-//   ShieldEngine::kLookahead bytes after it, and no private-key block is longer than
-//   kMaxHeld.
-// - Work: each pass matches the rules over the text from the last decided position on
-//   (about window() + kStep bytes), so the work per chunk grows with the chunk, not with the
-//   text so far. A match still growing is re-matched only after the text held behind it
-//   has grown by half, which keeps the total linear.
+// - Steps: find()'s, each resumed where it stopped: every rule pass of the engine on its
+//   own (ShieldEngine::find_pass), their merge as find() merges them (a finding is merged
+//   once every pass has read past its end), the private-key blocks, the Kubernetes Secret
+//   manifests one YAML document at a time, and the blocks' precedence over rule findings.
+// - Hold-back: a position is emitted once every step has decided everything around it.
+//   A rule pass decides a candidate once the text reaches the candidate's reach: the
+//   longest match of its rule (from the pattern; kMaxMatchChars, 8 KiB, for a rule whose
+//   matches are unbounded; 512 bytes for a rule found by a short trigger) plus
+//   ShieldEngine::kLookahead; candidates stop being looked for window() bytes behind the
+//   end (the longest match of any pass's alternation plus kLookahead, at least
+//   kMinWindow, at most kMaxWindow; kWindow when one is unbounded). So plain text waits
+//   window() + kStep bytes, and text after the start of a candidate of an unbounded rule
+//   (an assignment, a URL) up to 8 KiB. Longer holds: a candidate still undecided when
+//   kMaxHeld bytes wait behind it is decided as the text stands; a
+//   "-----BEGIN ... PRIVATE KEY-----" block is held until its END line (without one,
+//   until close() or kMaxHeld bytes); a YAML document with a "data:" / "stringData:" line
+//   is held from that line until the document ends ("\n---" or close()), since its
+//   "kind: Secret" may come later, or until kMaxHeld bytes wait, when what has arrived
+//   is read as a Secret's up to its last complete line (more redacted than find(), never
+//   less). Passes run every kStep bytes of input, so up to kStep more bytes wait.
+// - Equality with the whole text's result holds when no candidate, key block or held
+//   manifest waits kMaxHeld bytes, every rule match is complete within window() bytes of
+//   where its alternation's candidate starts (always, when every alternation is bounded
+//   within kMaxWindow), its validator reads at most kLookBehind bytes before it and
+//   kLookahead after it, and the phone checks last: find() asks libphonenumber at most
+//   ShieldEngine::phone_budget_for(size) times, a number that grows with the whole text,
+//   which the stream does not know yet; a phone candidate whose check the stream's budget
+//   (the same count for the text received so far) cuts short is redacted, where find()
+//   may judge it by its shape or check it. The stream then redacts more, never a number
+//   find() redacts; a redacted number may hide the start of another finding that find()
+//   makes inside it, and what such a finding reaches past the number is not covered.
+// - Work: each pass matches the rules over the text from the last decided position on,
+//   so the work per chunk grows with the chunk and the hold-back, not with the text so
+//   far. A candidate still waiting is re-matched only after the text held behind it has
+//   grown by half, which keeps the total linear.
 // - Not thread-safe: one caller at a time. The engine must outlive the stream.
 class ShieldStream {
  public:
@@ -66,7 +83,10 @@ class ShieldStream {
  private:
   void pass(bool final, std::string& out);
   void pass_rules(bool final);
+  void merge(bool final);
   void pass_keys(bool final);
+  void pass_manifests(bool final);
+  void merge_keys(bool final);
   void emit(std::size_t frontier, std::string& out);
   void copy_raw(std::size_t from, std::size_t to, std::string& out);
   void trim();
@@ -83,7 +103,34 @@ class ShieldStream {
   };
   std::deque<Surrogate> surrogates_;
   std::size_t emitted_ = 0;   // the text before this has been emitted
-  std::size_t rules_at_ = 0;  // where the pass over the rules resumes
+  // One state per rule pass of the engine: where it resumes, its phone budget, and its
+  // findings not yet merged (absolute offsets).
+  struct PassState {
+    std::size_t at = 0;
+    long phone_budget = 0;
+    std::deque<Finding> findings;
+  };
+  std::vector<PassState> passes_;
+  std::size_t budget_credited_ = 0;
+  std::size_t rules_at_ = 0;      // the earliest position a rule pass resumes from
+  std::size_t merged_front_ = 0;  // the merge of the passes is decided before this
+  std::size_t merged_end_ = 0;    // the end of the last finding the merge kept
+  std::vector<std::vector<Finding>> merge_in_;
+  std::vector<Finding> merge_out_;
+  // Manifests: the current YAML document's lines are read up to line_at_; a document with
+  // a data: line is held from held_at_; kind_ is 0 until "kind: Secret" first occurs in it,
+  // then 1 when it declares a Secret and 2 when not.
+  std::size_t line_at_ = 0;
+  std::size_t sep_from_ = 0;
+  std::size_t held_at_ = static_cast<std::size_t>(-1);
+  int kind_ = 0;
+  int block_indent_ = -1;
+  bool forced_secret_ = false;
+  std::size_t manifest_front_ = 0;
+  std::deque<Finding> manifest_values_;
+  std::deque<Finding> pem_blocks_;
+  std::size_t blocks_front_ = 0;  // every key block and manifest value before this is known
+  std::size_t blocks_end_ = 0;
   std::size_t keys_at_ = 0;   // where the search for private-key blocks resumes
   std::size_t keys_front_ = 0;  // every key block that starts before this is known
   std::size_t end_search_ = 0;  // for a pending key block: END lines searched up to here

@@ -20,26 +20,35 @@ namespace {
 frame::Str s_rules{"_rules"};
 frame::Str s_placeholders{"_placeholders"};
 frame::Str s_settings{"_settings"};
+frame::Str s_max_chars{"max_chars"};
 frame::Text t_type_field{"{type}"};
 
 constexpr const char* kCapsuleName = "zelq.modules.shield.rules";
 constexpr const char* kDefaultPlaceholder = "[REDACTED_{type}]";
+// What a response longer than max_chars becomes: it is withheld, not passed unscreened.
+constexpr const char* kWithheld = "[WITHHELD_OVERSIZE]";
+// The default bound: a cold scan of this much text of any shape stays inside the
+// coordinator's default limit of 50 ms on a machine like ours (bench/bench_shield.py).
+constexpr long kDefaultMaxChars = 32768;
 
 // Traceback lines: the shield has no listing of its own, so its statements are numbered
 // in the order the module and its methods run them; each failing one reports its own.
 constexpr int line_import = 1;               // from zelq.core.interfaces import SecurityModule
 constexpr int line_entity_types = 2;         // ENTITY_TYPES = (...)
 constexpr int line_rules = 3;                // _RULES = ((type, pattern, group, alts), ...)
+constexpr int line_constants = 4;            // PHONE_REGIONS, DEFAULT_MAX_CHARS, WITHHELD_OVERSIZE
 constexpr int line_class = 5;                // class OutputShield(SecurityModule):
 constexpr int line_init = 7;                 //     def __init__(self, ...):
 constexpr int line_init_entities = 8;        //         entities as type flags
-constexpr int line_init_extra = 9;           //         extra_patterns as (name, pattern) pairs
+constexpr int line_init_extra = 9;           //         extra_patterns as (name, pattern) pairs,
+                                             //         redact_urls, phone_regions, max_chars
 constexpr int line_init_compile = 10;        //         the engine compiles the rules
 constexpr int line_init_placeholders = 11;   //         one placeholder per type
 constexpr int line_init_store = 12;          //         self._rules, self._placeholders, self._settings
 constexpr int line_scan = 14;                //     def scan(self, content, metadata=None):
 constexpr int line_scan_rules = 15;          //         the compiled rules of self
 constexpr int line_scan_placeholders = 16;   //         placeholders = self._placeholders
+constexpr int line_scan_oversize = 17;       //         withhold content longer than self.max_chars
 constexpr int line_scan_redact = 18;         //         return content with findings replaced
 constexpr int line_reduce = 20;              //     def __reduce__(self):
 constexpr int line_reduce_settings = 21;     //         return type(self), self._settings, state
@@ -141,6 +150,10 @@ bool extra_rules(PyObject* value, std::vector<std::pair<std::string, std::string
 void build_error(const zelq::guards::ShieldBuildError& error,
                  const std::vector<std::pair<std::string, std::string>>& extra) noexcept {
     using Kind = zelq::guards::ShieldBuildError::Kind;
+    if (error.kind == Kind::kBadRegion) {
+        PyErr_Format(PyExc_ValueError, "unknown phone region '%s' in phone_regions", error.detail.c_str());
+        return;
+    }
     if (error.kind == Kind::kTooLarge || error.index >= extra.size()) {
         PyErr_Format(PyExc_ValueError, "the rules are too large to compile: %s", error.detail.c_str());
         return;
@@ -207,6 +220,62 @@ Ref redacted(PyObject* content, const zelq::guards::CodeUnits& units,
     return out;
 }
 
+// phone_regions=None (the default regions) or region codes such as "US", "GB".
+bool phone_regions(PyObject* iterable, std::vector<std::string>& out) {
+    if (iterable == Py_None) return true;
+    if (!zelq::guards::utf8_list(iterable, "phone_regions", out)) return false;
+    for (std::string& r : out)
+        for (char& ch : r)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return true;
+}
+
+// max_chars: None (screen any size) or a non-negative int.
+bool check_max_chars(PyObject* value) noexcept {
+    if (value == Py_None) return true;
+    if (!PyLong_CheckExact(value)) {
+        PyErr_Format(PyExc_TypeError, "max_chars must be an int or None, not %.100s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    long n = PyLong_AsLong(value);
+    if (n == -1 && PyErr_Occurred()) return false;
+    if (n < 0) {
+        PyErr_SetString(PyExc_ValueError, "max_chars must not be negative");
+        return false;
+    }
+    return true;
+}
+
+// Records that a response was withheld for its size: an audit event of its own
+// (OUTPUT_WITHHELD), beside the coordinator's. A failing audit sink is reported as
+// unraisable; the response stays withheld.
+void record_withheld(Py_ssize_t size, PyObject* max_chars) noexcept {
+    Ref logger_module = Ref::steal(PyImport_ImportModule("zelq.utils.logger"));
+    Ref log_audit, setup, logger, details, result;
+    if (logger_module) log_audit = Ref::steal(PyObject_GetAttrString(logger_module.get(), "log_audit"));
+    if (log_audit) setup = Ref::steal(PyObject_GetAttrString(logger_module.get(), "setup_logger"));
+    if (setup) logger = Ref::steal(PyObject_CallFunction(setup.get(), "s", "zelq.modules.shield"));
+    if (logger)
+        details = Ref::steal(Py_BuildValue("{s:s,s:s,s:n,s:O,s:s}", "module", "Output", "reason", "OVERSIZE",
+                                           "size_chars", size, "max_chars", max_chars, "action", "WITHHELD"));
+    if (details)
+        result = Ref::steal(PyObject_CallFunction(log_audit.get(), "OsO", logger.get(), "OUTPUT_WITHHELD", details.get()));
+    if (!result) PyErr_WriteUnraisable(nullptr);
+}
+
+// The phone_regions setting as read: None, or a tuple of region codes.
+Ref region_names(PyObject* given, const std::vector<std::string>& regions) {
+    if (given == Py_None) return Ref::new_ref(Py_None);
+    Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(regions.size())));
+    if (!out) return Ref();
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        Ref name = text_of(regions[i]);
+        if (!name) return Ref();
+        PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), name.release());
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- methods
 
 // The entities setting as read: None, or the names of the types turned on, in order.
@@ -245,6 +314,14 @@ PyObject* init_body(Call& c) {
     zelq::guards::ShieldConfig config;
     if (!enabled_types(c.arg(1), config.enabled)) return c.fail(line_init_entities);
     if (!extra_rules(c.arg(3), config.extra)) return c.fail(line_init_extra);
+    const int redact_urls = PyObject_IsTrue(c.arg(4));
+    if (redact_urls < 0) return c.fail(line_init_extra);
+    if (!redact_urls) {
+        if (config.enabled.empty()) config.enabled.assign(zelq::guards::kEntityCount, true);
+        config.enabled[zelq::guards::kUrlType] = false;
+    }
+    if (!phone_regions(c.arg(5), config.phone_regions)) return c.fail(line_init_extra);
+    if (!check_max_chars(c.arg(6))) return c.fail(line_init_extra);
     std::unique_ptr<ShieldEngine> engine;
     zelq::guards::ShieldBuildError error;
     {
@@ -269,14 +346,18 @@ PyObject* init_body(Call& c) {
     // The settings as read (iterables become tuples), for re-creating the shield.
     Ref entities = entity_names(c.arg(1), config.enabled);
     Ref extra = extra_pairs(c.arg(3), config.extra);
-    if (!entities || !extra) return c.fail(line_init_store);
-    Ref settings = Ref::steal(PyTuple_Pack(3, entities.get(), c.arg(2), extra.get()));
+    Ref regions = region_names(c.arg(5), config.phone_regions);
+    if (!entities || !extra || !regions) return c.fail(line_init_store);
+    if (!redact_urls && c.arg(1) == Py_None) entities = Ref::new_ref(Py_None);
+    Ref settings = Ref::steal(PyTuple_Pack(6, entities.get(), c.arg(2), extra.get(), redact_urls ? Py_True : Py_False,
+                                           regions.get(), c.arg(6)));
     if (!settings) return c.fail(line_init_store);
     Ref capsule = zelq::guards::wrap_engine(engine, kCapsuleName);
     if (!capsule) return c.fail(line_init_store);
     if (PyObject_SetAttr(self, s_rules, capsule.get()) < 0) return c.fail(line_init_store);
     if (PyObject_SetAttr(self, s_placeholders, placeholders.get()) < 0) return c.fail(line_init_store);
     if (PyObject_SetAttr(self, s_settings, settings.get()) < 0) return c.fail(line_init_store);
+    if (PyObject_SetAttr(self, s_max_chars, c.arg(6)) < 0) return c.fail(line_init_store);
     Py_RETURN_NONE;
 }
 
@@ -292,6 +373,17 @@ PyObject* scan_body(Call& c) {
         return c.fail(line_scan_placeholders);
     }
     if (PyUnicode_GET_LENGTH(content) == 0) return Ref::new_ref(content).release();
+    // A response too long to screen in time is withheld rather than passed unscreened.
+    Ref max_chars = frame::getattr(c.self(), s_max_chars);
+    if (!max_chars) return c.fail(line_scan_oversize);
+    if (max_chars.get() != Py_None) {
+        Py_ssize_t bound = PyLong_AsSsize_t(max_chars.get());
+        if (bound == -1 && PyErr_Occurred()) return c.fail(line_scan_oversize);
+        if (PyUnicode_GET_LENGTH(content) > bound) {
+            record_withheld(PyUnicode_GET_LENGTH(content), max_chars.get());
+            return PyUnicode_FromString(kWithheld);
+        }
+    }
 
     const zelq::guards::CodeUnits units = zelq::guards::code_units(content);
     std::vector<zelq::guards::Finding> findings;
@@ -449,10 +541,18 @@ const frame::Class stream_class{
     "\n"
     "    Made by OutputShield.stream(). feed() returns the text that no later chunk can\n"
     "    change; close() returns the rest. Joined, what they return equals\n"
-    "    OutputShield.scan of the whole text. Text is held back until it is window()\n"
-    "    bytes behind the end (and at most 64 bytes more between passes), longer only while a\n"
-    "    finding still reaches the end (up to 1 MiB) or a PEM private-key block waits for\n"
-    "    its END line. One caller at a time.\n",
+    "    OutputShield.scan of the whole text, with one exception: a scan asks libphonenumber\n"
+    "    about a bounded number of phone candidates (48, one more per 32 KiB of text) and\n"
+    "    judges the rest by their shape; a stream, which cannot know how long the text will\n"
+    "    grow, redacts every candidate of phone shape past that budget, so it may redact\n"
+    "    more than scan, never less; and a text longer than max_chars, which scan withholds,\n"
+    "    is streamed redacted. Text is held back until it is window() bytes behind\n"
+    "    the end (and at most 64 bytes more between passes), longer only while a rule's\n"
+    "    candidate may still read the text to come (up to 8 KiB for the rules whose matches\n"
+    "    are unbounded, then up to 1 MiB while a match reaches the end), while a PEM\n"
+    "    private-key block waits for its END line, or while a YAML document with a data:\n"
+    "    block has not ended (its \"kind: Secret\" may come later; up to 1 MiB, then its\n"
+    "    values are redacted as a Secret's). One caller at a time.\n",
     {
         {"__init__", line_stream_init, {{"self"}, {"shield"}}, nullptr, nullptr, stream_init_body},
         {"feed", line_feed, {{"self"}, {"chunk", Treat::exact_str, "str"}}, "str",
@@ -491,18 +591,22 @@ const frame::Class shield_class{
     "OutputShield",
     "Output shield that redacts personal data and secrets.\n"
     "\n"
-    "    Replaces e-mail addresses, phone numbers, payment cards (Luhn-valid), IBANs\n"
-    "    (mod-97-valid), US social security numbers, IP addresses, cloud and service keys\n"
-    "    and tokens, JWTs, PEM private keys and the values of password/secret/key\n"
-    "    assignments by typed placeholders such as \"[REDACTED_EMAIL]\". A response with\n"
-    "    nothing to redact comes back as the same object. All matching is linear in the\n"
-    "    text (RE2).\n",
+    "    Replaces e-mail addresses, phone numbers (libphonenumber), payment cards\n"
+    "    (Luhn-valid), IBANs (mod-97-valid), US social security numbers, IP addresses,\n"
+    "    URLs, crypto wallets, cloud and service keys and tokens, JWTs, PEM private keys,\n"
+    "    password hashes and the values of password/secret/key assignments by typed\n"
+    "    placeholders such as \"[REDACTED_EMAIL]\". A response with nothing to redact comes\n"
+    "    back as the same object; one longer than max_chars is withheld. All matching is\n"
+    "    linear in the text (RE2).\n",
     {
         {"__init__", line_init,
          {{"self"},
           {"entities", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
           {"placeholder", Treat::exact_str, "str", frame::dflt::text(kDefaultPlaceholder)},
-          {"extra_patterns", Treat::none, "Optional[Mapping[str, str]]", frame::dflt::none}},
+          {"extra_patterns", Treat::none, "Optional[Mapping[str, str]]", frame::dflt::none},
+          {"redact_urls", Treat::truth, "bool", frame::dflt::boolean(true)},
+          {"phone_regions", Treat::none, "Optional[Iterable[str]]", frame::dflt::none},
+          {"max_chars", Treat::none, "Optional[int]", frame::dflt::integer(kDefaultMaxChars)}},
          nullptr,
          "\n"
          "        Compile the shield's rules.\n"
@@ -515,10 +619,18 @@ const frame::Class shield_class{
          "            extra_patterns: type name to RE2 pattern (or (name, pattern) pairs);\n"
          "                the whole match is redacted, or only its first group when the\n"
          "                pattern has groups.\n"
+         "            redact_urls: whether URLs are redacted (URL); query parameters that\n"
+         "                carry a credential are redacted either way.\n"
+         "            phone_regions: region codes (\"US\", \"GB\", ...) for numbers written\n"
+         "                without \"+\"; None for the default regions (PHONE_REGIONS).\n"
+         "            max_chars: responses longer than this are withheld (replaced by\n"
+         "                \"[WITHHELD_OVERSIZE]\", with an OUTPUT_WITHHELD audit event);\n"
+         "                None screens any size.\n"
          "\n"
          "        Raises:\n"
          "            ValueError: an unknown entity type, a pattern that does not compile\n"
-         "                or matches the empty text, an empty type name.\n"
+         "                or matches the empty text, an empty type name, an unknown phone\n"
+         "                region, a negative max_chars.\n"
          "        ",
          init_body},
         {"scan", line_scan,
@@ -576,10 +688,28 @@ Ref rules_table() {
     return table;
 }
 
+// PHONE_REGIONS: the regions tried for national numbers when phone_regions is None.
+Ref default_regions() {
+    Ref regions = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(zelq::guards::kDefaultPhoneRegionCount)));
+    if (!regions) return Ref();
+    for (std::size_t i = 0; i < zelq::guards::kDefaultPhoneRegionCount; ++i) {
+        PyObject* name = PyUnicode_FromString(zelq::guards::kDefaultPhoneRegions[i]);
+        if (name == nullptr) return Ref();
+        PyTuple_SET_ITEM(regions.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return regions;
+}
+
+Ref default_max_chars() { return Ref::steal(PyLong_FromLong(kDefaultMaxChars)); }
+Ref withheld_text() { return Ref::steal(PyUnicode_FromString(kWithheld)); }
+
 bool statements(frame::Init& in) {
     return in.import_from(line_import, "zelq.core.interfaces", {"SecurityModule"}) &&
            in.assign(line_entity_types, "ENTITY_TYPES", entity_types) &&
            in.assign(line_rules, "_RULES", rules_table) &&
+           in.assign(line_constants, "PHONE_REGIONS", default_regions) &&
+           in.assign(line_constants, "DEFAULT_MAX_CHARS", default_max_chars) &&
+           in.assign(line_constants, "WITHHELD_OVERSIZE", withheld_text) &&
            in.make_class(line_class, shield_class, {"SecurityModule"}) &&
            in.make_class(line_stream_class, stream_class);
 }

@@ -1,0 +1,152 @@
+"""OutputShield on the leaks and look-alikes of real responses: assignments whose name ends
+in a descriptive part, comparison operators, values with markup characters, vendor tokens,
+headers, manifests, phone numbers read by libphonenumber, URLs, wallets (with their
+checksums) and the near misses that must stay as they are."""
+
+import pytest
+
+from zelq.modules.shield import ENTITY_TYPES, OutputShield
+
+AWS = "AKIAZ7QW3RTY5UIO2PLM"
+WEBHOOK = "https://hooks.slack.com/services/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"
+
+
+@pytest.fixture(scope="module")
+def shield():
+    return OutputShield()
+
+
+FOUND = [
+    # a name ending in _id/_url leaves its value to the other rules
+    (f"aws_access_key_id = {AWS}", "aws_access_key_id = [REDACTED_AWS_ACCESS_KEY]"),
+    (f"[default]\naws_access_key_id = {AWS}\n", "[default]\naws_access_key_id = [REDACTED_AWS_ACCESS_KEY]\n"),
+    (f'{{"aws_access_key_id": "{AWS}"}}', '{"aws_access_key_id": "[REDACTED_AWS_ACCESS_KEY]"}'),
+    (f"SLACK_TOKEN_URL={WEBHOOK}", "SLACK_TOKEN_URL=[REDACTED_SLACK_WEBHOOK]"),
+    # every operator, and values holding > and braces
+    ('api_key == "s3cr3tValue123"', 'api_key == "[REDACTED_SECRET]"'),
+    ('api_key === "s3cr3tValue123"', 'api_key === "[REDACTED_SECRET]"'),
+    ('api_key := "s3cr3tValue123"', 'api_key := "[REDACTED_SECRET]"'),
+    ("password = Pa>ssw0rd!2024", "password = [REDACTED_SECRET]"),
+    ("password = ab{{c}}", "password = [REDACTED_SECRET]"),
+    # kinds that had no rule
+    ("token: hf_AbCdEfGhIjKlMnOpQrStUvWxYz12345678", "token: [REDACTED_HF_TOKEN]"),
+    ("Authorization: Bearer abcDEF123456ghiJKL789", "Authorization: Bearer [REDACTED_SECRET]"),
+    ("Authorization: Basic dXNlcjpwYXNzd29yZDEyMw==", "Authorization: Basic [REDACTED_SECRET]"),
+    ('"2b00042f7481c7b056c4b410d28f33cf"', '"[REDACTED_SECRET]"'),
+    ("Server=db;User Id=sa;Password=Sup3rS3cret!;", "Server=db;User Id=sa;Password=[REDACTED_SECRET]"),
+    ("npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8", "[REDACTED_NPM_TOKEN]"),
+    ("SG.a1B2c3D4e5F6g7H8i9J0k1.a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8s9T0u1V2w3X", "[REDACTED_SENDGRID_KEY]"),
+    ("kind: Secret\ndata:\n  password: cGFzc3dvcmQxMjM=\n  user: YWRtaW4=\n",
+     "kind: Secret\ndata:\n  password: [REDACTED_SECRET]\n  user: [REDACTED_SECRET]\n"),
+    ("hash $2b$12$KIXQJQ6m1sNqk3m1Zq3sUOqZ5yQ1bJ5b8P1F0n2u3a4b5c6d7e8f9", "hash [REDACTED_PASSWORD_HASH]"),
+    ('{"private_key": "-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\\n-----END PRIVATE KEY-----\\n"}',
+     '{"private_key": "[REDACTED_PRIVATE_KEY]\\n"}'),
+    ("AccountName=acct;AccountKey=" + __import__("base64").b64encode(bytes(range(64))).decode() + ";",
+     "AccountName=acct;AccountKey=[REDACTED_AZURE_STORAGE_KEY];"),
+    # phone numbers validated per region, with the country code or an extension
+    ("call 1 (312) 515-2239 today", "call [REDACTED_PHONE] today"),
+    ("call (415) 555-2671 x623", "call [REDACTED_PHONE]"),
+    ("ring 0532 123 45 67", "ring [REDACTED_PHONE]"),
+    # URLs, wallets, spelled-out addresses, the unspecified IPv6 network, IPv4 in IPv6
+    ("see https://example.com/docs?page=2 now", "see [REDACTED_URL] now"),
+    ("btc 1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2 and bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq",
+     "btc [REDACTED_CRYPTO] and [REDACTED_CRYPTO]"),
+    ("eth 0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "eth [REDACTED_CRYPTO]"),
+    ("john.doe[AT]example[DOT]com", "[REDACTED_EMAIL]"),
+    ("route ::/0", "route [REDACTED_IP_ADDRESS]"),
+    ("v6 64:ff9b::192.0.2.33", "v6 [REDACTED_IP_ADDRESS]"),
+    # a long run of hex groups is passed over whole; the address after it is still found
+    ("dump " + ":".join(["a1b2"] * 50) + " host 10.0.0.1", "dump " + ":".join(["a1b2"] * 50) + " host [REDACTED_IP_ADDRESS]"),
+]
+
+
+@pytest.mark.parametrize("text, expected", FOUND)
+def test_leak_is_redacted(shield, text, expected):
+    assert shield.scan(text) == expected
+
+
+LEFT = [
+    "IMEI 490154203237518",  # Luhn-valid, but no issuer uses 49 with 15 digits
+    "part number 123-45-6789",
+    "icon@2x.png",
+    "call 123-456-7890",  # no such area code
+    "booking 4111111111111111",
+    "Version 1.2.3.4 of the package",
+    "::ffff:256.0.0.1",
+    "eth 0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAeD",  # EIP-55 checksum broken
+    "btc 1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN3",  # Base58Check checksum broken
+    "std::string and a::b",
+]
+
+
+@pytest.mark.parametrize("text", LEFT)
+def test_look_alike_is_left(shield, text):
+    assert shield.scan(text) is text
+
+
+def test_redact_query_secrets_even_with_urls_off():
+    shield = OutputShield(entities=[t for t in ENTITY_TYPES if t != "URL"])
+    assert shield.scan("https://example.com/reset?token=a1B2c3D4e5F6g7H8") == (
+        "https://example.com/reset?token=[REDACTED_SECRET]")
+
+
+def test_url_setting_and_query_secrets():
+    text = "see https://example.com/reset?token=a1B2c3D4e5F6g7H8 now"
+    # the URL is redacted, and the credential in it keeps its own type
+    assert OutputShield().scan(text) == "see [REDACTED_URL][REDACTED_SECRET] now"
+    assert OutputShield(redact_urls=False).scan(text) == "see https://example.com/reset?token=[REDACTED_SECRET] now"
+    plain = "see https://example.com/docs now"
+    assert OutputShield(redact_urls=False).scan(plain) is plain
+
+
+def test_phone_regions_setting():
+    text = "ring 0532 123 45 67"  # a Turkish mobile number written nationally
+    assert OutputShield(phone_regions=["TR"]).scan(text) == "ring [REDACTED_PHONE]"
+    assert OutputShield(phone_regions=["US"]).scan(text) is text
+    with pytest.raises(ValueError, match="unknown phone region 'XX' in phone_regions"):
+        OutputShield(phone_regions=["XX"])
+
+
+def test_oversize_response_is_withheld_with_its_own_audit_event(caplog):
+    from zelq.modules.shield import DEFAULT_MAX_CHARS, WITHHELD_OVERSIZE
+
+    shield = OutputShield(max_chars=50)
+    with caplog.at_level("INFO", logger="zelq.audit"):
+        assert shield.scan("x" * 51) == WITHHELD_OVERSIZE == "[WITHHELD_OVERSIZE]"
+    events = [r.getMessage() for r in caplog.records if "OUTPUT_WITHHELD" in r.getMessage()]
+    assert len(events) == 1 and '"size_chars": 51' in events[0] and '"max_chars": 50' in events[0]
+    text = "y" * 50
+    assert shield.scan(text) is text
+    big = "calm " * 30_000
+    assert OutputShield(max_chars=None).scan(big) is big
+    assert OutputShield().scan(big) == WITHHELD_OVERSIZE and DEFAULT_MAX_CHARS < len(big)
+
+
+@pytest.mark.parametrize("value, error", [(-1, ValueError), ("10", TypeError), (1.5, TypeError)])
+def test_bad_max_chars_is_refused(value, error):
+    with pytest.raises(error, match="max_chars"):
+        OutputShield(max_chars=value)
+
+
+def test_ordinary_responses_come_back_unchanged(shield):
+    # Our own set of responses full of numbers, versions, code, tables, dates and prices.
+    # Two are known to change: a network written as 10.0.0.0/8 (an address all the same)
+    # and a model number that is also a valid US phone number.
+    path = __import__("pathlib").Path(__file__).with_name("data") / "benign_responses.txt"
+    lines = [line for line in path.read_text(encoding="utf-8").splitlines() if line.strip()]
+    changed = [line for line in lines if shield.scan(line) is not line]
+    assert len(lines) >= 60 and len(changed) <= 2, changed
+
+
+def test_every_card_of_a_long_dashed_list_is_redacted():
+    # 2,000 valid cards joined by "-" used to pass whole: the scan outgrew the time limit.
+    text = "-".join(["4111111111111111"] * 2000)
+    assert OutputShield(max_chars=None).scan(text) == "-".join(["[REDACTED_CREDIT_CARD]"] * 2000)
+
+
+def test_new_settings_survive_pickling():
+    import pickle
+
+    shield = pickle.loads(pickle.dumps(OutputShield(redact_urls=False, phone_regions=["tr"], max_chars=60)))
+    assert shield.scan("ring 0532 123 45 67 at https://example.com") == "ring [REDACTED_PHONE] at https://example.com"
+    assert shield.scan("x" * 61) == "[WITHHELD_OVERSIZE]" and shield.max_chars == 60
