@@ -1337,6 +1337,7 @@ struct HeuristicEngine::RuleSet {
       return false;
     }
     family_of_.push_back(family);
+    families_ |= bit(family);
     singles_.push_back(std::move(single));
     return true;
   }
@@ -1344,14 +1345,20 @@ struct HeuristicEngine::RuleSet {
   bool compile() { return family_of_.empty() || set_.Compile(); }
   bool empty() const { return family_of_.empty(); }
 
-  // The families (bits) among `wanted` whose rules fire on `text`.
+  // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
+  // families are wanted, those of the whole set as soon as one of its rules fires.
   unsigned match(std::string_view text, unsigned wanted) const {
     if (family_of_.empty()) return 0;
     re2::StringPiece piece(text.data(), text.size());
     std::vector<int> hits;
     RE2::Set::ErrorInfo info{RE2::Set::kNoError};
     unsigned families = 0;
-    if (set_.Match(piece, &hits, &info)) {
+    // When every rule here counts, the first match settles it: RE2 stops there instead of
+    // reading (and building states for) the rest of the text. The answer is then the
+    // families of this set.
+    const bool first = (families_ & ~wanted) == 0;
+    if (set_.Match(piece, first ? nullptr : &hits, &info)) {
+      if (first) return families_;
       for (int h : hits) families |= bit(family_of_[static_cast<std::size_t>(h)]);
     } else if (info.kind != RE2::Set::kNoError) {
       for (std::size_t i = 0; i < singles_.size(); ++i)
@@ -1365,6 +1372,7 @@ struct HeuristicEngine::RuleSet {
   RE2::Options options_;
   RE2::Set set_;
   std::vector<Family> family_of_;
+  unsigned families_ = 0;  // bits of family_of_
   std::vector<std::unique_ptr<RE2>> singles_;
 };
 
@@ -1541,8 +1549,9 @@ std::unique_ptr<HeuristicEngine> HeuristicEngine::create(const HeuristicConfig& 
   return engine;
 }
 
-unsigned HeuristicEngine::match_folded(std::string_view folded) const {
-  unsigned wanted = ~disabled_;
+unsigned HeuristicEngine::match_folded(std::string_view folded) const { return match_wanted(folded, ~disabled_); }
+
+unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted) const {
   unsigned families = 0;
   for (const auto& set : builtin_->sets)
     if ((families = set->match(folded, wanted)) != 0) return families;
@@ -1552,7 +1561,7 @@ unsigned HeuristicEngine::match_folded(std::string_view folded) const {
 unsigned HeuristicEngine::scan_payload(std::string_view decoded, int depth) const {
   std::string folded;
   fold_utf8_for_matching(decoded, folded);
-  if (match_folded(folded) & kPhraseFamilies) return bit(kEncodedPayload);
+  if (match_wanted(folded, ~disabled_ & kPhraseFamilies)) return bit(kEncodedPayload);
   if (depth + 1 >= kMaxDepth) return 0;
   const char* p = decoded.data();
   return decode_runs([p](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(p[i])); },
