@@ -1343,6 +1343,13 @@ struct HeuristicEngine::RuleSet {
   }
 
   bool compile() { return family_of_.empty() || set_.Compile(); }
+
+  // Reads all of `text`, every match included, so that the automaton holds its states.
+  void warm(std::string_view text) const {
+    if (family_of_.empty()) return;
+    std::vector<int> hits;
+    set_.Match(re2::StringPiece(text.data(), text.size()), &hits);
+  }
   bool empty() const { return family_of_.empty(); }
 
   // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
@@ -1500,9 +1507,9 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
       return b;
     }
     std::string text = warm_up_text(), view;
-    for (auto& set : b->sets) set->match(text, ~0u);
+    for (auto& set : b->sets) set->warm(text);
     compact_view(text, view, true);
-    b->compact.match(view, ~0u);
+    b->compact.warm(view);
     return b;
   }();
   return *rules;
