@@ -972,7 +972,6 @@ std::vector<std::string> disguised_phrases() {
 bool may_need_compact_view(std::string_view text) {
   using fold_table::kAsciiClass;
   const std::size_t n = text.size();
-  if (n < 3) return false;
   // 1: letter (non-ASCII counts as one), 2: digit or leet character; 0: separator. Made a
   // block at a time into a buffer on the stack, with the neighbours on either side (or
   // separators past the ends), then read eight positions at a time.
