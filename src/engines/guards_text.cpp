@@ -216,7 +216,7 @@ void fold_utf8_for_matching(std::string_view s, std::string& out) {
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
+      if (!ascii_dropped(b)) out.push_back(static_cast<char>(b));
       ++i;
       continue;
     }
