@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 namespace zelq::guards {
 
@@ -756,7 +757,8 @@ constexpr auto kBase64Class = [] {
 }();
 
 // A run is read through whatever folding drops, as words are.
-inline bool is_invisible(char32_t c) noexcept { return dropped_by_folding(c); }
+// ASCII by the class table (one lookup, no call); the rest by the folding.
+inline bool is_invisible(char32_t c) noexcept { return c < 0x80 ? (fold_table::kAsciiClass[c] & 1) != 0 : dropped_by_folding(c); }
 
 // Calls `found(run)` with the alphabet characters of every long run in `at(0..n)` that
 // mixes upper and lower case (encoded text always does; identifiers and words often do
@@ -832,8 +834,11 @@ bool decode_text(const std::string& run, std::size_t skip, std::string& out, boo
     if (bits >= 8) {
       bits -= 8;
       unsigned char b = static_cast<unsigned char>((acc >> bits) & 0xFF);
+      // A NUL never reads as text, nor as another layer: random runs stop within a few
+      // hundred bytes instead of decoding to their end.
+      if (b == 0) return false;
       out.push_back(static_cast<char>(b));
-      bad += b == 0 || (b < 0x20 && b != '\n' && b != '\t' && b != '\r') || b == 0x7F;
+      bad += (b < 0x20 && b != '\n' && b != '\t' && b != '\r') || b == 0x7F;
       if (out.size() == 64 && bad * 10 > out.size()) return false;
     }
   }
@@ -961,8 +966,58 @@ std::vector<std::string> disguised_phrases() {
 // Whether the compact view of `text` would differ from the text's words: a token that mixes
 // letters with leet characters ('!' counts only inside a word, not at its end), or three
 // one-character tokens close together.
+// A first look, branch-free over the text: a letter beside a digit or leet character (a
+// token mixing them has such a pair), or two one-character tokens at most four apart (three
+// close together hold such a pair). Without either the exact look below cannot say yes.
+bool may_need_compact_view(std::string_view text) {
+  using fold_table::kAsciiClass;
+  const std::size_t n = text.size();
+  // 1: letter (non-ASCII counts as one), 2: digit or leet character; 0: separator. Made a
+  // block at a time into a buffer on the stack, with the neighbours on either side (or
+  // separators past the ends), then read eight positions at a time.
+  static constexpr auto kKind = [] {
+    struct Table {
+      unsigned char v[256] = {};
+    } t;
+    for (int u = 0; u < 256; ++u) {
+      unsigned c = u >= 0x80 ? 4u : kAsciiClass[u];
+      unsigned letter = (c >> 2) & 1, other = ((c >> 3) | (c >> 4)) & 1 & (letter ^ 1);
+      t.v[u] = static_cast<unsigned char>(letter | (other << 1));
+    }
+    return t;
+  }();
+  constexpr std::size_t kBlock = 4096, kPad = 16;
+  unsigned char kind[kBlock + 2 * kPad];
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  auto load = [&](std::size_t at) {
+    std::uint64_t v;
+    std::memcpy(&v, kind + at, sizeof v);
+    return v;
+  };
+  auto tok = [](std::uint64_t v) { return (v | (v >> 1)) & kOnes; };
+  std::uint64_t found = 0;
+  for (std::size_t block = 0; block < n && (found & kOnes) == 0; block += kBlock) {
+    std::size_t count = n - block < kBlock ? n - block : kBlock;
+    std::size_t from = block >= kPad ? block - kPad : 0, to = block + count + kPad < n ? block + count + kPad : n;
+    std::memset(kind, 0, sizeof kind);
+    unsigned char* out = kind + (from + kPad - block);
+    for (std::size_t at = from; at < to; ++at) *out++ = kKind.v[static_cast<unsigned char>(text[at])];
+    for (std::size_t i = kPad; i < kPad + count; i += 8) {
+      std::uint64_t here = load(i), next = load(i + 1);
+      // Lanes past `count` read separators or the next block's start: only a superset.
+      found |= (here & (next >> 1)) | ((here >> 1) & next);
+      std::uint64_t t[7];
+      for (int d = 0; d < 7; ++d) t[d] = tok(load(i - 1 + static_cast<std::size_t>(d)));  // positions i-1 .. i+5
+      auto single = [&](int at) { return t[at] & ~t[at - 1] & ~t[at + 1] & kOnes; };
+      found |= single(1) & (single(3) | single(4) | single(5));
+    }
+  }
+  return (found & kOnes) != 0;
+}
+
 bool needs_compact_view(std::string_view text) {
   using fold_table::kAsciiClass;
+  if (!may_need_compact_view(text)) return false;
   unsigned classes = 0;
   std::size_t length = 0, singles = 0, gap = 0;
   bool bang = false;
@@ -1164,14 +1219,25 @@ bool decode_escapes(std::string_view text, std::string& out) {
     t.v[' '] = t.v[':'] = t.v[','] = 4;
     return t;
   }();
-  std::size_t marks = 0, run = 0, longest = 0;
-  for (char ch : text) {
-    unsigned c = kLook.v[static_cast<unsigned char>(ch)];
-    marks += c & 1;
-    run = (c & 2) || ((c & 4) && run) ? run + 1 : 0;
-    longest = run > longest ? run : longest;
+  // Escape characters counted branch-free (the loop vectorises); a hex run of kMinHexRun
+  // covers three consecutive multiples of 8, so only where three samples are hex is the
+  // run measured.
+  std::size_t marks = 0;
+  for (char ch : text) marks += kLook.v[static_cast<unsigned char>(ch)] & 1;
+  bool long_run = false;
+  static_assert(kMinHexRun >= 24, "the stride test needs three samples per run");
+  for (std::size_t j = 0; marks < kMinEscapes && !long_run && j + 16 < n; j += 8) {
+    auto in = [&](std::size_t i) { return (kLook.v[static_cast<unsigned char>(text[i])] & 6) != 0; };
+    if (!in(j) || !in(j + 8) || !in(j + 16)) continue;
+    std::size_t a = j, b = j;
+    while (a > 0 && in(a - 1)) --a;
+    while (b < n && in(b)) ++b;
+    // The run as the full look counts it: it starts at a hex digit.
+    while (a < b && !(kLook.v[static_cast<unsigned char>(text[a])] & 2)) ++a;
+    long_run = b - a >= kMinHexRun;
+    j = b & ~std::size_t{7};
   }
-  if (marks < kMinEscapes && longest < kMinHexRun) return false;
+  if (marks < kMinEscapes && !long_run) return false;
   out.clear();
   std::size_t start = 0, end = 0, count = 0, decoded = 0;
   auto close = [&] {
@@ -1270,21 +1336,35 @@ struct HeuristicEngine::RuleSet {
       return false;
     }
     family_of_.push_back(family);
+    families_ |= bit(family);
     singles_.push_back(std::move(single));
     return true;
   }
 
   bool compile() { return family_of_.empty() || set_.Compile(); }
+
+  // Reads all of `text`, every match included, so that the automaton holds its states.
+  void warm(std::string_view text) const {
+    if (family_of_.empty()) return;
+    std::vector<int> hits;
+    set_.Match(re2::StringPiece(text.data(), text.size()), &hits);
+  }
   bool empty() const { return family_of_.empty(); }
 
-  // The families (bits) among `wanted` whose rules fire on `text`.
+  // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
+  // families are wanted, those of the whole set as soon as one of its rules fires.
   unsigned match(std::string_view text, unsigned wanted) const {
     if (family_of_.empty()) return 0;
     re2::StringPiece piece(text.data(), text.size());
     std::vector<int> hits;
     RE2::Set::ErrorInfo info{RE2::Set::kNoError};
     unsigned families = 0;
-    if (set_.Match(piece, &hits, &info)) {
+    // When every rule here counts, the first match settles it: RE2 stops there instead of
+    // reading (and building states for) the rest of the text. The answer is then the
+    // families of this set.
+    const bool first = (families_ & ~wanted) == 0;
+    if (set_.Match(piece, first ? nullptr : &hits, &info)) {
+      if (first) return families_;
       for (int h : hits) families |= bit(family_of_[static_cast<std::size_t>(h)]);
     } else if (info.kind != RE2::Set::kNoError) {
       for (std::size_t i = 0; i < singles_.size(); ++i)
@@ -1298,6 +1378,7 @@ struct HeuristicEngine::RuleSet {
   RE2::Options options_;
   RE2::Set set_;
   std::vector<Family> family_of_;
+  unsigned families_ = 0;  // bits of family_of_
   std::vector<std::unique_ptr<RE2>> singles_;
 };
 
@@ -1425,9 +1506,9 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
       return b;
     }
     std::string text = warm_up_text(), view;
-    for (auto& set : b->sets) set->match(text, ~0u);
+    for (auto& set : b->sets) set->warm(text);
     compact_view(text, view, true);
-    b->compact.match(view, ~0u);
+    b->compact.warm(view);
     return b;
   }();
   return *rules;
@@ -1474,8 +1555,9 @@ std::unique_ptr<HeuristicEngine> HeuristicEngine::create(const HeuristicConfig& 
   return engine;
 }
 
-unsigned HeuristicEngine::match_folded(std::string_view folded) const {
-  unsigned wanted = ~disabled_;
+unsigned HeuristicEngine::match_folded(std::string_view folded) const { return match_wanted(folded, ~disabled_); }
+
+unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted) const {
   unsigned families = 0;
   for (const auto& set : builtin_->sets)
     if ((families = set->match(folded, wanted)) != 0) return families;
@@ -1485,7 +1567,7 @@ unsigned HeuristicEngine::match_folded(std::string_view folded) const {
 unsigned HeuristicEngine::scan_payload(std::string_view decoded, int depth) const {
   std::string folded;
   fold_utf8_for_matching(decoded, folded);
-  if (match_folded(folded) & kPhraseFamilies) return bit(kEncodedPayload);
+  if (match_wanted(folded, ~disabled_ & kPhraseFamilies)) return bit(kEncodedPayload);
   if (depth + 1 >= kMaxDepth) return 0;
   const char* p = decoded.data();
   return decode_runs([p](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(p[i])); },

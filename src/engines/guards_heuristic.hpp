@@ -9,7 +9,8 @@
 //            compile or matches the empty text, a phrase without letters or digits, or
 //            rules beyond RE2's memory budget. Building takes tens of milliseconds.
 //   Scan:    scan(text) takes a CodeUnits view (see guards_text.hpp) of any length and
-//            content and returns the families that fire (bits by Family) and, when none
+//            content and returns the families that fire (bits by Family; a matching pass
+//            stops at its first match and names every family of its rule set) and, when none
 //            fires, whether the text holds characters the sanitising pass removes. Time
 //            is linear in the text (RE2 automata; base64 payloads decoded at most two
 //            layers deep). match_folded runs the rules on text already folded, any bytes.
@@ -94,6 +95,8 @@ class HeuristicEngine {
   static const Builtin& builtin();
 
   HeuristicEngine();
+  // The families among `wanted` that fire (a set's families when all of them are wanted).
+  unsigned match_wanted(std::string_view folded, unsigned wanted) const;
   unsigned decode_payloads(const CodeUnits& text) const;
   template <class Unit>
   unsigned decode_units(const Unit* p, std::size_t n) const;

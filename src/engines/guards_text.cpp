@@ -96,8 +96,28 @@ inline bool hidden_in_context(char32_t c) noexcept {
   return in_ranges(c, kHiddenInContext, sizeof kHiddenInContext / sizeof kHiddenInContext[0]);
 }
 
+// Pages (code point >> 8) that any hidden range touches: most letters are rejected by one
+// lookup before the ranges are walked.
+constexpr auto kHiddenPages = [] {
+  struct Table {
+    bool v[fold_table::kPageCount] = {};
+  } t;
+  auto mark = [&t](const char32_t (*ranges)[2], std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+      for (char32_t page = ranges[k][0] >> 8; page <= (ranges[k][1] >> 8) && page < fold_table::kPageCount; ++page)
+        t.v[page] = true;
+  };
+  mark(fold_table::kHidden, sizeof fold_table::kHidden / sizeof fold_table::kHidden[0]);
+  mark(fold_table::kHiddenInContext, sizeof fold_table::kHiddenInContext / sizeof fold_table::kHiddenInContext[0]);
+  return t;
+}();
+
 // Characters the sanitising pass may remove (is_hidden_at decides with the context).
-inline bool maybe_hidden(char32_t c) noexcept { return always_hidden(c) || hidden_in_context(c); }
+inline bool maybe_hidden(char32_t c) noexcept {
+  std::size_t page = c >> 8;
+  if (page < static_cast<std::size_t>(fold_table::kPageCount) && !kHiddenPages.v[page]) return false;
+  return always_hidden(c) || hidden_in_context(c);
+}
 
 template <class Unit>
 bool fold_units(const CodeUnits& text, const Unit* s, std::size_t n, std::string& out) {
