@@ -150,3 +150,26 @@ def test_new_settings_survive_pickling():
     shield = pickle.loads(pickle.dumps(OutputShield(redact_urls=False, phone_regions=["tr"], max_chars=60)))
     assert shield.scan("ring 0532 123 45 67 at https://example.com") == "ring [REDACTED_PHONE] at https://example.com"
     assert shield.scan("x" * 61) == "[WITHHELD_OVERSIZE]" and shield.max_chars == 60
+
+
+def long_value(n):
+    # a random-looking value of n characters: no repeated run or alphabet sequence that
+    # would read as a placeholder
+    alphabet = "Q7mZ2pX9kR4vT8wL3nB6cY1dF5gH0jK"
+    return "".join(alphabet[(i * 7 + i // 31) % len(alphabet)] for i in range(n))
+
+
+@pytest.mark.parametrize("n", [500, 600, 5_000, 20_000])
+@pytest.mark.parametrize("template, redacted", [
+    ("password = {v}\nnext line", "password = [REDACTED_SECRET]\nnext line"),
+    ('api_key = "{v}" and more', 'api_key = "[REDACTED_SECRET]" and more'),
+    ("secret='{v}';", "secret='[REDACTED_SECRET]';"),
+    ('{{"client_secret": "{v}", "user": "jane"}}', '{{"client_secret": "[REDACTED_SECRET]", "user": "jane"}}'),
+])
+def test_a_long_assignment_value_is_redacted_whole(shield, n, template, redacted):
+    value = long_value(n)
+    out = shield.scan(template.format(v=value))
+    assert out == redacted.format()
+    stream = shield.stream()
+    text = template.format(v=value)
+    assert "".join([stream.feed(text[i:i + 777]) for i in range(0, len(text), 777)] + [stream.close()]) == out

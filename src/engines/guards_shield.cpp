@@ -571,39 +571,54 @@ bool public_name(std::string_view text, std::size_t value_begin) {
          name.find("xsrf") != std::string::npos || name.find("authenticity") != std::string::npos;
 }
 
+// The end of the unquoted value text[begin, end): before markup ("hunter2</td>") and
+// before a sentence end or a closing bracket that it did not open ("{password: hunter2}").
+// Linear in the value, which may run past the rule's cap.
+std::size_t unquoted_value_end(std::string_view text, std::size_t begin, std::size_t end) {
+  std::string_view v = text.substr(begin, end - begin);
+  std::size_t tag = v.find("</");
+  if (tag != std::string_view::npos && tag > 0) v = v.substr(0, tag);
+  // Brackets by kind: 0 (), 1 [], 2 {}.
+  auto closing = [](char c) { return c == ')' ? 0 : c == ']' ? 1 : c == '}' ? 2 : -1; };
+  auto opening = [](char c) { return c == '(' ? 0 : c == '[' ? 1 : c == '{' ? 2 : -1; };
+  std::size_t opens[3] = {}, closes[3] = {};
+  for (char c : v) {
+    if (int o = opening(c); o >= 0) ++opens[o];
+    if (int k = closing(c); k >= 0) ++closes[k];
+  }
+  while (!v.empty()) {
+    char c = v.back();
+    int k = closing(c);
+    if (c != '.' && (k < 0 || closes[k] <= opens[k])) break;
+    if (k >= 0) --closes[k];
+    v.remove_suffix(1);
+  }
+  return begin + v.size();
+}
+
+// Where an assignment's value that the rule read up to its cap really ends: over the rest
+// of its run of value characters. `alt` is the value's alternative in the rule: 2 and 3 a
+// value after an opening quote with no closing one within the cap (it runs to the quote
+// or the line's end), 4 an unquoted one; 0 and 1, values closed by their quotes, end as
+// matched.
+std::size_t value_run_end(std::string_view text, std::size_t end, int alt) noexcept {
+  auto stops = [alt](char c) {
+    if (c == '\r' || c == '\n') return true;
+    if (alt == 2) return c == '"';
+    if (alt == 3) return c == '\'';
+    return c == ' ' || c == '\t' || c == '\f' || c == '"' || c == '\'' || c == ',' || c == ';' || c == '&';
+  };
+  if (alt < 2) return end;
+  while (end < text.size() && !stops(text[end])) ++end;
+  return end;
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
   if (descriptive_name(text, begin) || public_name(text, begin)) return false;
-  std::string_view v = text.substr(begin, end - begin);
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
                 text[end] == text[begin - 1];
-  if (!quoted) {
-    // An unquoted value ends before markup ("hunter2</td>") and before a sentence end or a
-    // closing bracket that it did not open ("{password: hunter2}").
-    std::size_t tag = v.find("</");
-    if (tag != std::string_view::npos && tag > 0) {
-      end = begin + tag;
-      v = v.substr(0, tag);
-    }
-    while (!v.empty()) {
-      char c = v.back();
-      if (c == '.') {
-        v.remove_suffix(1);
-        --end;
-        continue;
-      }
-      if (c == ')' || c == ']' || c == '}' || c == '>') {
-        char open = c == ')' ? '(' : c == ']' ? '[' : c == '}' ? '{' : '<';
-        std::size_t opens = static_cast<std::size_t>(std::count(v.begin(), v.end(), open));
-        std::size_t closes = static_cast<std::size_t>(std::count(v.begin(), v.end(), c));
-        if (closes > opens && c != '>') {
-          v.remove_suffix(1);
-          --end;
-          continue;
-        }
-      }
-      break;
-    }
-  }
+  if (!quoted) end = unquoted_value_end(text, begin, end);
+  std::string_view v = text.substr(begin, end - begin);
   if (placeholder_value(v)) return false;
   if (quoted) return true;
   // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
@@ -1049,7 +1064,9 @@ const BuiltinRule kBuiltinRules[] = {
      "https://[a-z0-9-]{1,63}\\.(?:webhook\\.office|logic\\.azure)\\.com"},
     // name = value, name: value, "name": "value", name is value; the name is kept. The
     // name is matched from its secret-ish word on (after a word edge or a separator), so
-    // that a run of words, digits and dashes never has to be read twice.
+    // that a run of words, digits and dashes never has to be read twice. A value is read
+    // (and checked) up to 512 characters; one that reaches that cap, quoted or not, is
+    // redacted over the rest of its run (see extend_value).
     {kSecret,
      "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
@@ -1057,8 +1074,9 @@ const BuiltinRule kBuiltinRules[] = {
      "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)|[_.-]pass)"
      "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
      "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
-     "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|([^\\s\"',;&]{1,512}))",
-     1, 3, valid_assignment, "A-Za-z_.-",
+     "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|\"([^\"\\r\\n]{512})|'([^'\\r\\n]{512})|"
+     "([^\\s\"',;&]{1,512}))",
+     1, 5, valid_assignment, "A-Za-z_.-",
      "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
@@ -1384,6 +1402,7 @@ struct ShieldEngine::Rule {
   std::unique_ptr<RE2> single;
   std::unique_ptr<RE2> trigger_re;  // compiled `trigger`, when there is one
   std::size_t reach = 0;  // bytes from a candidate's start that deciding this rule reads
+  bool value_runs = false;  // the assignment rule: a value at the cap runs on (value_run_end)
 };
 
 ShieldEngine::ShieldEngine() {
@@ -1486,6 +1505,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     Rule& added = engine->rules_.back();
     added.reach = std::min(longest_match_bytes(added.pattern), kMaxMatchChars) + kLookahead;
     if (added.trigger_re) added.reach = std::max(added.reach, kTriggerReach);
+    added.value_runs = v == valid_assignment;
     return true;
   };
   for (const BuiltinRule& r : kBuiltinRules)
@@ -1591,7 +1611,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       const Rule& rule = rules_[index];
       if (!rule.first.test(first)) continue;
       if (open(m0 + rule.reach - kLookahead)) return m0;
-      // No finding is longer than kMaxMatchChars (PEM blocks aside), and a rule's own
+      // No rule match is longer than kMaxMatchChars (PEM blocks aside), and a rule's own
       // automaton answers whether it matches here before its groups are worked out.
       const std::size_t stop = std::min(text.size(), m0 + kMaxMatchChars);
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
@@ -1606,11 +1626,14 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         continue;
       }
       const re2::StringPiece* span = &groups[0];
+      int alt = 0;
       if (rule.span_group > 0) {
         span = nullptr;
         for (int k = 0; k < rule.span_alts && span == nullptr; ++k)
-          if (groups[static_cast<std::size_t>(rule.span_group + k)].data() != nullptr)
+          if (groups[static_cast<std::size_t>(rule.span_group + k)].data() != nullptr) {
             span = &groups[static_cast<std::size_t>(rule.span_group + k)];
+            alt = k;
+          }
       }
       if (span == nullptr || span->empty()) continue;
       std::size_t b = static_cast<std::size_t>(span->data() - base);
@@ -1629,6 +1652,16 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
         if (b > m0 && b < next) next = b;
         continue;
+      }
+      if (rule.value_runs) {
+        // The value was read and checked up to the cap; what runs on past it is the same
+        // value, redacted with it (a stream holds it back until its run ends).
+        const std::size_t matched = static_cast<std::size_t>(span->data() - base) + span->size();
+        const std::size_t run = value_run_end(text, matched, alt);
+        if (run > matched) {
+          if (open(run)) return m0;
+          e = alt == 4 ? unquoted_value_end(text, b, run) : run;
+        }
       }
       int type = rule.type;
       if (b > m0) refine_value(text, whole, static_cast<std::size_t>(&rule - rules_.data()), b, e, type);

@@ -61,7 +61,10 @@ std::vector<BuiltinPattern> builtin_patterns();
 // any rule, with its context, rounded up): a finding never spans more than this, so a
 // streaming scanner that holds back this many bytes of tail sees every finding whole.
 // PEM private-key blocks are their own case: a block runs from its BEGIN line to its END
-// line (or the end of its encoded body) and is not bounded by this constant.
+// line (or the end of its encoded body) and is not bounded by this constant. So is an
+// assignment's value that reaches the rule's cap (512 characters): it is redacted over the
+// rest of its run of value characters, however long, and a stream holds it until the run
+// ends.
 inline constexpr std::size_t kMaxMatchChars = 8192;
 
 // Phone regions tried for a number written without "+" when none are configured: one

@@ -29,7 +29,8 @@ namespace zelq::guards {
 //   end (the longest match of any pass's alternation plus kLookahead, at least
 //   kMinWindow, at most kMaxWindow; kWindow when one is unbounded). So plain text waits
 //   window() + kStep bytes, and text after the start of a candidate of an unbounded rule
-//   (an assignment, a URL) up to 8 KiB. Longer holds: a candidate still undecided when
+//   (an assignment, a URL) up to 8 KiB; an assignment's value longer than its rule's cap
+//   until the value's run ends. Longer holds: a candidate still undecided when
 //   kMaxHeld bytes wait behind it is decided as the text stands; a
 //   "-----BEGIN ... PRIVATE KEY-----" block is held until its END line (without one,
 //   until close() or kMaxHeld bytes); a YAML document with a "data:" / "stringData:" line
