@@ -300,6 +300,7 @@ def test_console_script_runs_the_same_main():
     assert json.loads(result.stdout.splitlines()[0])["verdict"] == "refused"
 
 
+@pytest.mark.slow
 def test_module_entry_point_exit_codes():
     assert zelq_cmd("scan", "hello").returncode == 0
     assert zelq_cmd("scan", INJECTION).returncode == 1

@@ -37,6 +37,7 @@ def refused(guard, text):
 # ---------------------------------------------------------------- character classes
 
 
+@pytest.mark.slow
 @pytest.mark.skipif(unicodedata.unidata_version != classes.UNICODE_VERSION,
                     reason="the classes were generated with another Unicode version")
 def test_generated_classes_match_their_generator():

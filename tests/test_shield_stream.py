@@ -75,6 +75,7 @@ def streamed(shield, text, sizes):
     return "".join(out)
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("name", SHIELDS)
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(text=texts, sizes=st.lists(st.integers(1, 80), max_size=8))
