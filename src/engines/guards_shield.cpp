@@ -490,21 +490,29 @@ bool valid_token_digits(std::string_view text, std::size_t& begin, std::size_t& 
 
 int b64url(char c) noexcept { return base64_value(static_cast<unsigned char>(c)); }
 
-bool valid_jwt(std::string_view text, std::size_t& begin, std::size_t& end) {
-  // The header is a JSON object naming its algorithm.
-  std::string header;
+// Decodes the base64 digits (either alphabet) of text[begin, end) up to the first `stop`
+// into `out`; false at any other character.
+bool decode_base64_until(std::string_view text, std::size_t begin, std::size_t end, char stop,
+                         std::string& out) {
   std::uint32_t acc = 0;
   int bits = 0;
-  for (std::size_t i = begin; i < end && text[i] != '.'; ++i) {
+  for (std::size_t i = begin; i < end && text[i] != stop; ++i) {
     int v = b64url(text[i]);
     if (v < 0) return false;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      header.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
     }
   }
+  return true;
+}
+
+bool valid_jwt(std::string_view text, std::size_t& begin, std::size_t& end) {
+  // The header is a JSON object naming its algorithm.
+  std::string header;
+  if (!decode_base64_until(text, begin, end, '.', header)) return false;
   while (!header.empty() && (header.back() == ' ' || header.back() == '\n' || header.back() == '\r'))
     header.pop_back();
   return !header.empty() && header[0] == '{' && header.back() == '}' &&
@@ -915,18 +923,7 @@ bool valid_random(std::string_view text, std::size_t& begin, std::size_t& end) {
 // "Basic <base64 of user:password>".
 bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = begin; i < end && text[i] != '='; ++i) {
-    int v = b64url(text[i]);
-    if (v < 0) return false;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
+  if (!decode_base64_until(text, begin, end, '=', out)) return false;
   std::size_t colon = out.find(':');
   return colon != std::string::npos && colon > 0 && colon + 1 < out.size() &&
          std::all_of(out.begin(), out.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
