@@ -118,8 +118,15 @@ class FakeUpstream:
             h.close_connection = True
             h.connection.shutdown(socket.SHUT_RDWR)
             return
+        tool_args = body.get("fake_tool_args")  # argument fragments of one tool call
         if not body.get("stream"):
-            return self._send(h, 200, json.dumps(completion(body.get("fake_reply", "Hello."), model)).encode())
+            answer = completion(body.get("fake_reply", "Hello."), model)
+            if tool_args is not None:
+                message = answer["choices"][0]["message"]
+                message["content"] = None
+                message["refusal"] = body.get("fake_refusal")
+                message["tool_calls"] = [{"id": "call_1", "type": "function", "function": {"name": "send", "arguments": "".join(tool_args)}}]
+            return self._send(h, 200, json.dumps(answer).encode())
         h.send_response(200)
         h.send_header("content-type", "text/event-stream")
         h.send_header("connection", "close")
@@ -127,6 +134,15 @@ class FakeUpstream:
         h.close_connection = True
         texts = body.get("fake_chunks", ["Hel", "lo."])
         events = [chunk("", role="assistant")] + [chunk(t) for t in texts] + [chunk(None, finish="stop")]
+        if tool_args is not None:
+            calls = [chunk(None) for _ in tool_args]
+            for i, (event, fragment) in enumerate(zip(calls, tool_args)):
+                call = {"index": 0, "function": {"arguments": fragment}}
+                if i == 0:
+                    call.update({"id": "call_1", "type": "function"})
+                    call["function"]["name"] = "send"
+                event["choices"][0]["delta"]["tool_calls"] = [call]
+            events = [chunk(None, role="assistant")] + calls + [chunk(None, finish="tool_calls")]
         if model == "slow":
             events = [chunk("", role="assistant")] + [chunk(f"word{i} ") for i in range(100)] + [chunk(None, finish="stop")]
         try:

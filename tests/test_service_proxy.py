@@ -206,3 +206,33 @@ def test_official_openai_client_works_unchanged(server):
     assert text == OutputShield().scan(WHOLE)
     with pytest.raises(openai.InternalServerError):
         ai.chat.completions.create(model="error-500", messages=[{"role": "user", "content": "hi"}])
+
+
+# Tool-call arguments reach the caller as surely as the content: a client shows them or acts
+# on them. A secret split across their fragments is redacted as in the content.
+TOOL_ARGS = ['{"to": "jane.doe@exa', 'mple.com", "api_key": "AKIAZ7Q', 'W3RTY5UIO2PLM"}']
+
+
+@pytest.mark.parametrize("stream", [False, True])
+def test_tool_call_arguments_and_refusals_are_screened(client, stream):
+    r = ask(client, "Mail it.", stream=stream, fake_tool_args=TOOL_ARGS, fake_refusal="Write to admin@example.com instead.")
+    assert r.status_code == 200
+    whole = "".join(TOOL_ARGS)
+    if stream:
+        events = sse_events(r)
+        assert events[-1] == "[DONE]"
+        args = "".join(
+            call["function"].get("arguments", "")
+            for c in events[:-1]
+            for call in c["choices"][0]["delta"].get("tool_calls", ())
+        )
+        assert [c["choices"][0]["finish_reason"] for c in events[:-1]][-1] == "tool_calls"
+    else:
+        message = r.json()["choices"][0]["message"]
+        args = message["tool_calls"][0]["function"]["arguments"]
+        assert message["refusal"] == "Write to [REDACTED_EMAIL] instead."
+        assert r.json()["zelq"]["output"] == "changed"
+    assert args == OutputShield().scan(whole)
+    assert json.loads(args) == {"to": "[REDACTED_EMAIL]", "api_key": "[REDACTED_AWS_ACCESS_KEY]"}
+    for fragment in ("jane.doe", "AKIAZ7Q", "W3RTY5UIO2PLM", "admin@"):
+        assert fragment not in r.text

@@ -2,8 +2,9 @@
 
 User and tool messages are screened before the request is forwarded; a refusal is answered
 as a normal completion with ``finish_reason`` "content_filter" and the upstream is not called.
-The upstream's answer is screened before it is returned; a streamed answer passes through
-the output shield's streaming scanner, so a secret split across chunks is redacted too.
+The upstream's answer (its content, refusals and tool-call arguments) is screened before
+it is returned; a streamed answer passes through the output shield's streaming scanner, so
+a secret split across chunks is redacted too.
 The caller's ``Authorization`` header goes to the upstream and nowhere else.
 """
 
@@ -77,6 +78,20 @@ def _screen_prompt(coordinator: Any, messages: list[dict[str, Any]]) -> tuple[st
     return None, verdict, events
 
 
+def _answer_texts(message: dict[str, Any]) -> list[tuple[Any, Any]]:
+    """(container, key) of every text of an answer's message that reaches the caller: its
+    content, a refusal, and the arguments of its tool and function calls (which a client
+    may show or act on as readily as the content)."""
+    texts = _texts_of(message)
+    if isinstance(message.get("refusal"), str):
+        texts.append((message, "refusal"))
+    calls = message.get("tool_calls")
+    functions = [c.get("function") for c in calls if isinstance(c, dict)] if isinstance(calls, list) else []
+    functions.append(message.get("function_call"))
+    texts.extend((f, "arguments") for f in functions if isinstance(f, dict) and isinstance(f.get("arguments"), str))
+    return texts
+
+
 def _screen_answer(coordinator: Any, answer: dict[str, Any]) -> tuple[str, list[str]]:
     verdict = "pass"
     with events_of_this_request() as events:
@@ -84,7 +99,7 @@ def _screen_answer(coordinator: Any, answer: dict[str, Any]) -> tuple[str, list[
             message = choice.get("message") if isinstance(choice, dict) else None
             if not isinstance(message, dict):
                 continue
-            for holder, key in _texts_of(message):
+            for holder, key in _answer_texts(message):
                 text = holder[key]
                 if not isinstance(text, str):
                     continue
@@ -208,25 +223,65 @@ async def _relay(answer: httpx.Response, state: Any) -> AsyncIterator[bytes]:
     """The upstream's server-sent events with every choice's text passed through a stream shield."""
     coordinator, metrics = state.coordinator, state.metrics
     on_done = None if metrics is None else (lambda verdict, seconds: metrics.observe("Output", verdict, seconds))
-    streams: dict[Any, Any] = {}
-    closed: set[Any] = set()
+    # One stream shield per text of a choice: its content, its refusal, and the arguments of
+    # each of its tool calls, keyed (choice index, field, tool call index).
+    streams: dict[tuple[Any, str, Any], Any] = {}
     last: dict[str, Any] = {}
 
-    def stream_of(index: Any) -> Any:
-        shield = streams.get(index)
+    def screened(index: Any, field: str, call: Any, text: str) -> str:
+        key = (index, field, call)
+        shield = streams.get(key)
         if shield is None:
-            shield = streams[index] = open_output_stream(coordinator, on_done)
-        return shield
+            shield = streams[key] = open_output_stream(coordinator, on_done)
+        out: str = shield.feed(text)
+        return out
+
+    def screen_delta(index: Any, delta: dict[str, Any]) -> None:
+        for field in ("content", "refusal"):
+            if isinstance(delta.get(field), str):
+                delta[field] = screened(index, field, None, delta[field])
+        calls = delta.get("tool_calls")
+        for call in calls if isinstance(calls, list) else ():
+            function = call.get("function") if isinstance(call, dict) else None
+            if isinstance(function, dict) and isinstance(function.get("arguments"), str):
+                function["arguments"] = screened(index, "tool_calls", call.get("index", 0), function["arguments"])
+        function = delta.get("function_call")
+        if isinstance(function, dict) and isinstance(function.get("arguments"), str):
+            function["arguments"] = screened(index, "function_call", None, function["arguments"])
+
+    async def close_choice(index: Any) -> dict[str, Any]:
+        """Closes the choice's streams; the delta that carries what they held back. Text
+        that still comes for the choice afterwards goes through new streams."""
+        delta: dict[str, Any] = {}
+        for key in [k for k in streams if k[0] == index]:
+            _, field, call = key
+            tail = await state.blocking(streams.pop(key).close)
+            if not tail:
+                continue
+            if field in ("content", "refusal"):
+                delta[field] = tail
+            elif field == "function_call":
+                delta["function_call"] = {"arguments": tail}
+            else:
+                delta.setdefault("tool_calls", []).append({"index": call, "function": {"arguments": tail}})
+        return delta
+
+    def append(delta: dict[str, Any], tail: dict[str, Any]) -> None:
+        for field in ("content", "refusal"):
+            if field in tail:
+                delta[field] = (delta.get(field) or "") + tail[field]
+        if "function_call" in tail:
+            function = delta.setdefault("function_call", {})
+            function["arguments"] = (function.get("arguments") or "") + tail["function_call"]["arguments"]
+        for call in tail.get("tool_calls", ()):
+            delta.setdefault("tool_calls", []).append(call)
 
     async def rest() -> AsyncIterator[bytes]:
-        for index, shield in streams.items():
-            if index in closed:
-                continue
-            closed.add(index)
-            tail = await state.blocking(shield.close)
+        for index in list(dict.fromkeys(i for i, _, _ in streams)):
+            tail = await close_choice(index)
             if tail:
                 head = {k: last[k] for k in ("id", "object", "created", "model") if k in last}
-                yield _sse({**head, "choices": [{"index": index, "delta": {"content": tail}, "finish_reason": None}]})
+                yield _sse({**head, "choices": [{"index": index, "delta": tail, "finish_reason": None}]})
 
     try:
         async for line in answer.aiter_lines():
@@ -255,15 +310,14 @@ async def _relay(answer: httpx.Response, state: Any) -> AsyncIterator[bytes]:
                     continue
                 index = choice.get("index", 0)
                 delta = choice.get("delta")
-                if isinstance(delta, dict) and isinstance(delta.get("content"), str) and index not in closed:
-                    delta["content"] = stream_of(index).feed(delta["content"])
-                if choice.get("finish_reason") is not None and index in streams and index not in closed:
-                    closed.add(index)
-                    tail = await state.blocking(streams[index].close)
+                if isinstance(delta, dict):
+                    screen_delta(index, delta)
+                if choice.get("finish_reason") is not None and any(i == index for i, _, _ in streams):
+                    tail = await close_choice(index)
                     if tail:
                         if not isinstance(delta, dict):
                             delta = choice["delta"] = {}
-                        delta["content"] = (delta.get("content") or "") + tail
+                        append(delta, tail)
             yield _sse(chunk)
         async for out in rest():
             yield out
