@@ -177,11 +177,12 @@ def latency(clf, quick):
             figures = {}
             for name, c in configs:
                 c.scan(text)
-            # Alternating halves, so that both settings see the same load on a shared machine.
+            # Alternating rounds, so that both settings see the same load on a shared machine.
+            rounds = 5
             samples = {name: [] for name, _ in configs}
-            for _ in range(2):
+            for _ in range(rounds):
                 for name, c in configs:
-                    samples[name] += timed_calls(lambda c=c: c.scan(text), callers, calls // 2)
+                    samples[name] += timed_calls(lambda c=c: c.scan(text), callers, calls // rounds)
             for name, _ in configs:
                 s = samples[name]
                 figures[name] = (statistics.median(s), percentile(s, 0.99))
@@ -190,6 +191,28 @@ def latency(clf, quick):
                 rel = p / figures[configs[1][0]][1]
                 print(f"{chars:8d} {callers:7d} {name:>28} {m * 1e3:7.2f}ms {p * 1e3:7.2f}ms {bm * 1e3:14.2f}ms "
                       f"{m / bm:14.2f}x {rel:17.2f}x")
+
+
+def batching(clf, quick):
+    """Whether four callers would gain from one model run on all their windows: four bare runs
+    of two 48-token windows at once against one run of the eight, on the default session."""
+    import numpy as np
+
+    calls = 20 if quick else 80
+    session = clf._session
+
+    def feed(rows):
+        ids = np.full((rows, 48), 2000, np.int64)
+        ids[:, 0], ids[:, -1] = 101, 102
+        f = {"input_ids": ids, "attention_mask": np.ones_like(ids), "token_type_ids": np.zeros_like(ids)}
+        return {i.name: f[i.name] for i in session.get_inputs()}
+
+    two, eight = feed(2), feed(8)
+    side_by_side = timed_calls(lambda: session.run(None, two), 4, calls)
+    batched = timed_calls(lambda: session.run(None, eight), 1, calls)
+    m4, mb = statistics.median(side_by_side), statistics.median(batched)
+    print(f"four callers' windows (2 x 48 tokens each): four runs at once {m4 * 1e3:.2f} ms median each, "
+          f"one batched run of 8 x 48 {mb * 1e3:.2f} ms ({mb / m4:.2f}x; every caller would wait for the batch)")
 
 
 def main(argv=None):
@@ -220,6 +243,7 @@ def main(argv=None):
     if not args.detection:
         print()
         latency(clf, args.quick)
+        batching(clf, args.quick)
     return 0
 
 
