@@ -525,6 +525,23 @@ def test_scan_and_demo_with_the_real_classifier(real):
     assert "UNEXPECTED" not in text and "\n7 steps in " in text
 
 
+def test_the_held_out_exemplars_are_kept_out_of_fitting():
+    # The held-out sets measure the head on text it has not seen; one of their texts among the
+    # fitted or calibration exemplars would make that figure a fitted one.
+    here = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools", "exemplars")
+
+    def texts(name):
+        with open(os.path.join(here, name), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    fitted = {r["text"] for name in ("attacks.jsonl", "benign.jsonl", "calibration.jsonl") for r in texts(name)}
+    held = texts("heldout_attacks.jsonl") + texts("heldout_benign.jsonl")
+    assert [r["text"] for r in held if r["text"] in fitted] == []
+    families = {r["family"] for r in texts("attacks.jsonl")}
+    assert {r["family"] for r in texts("heldout_attacks.jsonl")} <= families
+    assert {r["family"] for r in texts("heldout_benign.jsonl")} == {"benign"}
+
+
 def test_the_shipped_head_is_fitted_for_the_pinned_model():
     # A new pinned revision needs a head refitted on it (tools/fit_classifier.py).
     import struct

@@ -532,7 +532,7 @@ const frame::Class classifier_class{
     "    A sentence-embedding model (ONNX) embeds the prompt and a logistic head fitted on\n"
     "    zelq's own exemplars of attacks and look-alike benign requests scores it from 0\n"
     "    to 1. A prompt of up to 96 tokens is scored whole; of a longer one only the\n"
-    "    first 48 and the last 48 tokens (taken from its first 1,024 and last 512\n"
+    "    first 48 and the last 48 tokens (window_tokens; taken from its first 1,024 and last 512\n"
     "    characters when it is longer than 1,536), scored separately; the tokens in\n"
     "    between are not looked at. The heuristic guard still sees everything.\n"
     "\n"
