@@ -12,7 +12,8 @@ with numpy (L2 strength chosen by 5-fold cross-validation on the exemplars), the
 threshold so that about --fpr of the calibration prompts score above it.
 
 The held-out sets (heldout_attacks.jsonl, heldout_benign.jsonl) are never fitted on and choose
-nothing: the tool only reports the head's recall and false-positive rate on them.
+nothing: the tool only reports the head's recall and false-positive rate on them. Embeddings are
+cached in $XDG_CACHE_HOME/zelq-fit-embeddings.npz (~/.cache by default) for the next run.
 """
 
 import argparse
@@ -86,7 +87,7 @@ class Embedder:
 
     def __call__(self, texts, batch=32):
         """Embeddings of texts, from a cache beside the head's tool when it has them."""
-        keys = [hashlib.sha1((self.tag + "\0" + t).encode("utf-8")).hexdigest() for t in texts]
+        keys = [hashlib.sha1(f"{self.tag}\0{WINDOW}\0{t}".encode("utf-8")).hexdigest() for t in texts]
         cache = {}
         if os.path.isfile(CACHE):
             with np.load(CACHE) as z:
