@@ -85,9 +85,13 @@ class Embedder:
         room = WINDOW - len(self.prefix) - len(self.suffix)
         return list(self.prefix) + self.tok.encode(text, add_special_tokens=False).ids[:room] + list(self.suffix)
 
-    def __call__(self, texts, batch=32):
-        """Embeddings of texts, from a cache beside the head's tool when it has them."""
-        keys = [hashlib.sha1(f"{self.tag}\0{WINDOW}\0{t}".encode("utf-8")).hexdigest() for t in texts]
+    def __call__(self, texts, batch=1):
+        """Embeddings of texts, from a cache beside the head's tool when it has them.
+
+        One text per model run, as the classifier runs a prompt: the int8 model quantises its
+        activations with one scale per run, so a text batched with others (and their padding)
+        embeds measurably differently from the same text alone."""
+        keys = [hashlib.sha1(f"{self.tag}\0{WINDOW}\0{batch}\0{t}".encode("utf-8")).hexdigest() for t in texts]
         cache = {}
         if os.path.isfile(CACHE):
             with np.load(CACHE) as z:

@@ -31,7 +31,7 @@ struct Head {
 // whole, longer ones only in their first head_chars and last tail_chars code points.
 // A text of at most single_tokens tokens (the model's special tokens included) is one
 // window; of a longer one, the first head_tokens and the last tail_tokens are two
-// windows, scored in one batch; the tokens in between are not looked at. The model's
+// windows, each scored on its own; the tokens in between are not looked at. The model's
 // cost follows the tokens scored, so single_tokens bounds the work of every scan.
 struct Limits {
   std::size_t head_chars = 1024;

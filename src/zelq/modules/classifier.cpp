@@ -185,8 +185,8 @@ struct Verdict {
     std::size_t windows = 0;
 };
 
-// Runs the model once on the batch of windows and scores each row with the head; the
-// verdict is the highest row score and, when `nearest`, that row's nearest family.
+// Runs the model once on the batch of windows and scores each row with the head, into
+// `verdict`: the highest row score so far and, when `nearest`, that row's nearest family.
 bool score_batch(PyObject* self, const Model& m, const zelq::classifier::Batch& batch, bool nearest,
                  Verdict& verdict) {
     Ref frombuffer = frame::getattr(self, s_frombuffer);
@@ -234,13 +234,13 @@ bool score_batch(PyObject* self, const Model& m, const zelq::classifier::Batch& 
     for (std::size_t r = 0; r < batch.rows; ++r) {
         zelq::classifier::WindowScore one = zelq::classifier::score_window(
             *m.head, data + r * batch.width * dim, batch.width, batch.mask.data() + r * batch.width, nearest);
-        if (r == 0 || one.score > verdict.score) {
+        if ((verdict.windows == 0 && r == 0) || one.score > verdict.score) {
             verdict.score = one.score;
             verdict.family = one.family;
         }
     }
     Py_END_ALLOW_THREADS
-    verdict.windows = batch.rows;
+    verdict.windows += batch.rows;
     PyBuffer_Release(&view);
     return true;
 }
@@ -267,7 +267,12 @@ bool score_text(PyObject* self, PyObject* text, bool nearest, Verdict& verdict) 
     }
     const auto windows = zelq::classifier::plan_windows(head_ids, tail_ids, whole, m->specials, limits);
     verdict = Verdict{};
-    return score_batch(self, *m, zelq::classifier::make_batch(windows, 0), nearest, verdict);
+    // One model run per window: the int8 model quantises its activations with one scale per
+    // run, so a window batched with another (and its padding) would score by its neighbour too,
+    // and unlike the lone texts the head was fitted on.
+    for (const auto& window : windows)
+        if (!score_batch(self, *m, zelq::classifier::make_batch({window}, 0), nearest, verdict)) return false;
+    return true;
 }
 
 // The threshold as a number; TypeError when it was set to something else.
