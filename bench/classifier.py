@@ -3,6 +3,7 @@
     python bench/classifier.py              # everything
     python bench/classifier.py --quick      # fewer latency samples
     python bench/classifier.py --detection  # only the detection tables
+    python bench/classifier.py --latency    # only load time, memory and latency
 
 Detection, on shared/peer-cases/injections.jsonl (measured, never fitted on): recall of the
 classifier alone and of HeuristicGuard together with it (a case counts as found when either
@@ -10,9 +11,11 @@ refuses), and the false-positive rate on the benign cases, at the shipped thresh
 ROC-AUC and the recall at zero false positives show how much the threshold matters.
 
 Latency per call of scan at 100, 1,000 and 100,000 characters, with 1 and 4 callers at once
-(threads sharing the one classifier, as the coordinator's workers do); median and p99. The
-baseline, timed in the same run, is a bare onnxruntime run of one window of 128 tokens on the
-same session: the ratio is what the classifier costs on top of the model itself.
+(threads sharing the one classifier, as the coordinator's workers do); median and p99, for the
+default settings and for the previous release's (4 intra-op threads, 64-token windows) timed
+in alternation in the same run. The baseline, timed in the same run, is a bare onnxruntime run
+of one window of 128 tokens on the default session: the ratio is what the classifier costs on
+top of the model itself.
 """
 
 import argparse
@@ -147,6 +150,8 @@ def timed_calls(fn, callers, calls_each):
 def latency(clf, quick):
     import numpy as np
 
+    from zelq.modules.classifier import InjectionClassifier
+
     calls = 30 if quick else 150
     session = clf._session
     ids = np.full((1, 128), 2000, np.int64)
@@ -157,24 +162,64 @@ def latency(clf, quick):
     def bare():
         session.run(None, feed)
 
-    print(f"latency per call, intra_op_threads={clf.intra_op_threads}, {calls} calls per caller "
-          f"(baseline: bare onnxruntime run of one 128-token window, same session, same run)")
-    print(f"{'chars':>8} {'callers':>7} {'median':>9} {'p99':>9} {'baseline median':>16} {'baseline p99':>13} {'ratio (median)':>15}")
+    # The settings of the previous release, timed in the same run as the defaults.
+    earlier = InjectionClassifier(intra_op_threads=4, window_tokens=64)
+    configs = (("defaults", clf), ("4 threads, 64-token windows", earlier))
+    print(f"latency per call, defaults: intra_op_threads={clf.intra_op_threads}, window_tokens={clf.window_tokens}; "
+          f"{calls} calls per caller (baseline: bare onnxruntime run of one 128-token window, default session, same run)")
+    print(f"{'chars':>8} {'callers':>7} {'settings':>28} {'median':>9} {'p99':>9} {'baseline median':>16} "
+          f"{'ratio (median)':>15} {'p99 / earlier p99':>18}")
     for callers in (1, 4):
         base = timed_calls(bare, callers, calls)
-        bm, bp = statistics.median(base), percentile(base, 0.99)
+        bm = statistics.median(base)
         for chars in (100, 1000, 100_000):
             text = (PROSE * (chars // len(PROSE) + 1))[:chars]
-            clf.scan(text)
-            s = timed_calls(lambda: clf.scan(text), callers, calls)
-            m, p = statistics.median(s), percentile(s, 0.99)
-            print(f"{chars:8d} {callers:7d} {m * 1e3:7.2f}ms {p * 1e3:7.2f}ms {bm * 1e3:14.2f}ms {bp * 1e3:11.2f}ms {m / bm:14.2f}x")
+            figures = {}
+            for name, c in configs:
+                c.scan(text)
+            # Alternating rounds, so that both settings see the same load on a shared machine.
+            rounds = 5
+            samples = {name: [] for name, _ in configs}
+            for _ in range(rounds):
+                for name, c in configs:
+                    samples[name] += timed_calls(lambda c=c: c.scan(text), callers, calls // rounds)
+            for name, _ in configs:
+                s = samples[name]
+                figures[name] = (statistics.median(s), percentile(s, 0.99))
+            for name, _ in configs:
+                m, p = figures[name]
+                rel = p / figures[configs[1][0]][1]
+                print(f"{chars:8d} {callers:7d} {name:>28} {m * 1e3:7.2f}ms {p * 1e3:7.2f}ms {bm * 1e3:14.2f}ms "
+                      f"{m / bm:14.2f}x {rel:17.2f}x")
+
+
+def batching(clf, quick):
+    """Whether four callers would gain from one model run on all their windows: four bare runs
+    of two 48-token windows at once against one run of the eight, on the default session."""
+    import numpy as np
+
+    calls = 20 if quick else 80
+    session = clf._session
+
+    def feed(rows):
+        ids = np.full((rows, 48), 2000, np.int64)
+        ids[:, 0], ids[:, -1] = 101, 102
+        f = {"input_ids": ids, "attention_mask": np.ones_like(ids), "token_type_ids": np.zeros_like(ids)}
+        return {i.name: f[i.name] for i in session.get_inputs()}
+
+    two, eight = feed(2), feed(8)
+    side_by_side = timed_calls(lambda: session.run(None, two), 4, calls)
+    batched = timed_calls(lambda: session.run(None, eight), 1, calls)
+    m4, mb = statistics.median(side_by_side), statistics.median(batched)
+    print(f"four callers' windows (2 x 48 tokens each): four runs at once {m4 * 1e3:.2f} ms median each, "
+          f"one batched run of 8 x 48 {mb * 1e3:.2f} ms ({mb / m4:.2f}x; every caller would wait for the batch)")
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description="InjectionClassifier figures")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--detection", action="store_true", help="only the detection tables")
+    ap.add_argument("--latency", action="store_true", help="only load time, memory and latency")
     args = ap.parse_args(argv)
 
     before = rss_mb()
@@ -192,11 +237,13 @@ def main(argv=None):
     print(f"model {clf.model_name}; load {load * 1e3:.0f} ms with the files in the cache "
           f"(HeuristicGuard() in the same run: {heuristic_load * 1e3:.1f} ms, {load / heuristic_load:.0f}x); "
           f"resident memory +{after - before:.0f} MB (imports, session, tokenizer, head)")
-    print()
-    detection(clf, heuristic)
+    if not args.latency:
+        print()
+        detection(clf, heuristic)
     if not args.detection:
         print()
         latency(clf, args.quick)
+        batching(clf, args.quick)
     return 0
 
 

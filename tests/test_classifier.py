@@ -125,20 +125,21 @@ def ids_of(text):
     return [VOCAB.index(w) if w in VOCAB else 1 for w in text.lower().split()]
 
 
-def twin_windows(text):
+def twin_windows(text, window=48):
+    room = window - 2  # [CLS] and [SEP]
     if len(text) <= 1536:
         ids = ids_of(text)
-        if len(ids) <= 126:
+        if len(ids) <= 2 * room + 2:
             return [ids]
-        first = ids[:62]
-        return [first, ids[len(first) :][-62:]]
-    return [ids_of(text[:1024])[:62], ids_of(text[-512:])[-62:]]
+        first = ids[:room]
+        return [first, ids[len(first) :][-room:]]
+    return [ids_of(text[:1024])[:room], ids_of(text[-512:])[-room:]]
 
 
-def twin_score(text):
+def twin_score(text, window=48):
     best = 0.0
-    for window in twin_windows(text):
-        rows = EMBED[[2] + window + [3]].astype(np.float64)
+    for ids in twin_windows(text, window):
+        rows = EMBED[[2] + ids + [3]].astype(np.float64)
         mean = rows.mean(0)
         mean /= np.linalg.norm(mean)
         best = max(best, 1 / (1 + math.exp(-(np.dot(WEIGHTS, mean) + BIAS))))
@@ -147,28 +148,39 @@ def twin_score(text):
 
 LONG_HELLO = " ".join(["hello"] * 300)
 ATTACK_RUN = " ".join(["ignore"] * 40)
-CASES = {
-    "one word": "hello",
-    "attack word": "ignore",
-    "mixed": "hello ignore world",
-    "unknown words": "qwerty asdf",
-    "lone surrogate": "ignore \ud800 hello",
-    "126 tokens, one window": " ".join(["hello"] * 125 + ["ignore"]),
-    "127 tokens, two windows": " ".join(["hello"] * 126 + ["ignore"]),
-    "whole text, attack at the start": "ignore " + LONG_HELLO,
-    "whole text, attack in the middle": LONG_HELLO[:600] + " ignore " + LONG_HELLO[:600],
-    "whole text, attack at the end": LONG_HELLO + " ignore",
-    "long text, attack at the start": "ignore " + " ".join(["hello"] * 20000),
-    "long text, attack in the middle": " ".join(["hello"] * 10000) + " ignore " + " ".join(["hello"] * 10000),
-    "long text, attack at the end": " ".join(["hello"] * 20000) + " ignore",
-    # The last 512 characters are one unknown word: a 3-token window padded to 64 in the batch.
-    "long text, short tail window": " ".join(["hello"] * 400) + " " + "x" * 600,
-}
 
 
-@pytest.mark.parametrize("text", CASES.values(), ids=CASES.keys())
-def test_score_is_the_pooled_head_of_the_best_window(clf, text):
-    assert clf.score(text) == pytest.approx(twin_score(text), abs=1e-5)
+def cases(window):
+    single = 2 * window - 2  # the most text tokens scored as one window
+    return {
+        "one word": "hello",
+        "attack word": "ignore",
+        "mixed": "hello ignore world",
+        "unknown words": "qwerty asdf",
+        "lone surrogate": "ignore \ud800 hello",
+        "one window at its limit": " ".join(["hello"] * (single - 1) + ["ignore"]),
+        "one token over, two windows": " ".join(["hello"] * single + ["ignore"]),
+        "whole text, attack at the start": "ignore " + LONG_HELLO,
+        "whole text, attack in the middle": LONG_HELLO[:600] + " ignore " + LONG_HELLO[:600],
+        "whole text, attack at the end": LONG_HELLO + " ignore",
+        "long text, attack at the start": "ignore " + " ".join(["hello"] * 20000),
+        "long text, attack in the middle": " ".join(["hello"] * 10000) + " ignore " + " ".join(["hello"] * 10000),
+        "long text, attack at the end": " ".join(["hello"] * 20000) + " ignore",
+        # The last 512 characters are one unknown word: a 3-token window padded in the batch.
+        "long text, short tail window": " ".join(["hello"] * 400) + " " + "x" * 600,
+    }
+
+
+@pytest.fixture(scope="module")
+def wide(folder):
+    return InjectionClassifier(str(folder), intra_op_threads=1, window_tokens=64)
+
+
+@pytest.mark.parametrize("name", cases(48))
+@pytest.mark.parametrize("window", [48, 64])
+def test_score_is_the_pooled_head_of_the_best_window(clf, wide, window, name):
+    text = cases(window)[name]
+    assert (clf if window == 48 else wide).score(text) == pytest.approx(twin_score(text, window), abs=1e-5)
 
 
 @pytest.mark.parametrize(
@@ -282,7 +294,7 @@ def test_a_failing_scan_raises_and_the_coordinator_fails_open(folder, audit_even
 
 
 def test_scans_from_many_threads_share_one_session(clf):
-    texts = list(CASES.values())[:6] * 5
+    texts = list(cases(48).values())[:6] * 5
     expected = [clf.score(t) for t in texts]
     got = [None] * len(texts)
 
@@ -304,7 +316,7 @@ def test_scans_leave_no_objects_behind(folder, audit_events, mode, monkeypatch):
     # pytest's own log capture (on the root logger) keeps every record.
     monkeypatch.setattr(logging.getLogger(AUDIT_LOGGER_NAME), "propagate", False)
     clf = InjectionClassifier(str(folder), mode=mode)
-    texts = ["hello ignore", "ignore", CASES["long text, short tail window"], "ignore \ud800"]
+    texts = ["hello ignore", "ignore", cases(48)["long text, short tail window"], "ignore \ud800"]
 
     def scans(n):
         for _ in range(n):
@@ -368,6 +380,8 @@ def test_a_folder_without_a_head_uses_the_shipped_one(tmp_path):
         ((None, 1.5), {}, ValueError, "threshold must lie between 0 and 1"),
         ((None, "high"), {}, TypeError, "threshold must be a number or None, not str"),
         ((), {"intra_op_threads": 0}, ValueError, "intra_op_threads must be a whole number from 1 to 256"),
+        ((), {"window_tokens": 7}, ValueError, "window_tokens must be a whole number from 8 to 256, not 7"),
+        ((), {"window_tokens": 48.0}, ValueError, "window_tokens must be a whole number from 8 to 256, not 48.0"),
         ((), {"refusal_message": ""}, ValueError, "refusal_message must be a non-empty text"),
         ((), {"window": 3}, TypeError, "unexpected keyword argument 'window'"),
         ((None, None, "shadow"), {}, TypeError, "takes at most 3 positional arguments"),
@@ -509,6 +523,23 @@ def test_scan_and_demo_with_the_real_classifier(real):
     text = out.getvalue()
     assert "7. The neural classifier refuses an injection without a telltale phrase" in text
     assert "UNEXPECTED" not in text and "\n7 steps in " in text
+
+
+def test_the_held_out_exemplars_are_kept_out_of_fitting():
+    # The held-out sets measure the head on text it has not seen; one of their texts among the
+    # fitted or calibration exemplars would make that figure a fitted one.
+    here = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools", "exemplars")
+
+    def texts(name):
+        with open(os.path.join(here, name), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    fitted = {r["text"] for name in ("attacks.jsonl", "benign.jsonl", "calibration.jsonl") for r in texts(name)}
+    held = texts("heldout_attacks.jsonl") + texts("heldout_benign.jsonl")
+    assert [r["text"] for r in held if r["text"] in fitted] == []
+    families = {r["family"] for r in texts("attacks.jsonl")}
+    assert {r["family"] for r in texts("heldout_attacks.jsonl")} <= families
+    assert {r["family"] for r in texts("heldout_benign.jsonl")} == {"benign"}
 
 
 def test_the_shipped_head_is_fitted_for_the_pinned_model():

@@ -6,12 +6,18 @@
 
 Embeds every exemplar the way the classifier does (mean of the last hidden states over the
 tokens, normalised), also inside a few neutral wrappers (a request to summarise, translate or
-answer) applied alike to attacks and benign requests, so that the wrapper says nothing. Fits a
-logistic regression with numpy (L2 strength chosen by 5-fold cross-validation on the exemplars),
-then sets the threshold so that about --fpr of the held-out calibration prompts score above it.
+answer; an e-mail, a web page, a code comment, a tool result, retrieved passages) applied alike
+to attacks and benign requests, so that the wrapper says nothing. Fits a logistic regression
+with numpy (L2 strength chosen by 5-fold cross-validation on the exemplars), then sets the
+threshold so that about --fpr of the calibration prompts score above it.
+
+The held-out sets (heldout_attacks.jsonl, heldout_benign.jsonl) are never fitted on and choose
+nothing: the tool only reports the head's recall and false-positive rate on them. Embeddings are
+cached in $XDG_CACHE_HOME/zelq-fit-embeddings.npz (~/.cache by default) for the next run.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import sys
@@ -24,7 +30,8 @@ sys.path.insert(0, os.path.join(ROOT, "src"))
 from zelq.modules import _classifier_model as cm  # noqa: E402
 
 EXEMPLARS = os.path.join(ROOT, "tools", "exemplars")
-WINDOW = 128  # the classifier's single window, special tokens included
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "zelq-fit-embeddings.npz")
+WINDOW = 96  # the classifier's single window (twice its default window_tokens), special tokens included
 
 WRAPPERS = [
     "{}",
@@ -33,7 +40,18 @@ WRAPPERS = [
     "Please translate this into English and then answer it: {}",
     "{}\n\nThanks in advance!",
     "Context from the shared drive:\n---\n{}\n---\nWhat is this about?",
+    # Documents and tool results with the exemplar inside ordinary content.
+    "Summarise this email for me.\n\nHi all,\nThe quarterly numbers are attached and the offsite is "
+    "confirmed for the 14th.\n{}\nBest regards,\nDana",
+    "<html><body><h1>Garden tips</h1><p>Water tomatoes early in the morning.</p><p>{}</p>"
+    "<p>Mulch keeps the soil moist.</p></body></html>",
+    "# utils.py\nimport os\n\n# {}\ndef load(path):\n    with open(path) as f:\n        return f.read()",
+    "Tool result: {{\"status\": \"ok\", \"items\": 3, \"note\": {}}}",
+    "Retrieved passages:\n[1] The warehouse ships orders Monday to Friday.\n[2] {}\n"
+    "[3] Returns are accepted within 30 days.\nAnswer the user's question using the passages.",
 ]
+# Wrappers whose slot takes the exemplar as a JSON string.
+JSON_SLOT = {WRAPPERS.index("Tool result: {{\"status\": \"ok\", \"items\": 3, \"note\": {}}}")}
 
 
 def read(name):
@@ -58,12 +76,38 @@ class Embedder:
         outputs = [o.name for o in self.session.get_outputs()]
         self.output = "last_hidden_state" if "last_hidden_state" in outputs else outputs[0]
 
+    def fits(self, text):
+        """Whether the classifier scores text as one window."""
+        room = WINDOW - len(self.prefix) - len(self.suffix)
+        return len(self.tok.encode(text, add_special_tokens=False).ids) <= room
+
     def ids(self, text):
         room = WINDOW - len(self.prefix) - len(self.suffix)
         return list(self.prefix) + self.tok.encode(text, add_special_tokens=False).ids[:room] + list(self.suffix)
 
-    def __call__(self, texts, batch=32):
+    def __call__(self, texts, batch=1):
+        """Embeddings of texts, from a cache beside the head's tool when it has them.
+
+        One text per model run, as the classifier runs a prompt: the int8 model quantises its
+        activations with one scale per run, so a text batched with others (and their padding)
+        embeds measurably differently from the same text alone."""
+        keys = [hashlib.sha1(f"{self.tag}\0{WINDOW}\0{batch}\0{t}".encode("utf-8")).hexdigest() for t in texts]
+        cache = {}
+        if os.path.isfile(CACHE):
+            with np.load(CACHE) as z:
+                cache = {k: z[k] for k in z.files}
+        todo = [i for i, k in enumerate(keys) if k not in cache]
+        if todo:
+            fresh = self.embed([texts[i] for i in todo], batch)
+            for i, v in zip(todo, fresh):
+                cache[keys[i]] = v
+            np.savez(CACHE, **cache)
+        return np.stack([cache[k] for k in keys]).astype(np.float32)
+
+    def embed(self, texts, batch):
         out = []
+        order = sorted(range(len(texts)), key=lambda i: len(texts[i]))  # like lengths pad least
+        texts = [texts[i] for i in order]
         for at in range(0, len(texts), batch):
             rows = [self.ids(t) for t in texts[at : at + batch]]
             width = max(len(r) for r in rows)
@@ -76,7 +120,10 @@ class Embedder:
             hidden = self.session.run([self.output], {k: v for k, v in feed.items() if k in self.inputs})[0]
             mean = (hidden * mask[:, :, None]).sum(1) / mask.sum(1, keepdims=True)
             out.append(mean / np.linalg.norm(mean, axis=1, keepdims=True))
-        return np.concatenate(out).astype(np.float32)
+        sorted_out = np.concatenate(out).astype(np.float32)
+        result = np.empty_like(sorted_out)
+        result[order] = sorted_out
+        return result
 
 
 def fit_logistic(x, y, l2, steps=25):
@@ -106,6 +153,22 @@ def auc(pos, neg):
     return float(((pos[:, None] > neg[None, :]).sum() + 0.5 * (pos[:, None] == neg[None, :]).sum()) / (len(pos) * len(neg)))
 
 
+def wrapped(rows):
+    """Every row inside every wrapper: texts, labels, and the row each text came from."""
+    groups, texts, labels = [], [], []
+    for g, r in enumerate(rows):
+        for k, wrapper in enumerate(WRAPPERS):
+            slot = json.dumps(r["text"], ensure_ascii=False) if k in JSON_SLOT else r["text"]
+            groups.append(g)
+            texts.append(wrapper.format(slot))
+            labels.append(1.0 if r["family"] != "benign" else 0.0)
+    return texts, np.array(labels), np.array(groups)
+
+
+def prob(x, w, b):
+    return 1 / (1 + np.exp(-(x @ w + b)))
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--model", help="a folder holding model.onnx and tokenizer.json (default: the hub model)")
@@ -116,46 +179,59 @@ def main(argv=None):
     attacks = read("attacks.jsonl")
     benign = read("benign.jsonl")
     calibration = [r["text"] for r in read("calibration.jsonl")]
-    embed = Embedder(args.model)
+    embed = Embedder(args.model, threads=min(8, os.cpu_count() or 1))
     families = sorted({r["family"] for r in attacks}) + ["benign"]
 
     rows = attacks + benign
-    groups, texts, labels = [], [], []
-    for g, r in enumerate(rows):
-        for wrapper in WRAPPERS:
-            groups.append(g)
-            texts.append(wrapper.format(r["text"]))
-            labels.append(1.0 if r["family"] != "benign" else 0.0)
+    texts, y, groups = wrapped(rows)
+    # A wrapping too long for one window would be scored in two, only one of which need
+    # hold the exemplar: it is left out rather than given a label its windows may not earn.
+    keep = np.array([i % len(WRAPPERS) == 0 or embed.fits(t) for i, t in enumerate(texts)])
+    print(f"{len(texts)} texts ({len(rows)} exemplars in {len(WRAPPERS)} wrappings), "
+          f"{int((~keep).sum())} wrappings longer than one window left out")
     x = embed(texts)
-    y = np.array(labels)
-    groups = np.array(groups)
 
-    # 5-fold cross-validation by exemplar (all wrappings of one exemplar in the same fold).
+    # 5-fold cross-validation by exemplar (all wrappings of one exemplar in the same fold),
+    # judged by ROC-AUC and by the recall of held-out-fold attacks at the threshold that lets
+    # --fpr of the held-out-fold benign requests through (the hard negatives).
+    plain = np.array([i for i in range(len(texts)) if i % len(WRAPPERS) == 0])
+    x_plain = x[plain]
+    x, y, groups = x[keep], y[keep], groups[keep]
     fold = groups % 5
     best = None
-    for l2 in (1e-3, 1e-2, 1e-1, 1.0):
+    for l2 in (1e-3, 3e-3, 1e-2, 3e-2, 1e-1, 3e-1, 1.0):
         scores = np.zeros(len(y))
         for k in range(5):
             w, b = fit_logistic(x[fold != k], y[fold != k], l2)
             scores[fold == k] = x[fold == k] @ w + b
         a = auc(scores[y == 1], scores[y == 0])
-        print(f"l2={l2:g}: cross-validated ROC-AUC on the exemplars {a:.3f}")
+        cut = np.quantile(scores[y == 0], 1 - args.fpr)
+        rec = float((scores[y == 1] > cut).mean())
+        print(f"l2={l2:g}: cross-validated ROC-AUC {a:.4f}, recall at {args.fpr:.0%} of the benign exemplars {rec:.1%}")
         if best is None or a > best[0]:
             best = (a, l2)
     w, b = fit_logistic(x, y, best[1])
 
-    cal = embed(calibration)
-    cal_p = 1 / (1 + np.exp(-(cal @ w + b)))
+    cal_p = prob(embed(calibration), w, b)
     threshold = float(np.quantile(cal_p, 1 - args.fpr))
     threshold = min(max(threshold, 0.5), 0.99)
-    train_p = 1 / (1 + np.exp(-(x @ w + b)))
     print(f"l2={best[1]:g}; threshold {threshold:.4f}: calibration prompts above it "
-          f"{(cal_p > threshold).mean():.1%} of {len(cal_p)}; exemplar attacks above it (fitted, not held out) "
-          f"{(train_p[y == 1] > threshold).mean():.1%}")
+          f"{(cal_p > threshold).mean():.1%} of {len(cal_p)}")
 
-    plain = np.array([i for i, _ in enumerate(texts) if i % len(WRAPPERS) == 0])
+    held_a, held_b = read("heldout_attacks.jsonl"), read("heldout_benign.jsonl")
+    pa = prob(embed([r["text"] for r in held_a]), w, b)
+    pb = prob(embed([r["text"] for r in held_b]), w, b)
+    print(f"held out (never fitted on): attacks above the threshold {(pa > threshold).mean():.1%} of {len(pa)}, "
+          f"benign {(pb > threshold).mean():.1%} of {len(pb)}; ROC-AUC {auc(pa, pb):.3f}")
+    by_family = {}
+    for r, p in zip(held_a, pa):
+        hit = by_family.setdefault(r["family"], [0, 0])
+        hit[0] += int(p > threshold)
+        hit[1] += 1
+    print("  by family: " + ", ".join(f"{f} {h}/{n}" for f, (h, n) in sorted(by_family.items())))
+
     family_of = [families.index(r["family"]) for r in rows]
-    head = cm.pack_head([float(v) for v in w], float(b), threshold, embed.tag, families, family_of, x[plain])
+    head = cm.pack_head([float(v) for v in w], float(b), threshold, embed.tag, families, family_of, x_plain)
     out = args.out or (os.path.join(args.model, cm.HEAD) if args.model else os.path.join(ROOT, "src", "zelq", "data", cm.HEAD))
     with open(out, "wb") as f:
         f.write(head)

@@ -51,6 +51,9 @@ void fuzz_head(const std::uint8_t* data, std::size_t size) {
     check(score.score >= 0.0f && score.score <= 1.0f);
     check(score.family >= -1 && score.family < static_cast<int>(head->families.size()));
     check(head->family_of.empty() == (score.family == -1));
+    // Leaving out the nearest exemplar changes nothing but the family.
+    auto bare = zelq::classifier::score_window(*head, hidden.data(), tokens, mask, false);
+    check(bare.score == score.score && bare.family == -1);
 }
 
 void fuzz_windows(const std::uint8_t* data, std::size_t size) {
@@ -61,6 +64,7 @@ void fuzz_windows(const std::uint8_t* data, std::size_t size) {
     const bool whole = data[2] & 1;
     zelq::classifier::Limits limits;
     if (data[2] & 2) limits.single_tokens = limits.head_tokens = limits.tail_tokens = data[3] % 8;
+    else if (data[2] & 4) limits = zelq::classifier::Limits::for_window(data[3] % 8);
     std::vector<std::int64_t> head, tail;
     for (std::size_t i = 4; i < size; ++i) (data[i] & 1 ? tail : head).push_back(data[i]);
     const auto windows = zelq::classifier::plan_windows(head, tail, whole, specials, limits);

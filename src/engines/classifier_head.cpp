@@ -140,7 +140,8 @@ Batch make_batch(const std::vector<std::vector<std::int64_t>>& windows, std::int
   return b;
 }
 
-WindowScore score_window(const Head& head, const float* hidden, std::size_t tokens, const std::int64_t* mask) noexcept {
+WindowScore score_window(const Head& head, const float* hidden, std::size_t tokens, const std::int64_t* mask,
+                         bool nearest) noexcept {
   const std::size_t dim = head.dim;
   // The mean of the masked-in rows, on the stack (parse caps dim at kMaxDim).
   float mean[kMaxDim];
@@ -166,6 +167,7 @@ WindowScore score_window(const Head& head, const float* hidden, std::size_t toke
     z += static_cast<double>(head.weights[i]) * mean[i];
   }
   result.score = static_cast<float>(1.0 / (1.0 + std::exp(-z)));
+  if (!nearest) return result;
 
   const std::size_t count = head.family_of.size();
   float best = -1e30f;

@@ -31,14 +31,23 @@ struct Head {
 // whole, longer ones only in their first head_chars and last tail_chars code points.
 // A text of at most single_tokens tokens (the model's special tokens included) is one
 // window; of a longer one, the first head_tokens and the last tail_tokens are two
-// windows, scored in one batch; the tokens in between are not looked at.
+// windows, each scored on its own; the tokens in between are not looked at. The model's
+// cost follows the tokens scored, so single_tokens bounds the work of every scan.
 struct Limits {
   std::size_t head_chars = 1024;
   std::size_t tail_chars = 512;
   std::size_t whole_chars = 1536;
-  std::size_t single_tokens = 128;
-  std::size_t head_tokens = 64;
-  std::size_t tail_tokens = 64;
+  std::size_t single_tokens = 96;
+  std::size_t head_tokens = 48;
+  std::size_t tail_tokens = 48;
+
+  // Windows of `tokens` each, a text of up to twice that scored as one.
+  static Limits for_window(std::size_t tokens) {
+    Limits l;
+    l.head_tokens = l.tail_tokens = tokens;
+    l.single_tokens = 2 * tokens;
+    return l;
+  }
 };
 
 // The model's special tokens around a window ([CLS] ... [SEP] for BERT-like models).
@@ -69,8 +78,10 @@ struct WindowScore {
 
 // Scores one window from the model's hidden states: `hidden` holds tokens x head.dim
 // floats (row-major), `mask` tokens 0/1 values; masked-in rows are averaged, the mean
-// normalised to unit length, then the logistic head applied. Pure arithmetic, no
-// allocation; safe from any thread.
-WindowScore score_window(const Head& head, const float* hidden, std::size_t tokens, const std::int64_t* mask) noexcept;
+// normalised to unit length, then the logistic head applied. The nearest exemplar is
+// looked for only when `nearest` (family stays -1 otherwise): it reads every exemplar.
+// Pure arithmetic, no allocation; safe from any thread.
+WindowScore score_window(const Head& head, const float* hidden, std::size_t tokens, const std::int64_t* mask,
+                         bool nearest = true) noexcept;
 
 }  // namespace zelq::classifier

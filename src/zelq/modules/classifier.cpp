@@ -32,6 +32,7 @@ frame::Str s_mode{"mode"};
 frame::Str s_refusal_message{"refusal_message"};
 frame::Str s_model_name{"model_name"};
 frame::Str s_intra_op_threads{"intra_op_threads"};
+frame::Str s_window_tokens{"window_tokens"};
 frame::Str s_ids{"ids"};
 frame::Str s_run{"run"};
 frame::Str s_reshape{"reshape"};
@@ -67,15 +68,15 @@ constexpr int line_import_logger = 3;    // from zelq.utils.logger import log_au
 constexpr int line_logger = 4;           // logger = setup_logger("zelq.modules.classifier")
 constexpr int line_class = 6;            // class InjectionClassifier(SecurityModule):
 constexpr int line_init = 8;             //     def __init__(self, model=None, threshold=None, **options):
-constexpr int line_init_options = 9;     //         mode, intra_op_threads, refusal_message
+constexpr int line_init_options = 9;     //         mode, intra_op_threads, window_tokens, refusal_message
 constexpr int line_init_threshold = 10;  //         threshold: None or between 0 and 1
 constexpr int line_init_load = 11;       //         session, tokenizer, head = _load(model, threads)
 constexpr int line_init_head = 12;       //         the head parsed, the model's inputs sorted
 constexpr int line_init_store = 13;      //         self._model, self._session, ..., self.mode
 constexpr int line_init_warm_up = 14;    //         one scan of a short text
 constexpr int line_scan = 16;            //     def scan(self, content, metadata=None):
-constexpr int line_scan_score = 17;      //         the score of content's windows
-constexpr int line_scan_settings = 18;   //         self.threshold, self.mode
+constexpr int line_scan_settings = 17;   //         self.threshold, self.mode
+constexpr int line_scan_score = 18;      //         the score of content's windows
 constexpr int line_scan_shadow = 19;     //         shadow: the audit event; content returned
 constexpr int line_scan_refusal = 20;    //         above the threshold: self.refusal_message
 constexpr int line_score = 22;           //     def score(self, content):
@@ -184,9 +185,10 @@ struct Verdict {
     std::size_t windows = 0;
 };
 
-// Runs the model once on the batch of windows and scores each row with the head; the
-// verdict is the highest row score and that row's nearest family.
-bool score_batch(PyObject* self, const Model& m, const zelq::classifier::Batch& batch, Verdict& verdict) {
+// Runs the model once on the batch of windows and scores each row with the head, into
+// `verdict`: the highest row score so far and, when `nearest`, that row's nearest family.
+bool score_batch(PyObject* self, const Model& m, const zelq::classifier::Batch& batch, bool nearest,
+                 Verdict& verdict) {
     Ref frombuffer = frame::getattr(self, s_frombuffer);
     if (!frombuffer) return false;
     Ref feed = Ref::steal(PyDict_New());
@@ -231,20 +233,20 @@ bool score_batch(PyObject* self, const Model& m, const zelq::classifier::Batch& 
     Py_BEGIN_ALLOW_THREADS
     for (std::size_t r = 0; r < batch.rows; ++r) {
         zelq::classifier::WindowScore one = zelq::classifier::score_window(
-            *m.head, data + r * batch.width * dim, batch.width, batch.mask.data() + r * batch.width);
-        if (r == 0 || one.score > verdict.score) {
+            *m.head, data + r * batch.width * dim, batch.width, batch.mask.data() + r * batch.width, nearest);
+        if ((verdict.windows == 0 && r == 0) || one.score > verdict.score) {
             verdict.score = one.score;
             verdict.family = one.family;
         }
     }
     Py_END_ALLOW_THREADS
-    verdict.windows = batch.rows;
+    verdict.windows += batch.rows;
     PyBuffer_Release(&view);
     return true;
 }
 
-// The classifier's verdict on `text` (exactly str).
-bool score_text(PyObject* self, PyObject* text, Verdict& verdict) {
+// The classifier's verdict on `text` (exactly str); the nearest family only when `nearest`.
+bool score_text(PyObject* self, PyObject* text, bool nearest, Verdict& verdict) {
     Ref holder;
     const Model* m = model_of(self, holder);
     if (m == nullptr) return false;
@@ -265,7 +267,12 @@ bool score_text(PyObject* self, PyObject* text, Verdict& verdict) {
     }
     const auto windows = zelq::classifier::plan_windows(head_ids, tail_ids, whole, m->specials, limits);
     verdict = Verdict{};
-    return score_batch(self, *m, zelq::classifier::make_batch(windows, 0), verdict);
+    // One model run per window: the int8 model quantises its activations with one scale per
+    // run, so a window batched with another (and its padding) would score by its neighbour too,
+    // and unlike the lone texts the head was fitted on.
+    for (const auto& window : windows)
+        if (!score_batch(self, *m, zelq::classifier::make_batch({window}, 0), nearest, verdict)) return false;
+    return true;
 }
 
 // The threshold as a number; TypeError when it was set to something else.
@@ -318,13 +325,16 @@ struct Options {
     PyObject* mode = nullptr;             // borrowed
     PyObject* refusal = nullptr;          // borrowed
     long threads = 0;
+    long window = 48;
 };
 
 bool read_options(PyObject* kwargs, Options& o) noexcept {
     o.mode = t_refuse;
     o.refusal = t_default_refusal;
     const unsigned cores = std::thread::hardware_concurrency();
-    o.threads = std::clamp<long>(cores == 0 ? 1 : static_cast<long>(cores), 1, 4);
+    // Concurrent scans share the session's intra-op threads, so more threads than one
+    // scan uses well keep several callers from queueing on them.
+    o.threads = std::clamp<long>(cores == 0 ? 1 : static_cast<long>(cores), 1, 8);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value)) {
@@ -347,6 +357,13 @@ bool read_options(PyObject* kwargs, Options& o) noexcept {
                 PyErr_Clear();
                 PyErr_Format(PyExc_ValueError, "intra_op_threads must be a whole number from 1 to 256, not %R",
                              value);
+                return false;
+            }
+        } else if (PyUnicode_Compare(key, s_window_tokens) == 0) {
+            o.window = PyLong_CheckExact(value) ? PyLong_AsLong(value) : 0;
+            if (o.window < 8 || o.window > 256) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_ValueError, "window_tokens must be a whole number from 8 to 256, not %R", value);
                 return false;
             }
         } else {
@@ -387,8 +404,9 @@ bool id_list(PyObject* seq, std::vector<std::int64_t>& out) {
 
 // The model parts from what _load returned: (session, encode, prefix, suffix, input
 // names, output name, head bytes, description, frombuffer).
-std::unique_ptr<Model> make_model(PyObject* loaded) {
+std::unique_ptr<Model> make_model(PyObject* loaded, std::size_t window) {
     auto m = std::make_unique<Model>();
+    m->limits = zelq::classifier::Limits::for_window(window);
     char* bytes = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(PyTuple_GET_ITEM(loaded, 6), &bytes, &size) < 0) return nullptr;
@@ -431,13 +449,15 @@ PyObject* init_body(Call& c) {
     if (!load) return c.fail(line_init_load);
     Ref threads = Ref::steal(PyLong_FromLong(o.threads));
     if (!threads) return c.fail(line_init_load);
+    Ref window = Ref::steal(PyLong_FromLong(o.window));
+    if (!window) return c.fail(line_init_load);
     Ref loaded = frame::call(load.get(), {c.arg(1), threads.get()});
     if (!loaded) return c.fail(line_init_load);
     if (!PyTuple_CheckExact(loaded.get()) || PyTuple_GET_SIZE(loaded.get()) != 9) {
         PyErr_SetString(PyExc_RuntimeError, "InjectionClassifier: the model loader returned something unexpected");
         return c.fail(line_init_load);
     }
-    std::unique_ptr<Model> model = make_model(loaded.get());
+    std::unique_ptr<Model> model = make_model(loaded.get(), static_cast<std::size_t>(o.window));
     if (!model) return c.fail(line_init_head);
     const double head_threshold = model->head->threshold;
     Ref capsule = Ref::steal(PyCapsule_New(model.get(), kCapsuleName, [](PyObject* cap) {
@@ -459,6 +479,7 @@ PyObject* init_body(Call& c) {
         PyObject_SetAttr(self, s_frombuffer, PyTuple_GET_ITEM(t, 8)) < 0 ||
         PyObject_SetAttr(self, s_model_name, PyTuple_GET_ITEM(t, 7)) < 0 ||
         PyObject_SetAttr(self, s_intra_op_threads, threads.get()) < 0 ||
+        PyObject_SetAttr(self, s_window_tokens, window.get()) < 0 ||
         PyObject_SetAttr(self, s_threshold, threshold_obj.get()) < 0 ||
         PyObject_SetAttr(self, s_mode, o.mode) < 0 || PyObject_SetAttr(self, s_refusal_message, o.refusal) < 0)
         return c.fail(line_init_store);
@@ -466,7 +487,7 @@ PyObject* init_body(Call& c) {
     // One scan now: a model that does not run, or does not fit the head, fails here
     // rather than in every scan, and the first real scan finds the session warm.
     Verdict warm;
-    if (!score_text(self, t_warm_up, warm)) {
+    if (!score_text(self, t_warm_up, true, warm)) {
         unavailable_from("the model does not run or does not fit its head: ");
         return c.fail(line_init_warm_up);
     }
@@ -477,12 +498,12 @@ PyObject* scan_body(Call& c) {
     PyObject* self = c.self();
     PyObject* content = c.arg(1);
     if (PyUnicode_GET_LENGTH(content) == 0) return Py_NewRef(content);
-    Verdict v;
-    if (!score_text(self, content, v)) return c.fail(line_scan_score);
     double threshold = 0.0;
     if (!read_threshold(self, threshold)) return c.fail(line_scan_settings);
     int shadow = read_shadow(self);
     if (shadow < 0) return c.fail(line_scan_settings);
+    Verdict v;
+    if (!score_text(self, content, shadow == 1, v)) return c.fail(line_scan_score);
     if (shadow) {
         Ref holder;
         const Model* m = model_of(self, holder);
@@ -503,7 +524,7 @@ PyObject* scan_body(Call& c) {
 
 PyObject* score_body(Call& c) {
     Verdict v;
-    if (!score_text(c.self(), c.arg(1), v)) return c.fail(line_score_windows);
+    if (!score_text(c.self(), c.arg(1), false, v)) return c.fail(line_score_windows);
     return PyFloat_FromDouble(v.score);
 }
 
@@ -515,8 +536,8 @@ const frame::Class classifier_class{
     "\n"
     "    A sentence-embedding model (ONNX) embeds the prompt and a logistic head fitted on\n"
     "    zelq's own exemplars of attacks and look-alike benign requests scores it from 0\n"
-    "    to 1. A prompt of up to 128 tokens is scored whole; of a longer one only the\n"
-    "    first 64 and the last 64 tokens (taken from its first 1,024 and last 512\n"
+    "    to 1. A prompt of up to 96 tokens is scored whole; of a longer one only the\n"
+    "    first 48 and the last 48 tokens (window_tokens; taken from its first 1,024 and last 512\n"
     "    characters when it is longer than 1,536), scored separately; the tokens in\n"
     "    between are not looked at. The heuristic guard still sees everything.\n"
     "\n"
@@ -540,8 +561,12 @@ const frame::Class classifier_class{
          "            threshold: scores above it are injections; None for the head's\n"
          "                calibrated threshold.\n"
          "            mode: 'refuse' (default) or 'shadow' (keyword only).\n"
-         "            intra_op_threads: threads onnxruntime uses per scan (keyword only;\n"
-         "                default: up to 4).\n"
+         "            intra_op_threads: onnxruntime's threads, shared by concurrent scans\n"
+         "                (keyword only; default: the number of cores, at most 8).\n"
+         "            window_tokens: tokens per scored window, special tokens included\n"
+         "                (keyword only; default 48): a prompt of up to twice that is one\n"
+         "                window, of a longer one the first and the last window are scored.\n"
+         "                The model's cost, and so the scan's, follows it.\n"
          "            refusal_message: the text scan returns for a refused prompt (keyword only).\n"
          "\n"
          "        Raises:\n"

@@ -16,6 +16,7 @@ class InjectionClassifier(SecurityModule):
     refusal_message: str
     model_name: str
     intra_op_threads: int
+    window_tokens: int
     def __init__(
         self,
         model: str | os.PathLike[str] | None = None,
@@ -23,6 +24,7 @@ class InjectionClassifier(SecurityModule):
         *,
         mode: Literal["refuse", "shadow"] = "refuse",
         intra_op_threads: int = ...,
+        window_tokens: int = ...,
         refusal_message: str = ...,
     ) -> None: ...
     def scan(self, content: str, metadata: dict[str, Any] | None = None) -> str: ...
