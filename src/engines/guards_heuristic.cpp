@@ -1090,10 +1090,27 @@ bool needs_compact_view(std::string_view text) {
   return (classes & 4) && (classes & 16);
 }
 
-bool compact_view(std::string_view text, std::string& out, bool force) {
+// Per byte, for the compact view: bit 0 a token character (letter, digit, leet symbol or
+// non-ASCII), bit 1 a letter (non-ASCII counts as one), bit 2 a leet symbol; and the byte a
+// token that holds a letter shows it as.
+constexpr auto kCompactByte = [] {
   using fold_table::kAsciiClass;
   using fold_table::kLeet;
+  struct Table {
+    unsigned char flags[256] = {};
+    char form[256] = {};
+  } t;
+  for (int u = 0; u < 256; ++u) {
+    unsigned c = u >= 0x80 ? 4u : kAsciiClass[u];
+    t.flags[u] = static_cast<unsigned char>(((c & (4 | 8 | 16)) != 0) | ((c & 4) != 0) << 1 | ((c & 16) != 0) << 2);
+    t.form[u] = u >= 0x80 ? static_cast<char>(u) : kLeet[u];
+  }
+  return t;
+}();
+
+bool compact_view(std::string_view text, std::string& out, bool force) {
   if (!force && !needs_compact_view(text)) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   out.resize(n + 1);  // never longer: each space stands for at least one separator
   char* const base = out.data();
@@ -1103,13 +1120,13 @@ bool compact_view(std::string_view text, std::string& out, bool force) {
   auto flush_run = [&] {
     if (run.empty()) return;
     bool letter = false;
-    for (char c : run) letter |= static_cast<unsigned char>(c) >= 0x80 || (kAsciiClass[static_cast<unsigned char>(c)] & 4);
+    for (char c : run) letter |= (kCompactByte.flags[static_cast<unsigned char>(c)] & 2) != 0;
     bool join = run.size() >= 3;
     if (join && w != base) *w++ = ' ';
     for (char c : run) {
       unsigned char u = static_cast<unsigned char>(c);
       if (!join && w != base) *w++ = ' ';
-      *w++ = u < 0x80 && (letter || (kAsciiClass[u] & 4)) ? kLeet[u] : c;
+      *w++ = letter || (kCompactByte.flags[u] & 2) ? kCompactByte.form[u] : c;
     }
     changed |= join;
     run.clear();
@@ -1117,38 +1134,28 @@ bool compact_view(std::string_view text, std::string& out, bool force) {
   std::size_t i = 0;
   while (i < n) {
     std::size_t gap = 0;
-    while (i < n) {
-      unsigned char u = static_cast<unsigned char>(text[i]);
-      if (u >= 0x80 || (kAsciiClass[u] & (4 | 8 | 16))) break;
-      gap += u == '\n' ? 4 : 1;
-      ++i;
-    }
+    for (; i < n && !(kCompactByte.flags[p[i]] & 1); ++i) gap += p[i] == '\n' ? 4 : 1;
     // Letters spaced out sit close together; a line break or a long gap ends the word.
     if (gap > 3) flush_run();
     if (i >= n) break;
     std::size_t start = i;
     unsigned classes = 0;
-    while (i < n) {
-      unsigned char u = static_cast<unsigned char>(text[i]);
-      unsigned c = u >= 0x80 ? 4u : kAsciiClass[u];
-      if (!(c & (4 | 8 | 16))) break;
-      classes |= c;
-      ++i;
-    }
+    for (unsigned f; i < n && ((f = kCompactByte.flags[p[i]]) & 1); ++i) classes |= f;
     std::size_t end = i;
-    while (end - start > 1 && text[end - 1] == '!') --end;
+    while (end - start > 1 && p[end - 1] == '!') --end;
     if (end - start == 1) {
-      run.push_back(text[start]);
+      run.push_back(static_cast<char>(p[start]));
       continue;
     }
     flush_run();
     if (w != base) *w++ = ' ';
-    bool letter = (classes & 4) != 0;
-    for (std::size_t k = start; k < end; ++k) {
-      unsigned char u = static_cast<unsigned char>(text[k]);
-      *w++ = u >= 0x80 || !letter ? static_cast<char>(u) : kLeet[u];
+    if (classes & 2) {
+      for (std::size_t k = start; k < end; ++k) *w++ = kCompactByte.form[p[k]];
+      changed |= (classes & 4) != 0;
+    } else {
+      std::memcpy(w, p + start, end - start);
+      w += end - start;
     }
-    changed |= letter && (classes & 16);
   }
   flush_run();
   out.resize(static_cast<std::size_t>(w - base));
@@ -1529,16 +1536,26 @@ std::string warm_up_text() {
   }
   // Then shapes with no words of the rules: printable ASCII at random, base64-like runs and
   // letters of many scripts (folded, as the rules see them).
-  for (int k = 0; k < 64 << 10; ++k) out.push_back(static_cast<char>(0x20 + next() % 95));
+  // Random text meets states that words do not: the more of it is read here, the fewer a
+  // first scan of such text has to build (about 3 ms per 100 KB fewer per set).
+  static const char kPrintable[] = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+                                   "abcdefghijklmnopqrstuvwxyz{|}~\t\n\r\x0b\x0c";
+  for (int k = 0; k < 768 << 10; ++k) out.push_back(kPrintable[next() % (sizeof kPrintable - 1)]);
   out.push_back('\n');
+  // Tokens of letters, digits and leet symbols (what the compact view reads).
+  static const char kLeetish[] = "abcdefghijklmnopqrstuvwxyz013457@$!";
+  for (std::size_t start = out.size(); out.size() - start < (std::size_t{128} << 10);) {
+    for (std::uint32_t k = 0, len = 2 + next() % 8; k < len; ++k) out.push_back(kLeetish[next() % (sizeof kLeetish - 1)]);
+    out.push_back(' ');
+  }
   static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int k = 0; k < 8 << 10; ++k) out.push_back(k % 77 == 76 ? '\n' : kBase64[next() % 64]);
-  static const char32_t kScripts[][2] = {{0x41, 0x7A},     {0xC0, 0x17F},   {0x391, 0x3C9},  {0x410, 0x44F},
+  for (int k = 0; k < 32 << 10; ++k) out.push_back(k % 77 == 76 ? '\n' : kBase64[next() % 64]);
+  static const char32_t kScripts[][2] = {{0x41, 0x7A},     {0xA0, 0x17F},   {0x391, 0x3C9},  {0x400, 0x45F},
                                          {0x5D0, 0x5EA},   {0x621, 0x64A},  {0x905, 0x939},  {0xE01, 0xE30},
-                                         {0x3041, 0x30FA}, {0x4E00, 0x4FFF}, {0xAC00, 0xAFFF}, {0xFF01, 0xFF5E},
-                                         {0x1D400, 0x1D6A3}};
+                                         {0x3041, 0x30FA}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF01, 0xFF5E},
+                                         {0x1D400, 0x1D6A3}, {0x3000, 0x303F}};
   std::string mixed;
-  for (int k = 0; k < 48 << 10; ++k) {
+  for (int k = 0; k < 160 << 10; ++k) {
     const auto& range = kScripts[next() % (sizeof kScripts / sizeof kScripts[0])];
     append_utf8(mixed, next() % 6 == 0 ? char32_t{' '} : range[0] + next() % (range[1] - range[0] + 1));
   }
