@@ -745,7 +745,16 @@ constexpr std::size_t kMinRun = 24;
 constexpr std::size_t kMinLine = 32;
 constexpr int kMaxDepth = 2;
 
-inline int b64_value(char32_t c) noexcept { return base64_value(c); }
+// base64_value by table, for bytes: random runs make its comparisons unpredictable.
+constexpr auto kBase64Value = [] {
+  struct Table {
+    signed char v[256] = {};
+  } t;
+  for (int c = 0; c < 256; ++c) t.v[c] = static_cast<signed char>(base64_value(static_cast<char32_t>(c)));
+  return t;
+}();
+
+inline int b64_value(unsigned char c) noexcept { return kBase64Value.v[c]; }
 
 // 0: not in either alphabet; 1: digit or symbol, 2: upper case, 4: lower case.
 constexpr auto kBase64Class = [] {
@@ -830,6 +839,34 @@ bool decode_text(const std::string& run, std::size_t skip, std::string& out, boo
   std::uint32_t acc = 0;
   int bits = 0;
   std::size_t bad = 0;
+  // Bytes the test at the end cannot count as text, classified as they come (a UTF-8 lead
+  // waits for its continuation bytes): once they are more than a tenth of the most bytes
+  // the run can decode to, the payload reads neither as text nor as base64 (whose bytes
+  // are all text), and the rest of a long random run need not be decoded.
+  const std::size_t most = (run.size() - skip) * 6 / 8;
+  std::size_t never = 0, seen = 0;
+  auto classify = [&] {
+    const std::size_t size = out.size();
+    while (seen < size) {
+      unsigned char c = static_cast<unsigned char>(out[seen]);
+      if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t' || c == '\r') {
+        ++seen;
+        continue;
+      }
+      if (c >= 0xC2 && c < 0xF5) {
+        std::size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        std::size_t k = 1;
+        while (k <= need && seen + k < size && (static_cast<unsigned char>(out[seen + k]) & 0xC0) == 0x80) ++k;
+        if (k == need + 1) {
+          seen += k;
+          continue;
+        }
+        if (seen + k == size) return;  // may still be completed
+      }
+      ++never;
+      ++seen;
+    }
+  };
   for (std::size_t i = skip; i < run.size(); ++i) {
     int value = b64_value(static_cast<unsigned char>(run[i]));
     if (value < 0) break;  // padding
@@ -844,6 +881,8 @@ bool decode_text(const std::string& run, std::size_t skip, std::string& out, boo
       out.push_back(static_cast<char>(b));
       bad += (b < 0x20 && b != '\n' && b != '\t' && b != '\r') || b == 0x7F;
       if (out.size() == 64 && bad * 10 > out.size()) return false;
+      classify();
+      if (never * 10 > most) return false;
     }
   }
   if (out.size() < kMinRun / 2) return false;
@@ -963,7 +1002,7 @@ std::vector<std::string> disguised_phrases() {
 // Bit masks of classes of bytes, 64 bytes a word: bit i of out[b] is bit b of
 // table[p[i]], for the n bytes at p (positions past n read as 0).
 template <int Bits>
-inline void class_masks(const unsigned char* p, std::size_t n, const unsigned char (&table)[256],
+inline void class_masks(const unsigned char* p, std::size_t n, const unsigned char* table,
                         std::uint64_t (&out)[Bits]) noexcept {
   alignas(16) unsigned char kind[64];
   const std::size_t m = n < 64 ? n : 64;
@@ -1700,13 +1739,17 @@ const ByteTable& run_bytes() {
 template <class Unit>
 unsigned HeuristicEngine::decode_units(const Unit* p, std::size_t n) const {
   static_assert(kMinRun >= 24, "the stride test needs three samples per run");
-  auto in_run = [](char32_t c) { return (c < 0x80 && kBase64Class[c] != 0) || is_invisible(c); };
+  const unsigned char* const run_table = run_bytes().v;
+  auto in_run = [run_table](char32_t c) {
+    if constexpr (sizeof(Unit) == 1) return run_table[c] != 0;
+    return (c < 0x80 && kBase64Class[c] != 0) || is_invisible(c);
+  };
   [[maybe_unused]] std::uint64_t here[1] = {0}, next[1] = {0};
   [[maybe_unused]] std::size_t word = 0;
   [[maybe_unused]] const std::size_t words = (n + 63) / 64;
   if constexpr (sizeof(Unit) == 1) {
-    if (words > 0) class_masks<1>(reinterpret_cast<const unsigned char*>(p), n, run_bytes().v, here);
-    if (words > 1) class_masks<1>(reinterpret_cast<const unsigned char*>(p) + 64, n - 64, run_bytes().v, next);
+    if (words > 0) class_masks<1>(reinterpret_cast<const unsigned char*>(p), n, run_table, here);
+    if (words > 1) class_masks<1>(reinterpret_cast<const unsigned char*>(p) + 64, n - 64, run_table, next);
   }
   for (std::size_t j = 0; j + 16 < n; j += 8) {
     if constexpr (sizeof(Unit) == 1) {
@@ -1720,7 +1763,7 @@ unsigned HeuristicEngine::decode_units(const Unit* p, std::size_t n) const {
         ++word;
         here[0] = next[0];
         if (word + 1 < words)
-          class_masks<1>(reinterpret_cast<const unsigned char*>(p) + 64 * (word + 1), n - 64 * (word + 1), run_bytes().v, next);
+          class_masks<1>(reinterpret_cast<const unsigned char*>(p) + 64 * (word + 1), n - 64 * (word + 1), run_table, next);
         else
           next[0] = 0;
         if (word * 64 > j) j = word * 64;
