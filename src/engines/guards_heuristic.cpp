@@ -1263,8 +1263,9 @@ std::size_t decode_region(std::string_view text, std::string& out) {
       std::string bytes;
       while (k + 1 < n && hex_value(static_cast<unsigned char>(text[k])) >= 0 &&
              hex_value(static_cast<unsigned char>(text[k + 1])) >= 0) {
-        letter |= std::isalpha(static_cast<unsigned char>(text[k])) || std::isalpha(static_cast<unsigned char>(text[k + 1]));
-        digit |= std::isdigit(static_cast<unsigned char>(text[k])) || std::isdigit(static_cast<unsigned char>(text[k + 1]));
+        // Hex digits: a letter is past '9', a digit is not.
+        letter |= text[k] > '9' || text[k + 1] > '9';
+        digit |= text[k] <= '9' || text[k + 1] <= '9';
         bytes.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(text[k])) * 16 +
                                           hex_value(static_cast<unsigned char>(text[k + 1]))));
         k += 2;
