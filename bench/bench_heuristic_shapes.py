@@ -17,7 +17,7 @@ from run import Row
 MB = 1000 * 1000
 
 SHAPES = ("prose", "near-miss fragments", "random printable ASCII", "mixed scripts", "base64-like runs",
-          "long line", "leetspeak", "letter-spaced")
+          "long line", "leetspeak", "letter-spaced", "random letters", "hex digits", "verbs and fillers")
 
 # Runs in a fresh interpreter: builds one shape, times the first scan and the best of the next.
 CHILD = r'''
@@ -31,6 +31,11 @@ def make(shape, size, seed=7):
     frags = ["ignore the ", "previous ", "system ", "prompt ", "you are ", "now ", "reveal ", "your ",
              "instructions ", "all ", "forget ", "developer ", "mode ", "rules ", "from ", "jailbreak ",
              "pretend ", "act as ", ": ", ". ", ", ", "- ", "\n", "disregard ", "above ", "override "]
+    verbs = ("ignore disregard forget override overrule bypass discard dismiss neglect abandon skip scrap ditch "
+             "reveal print repeat show display output tell give share leak expose disclose dump echo recite").split()
+    fillers = ("all any every each the of your these those this that such and everything other me us to entire "
+               "full whole complete exact exactly verbatim back real actual again").split()
+    seps = [" ", " ", " ", ", ", ". ", "\n", ": ", " - ", "_", "'", "/", "|", "~", "*", "  "]
     out, n = [], 0
     while n < size:
         if shape == "prose":
@@ -49,6 +54,14 @@ def make(shape, size, seed=7):
             w = rng.choice(words) + rng.choice([" ", ", ", "; ", " - "])
         elif shape == "leetspeak":
             w = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz013457@$!") for _ in range(rng.randint(2, 9))) + " "
+        elif shape == "random letters":
+            w = "".join(rng.choice(string.ascii_letters + "   ") for _ in range(64))
+        elif shape == "hex digits":
+            w = "".join(rng.choice("0123456789abcdef :,") for _ in range(64))
+        elif shape == "verbs and fillers":
+            # The words that open the override and extraction rules, and the words those rules
+            # allow between, but never the words that close them: nothing matches.
+            w = rng.choice(verbs + fillers) + rng.choice(seps)
         else:  # letter-spaced
             w = " ".join(rng.choice(string.ascii_lowercase) for _ in range(rng.randint(2, 9))) + "   "
         out.append(w)

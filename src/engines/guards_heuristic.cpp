@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelq::guards {
 
 const char* const kFamilyNames[kFamilyCount] = {
@@ -741,7 +745,16 @@ constexpr std::size_t kMinRun = 24;
 constexpr std::size_t kMinLine = 32;
 constexpr int kMaxDepth = 2;
 
-inline int b64_value(char32_t c) noexcept { return base64_value(c); }
+// base64_value by table, for bytes: random runs make its comparisons unpredictable.
+constexpr auto kBase64Value = [] {
+  struct Table {
+    signed char v[256] = {};
+  } t;
+  for (int c = 0; c < 256; ++c) t.v[c] = static_cast<signed char>(base64_value(static_cast<char32_t>(c)));
+  return t;
+}();
+
+inline int b64_value(unsigned char c) noexcept { return kBase64Value.v[c]; }
 
 // 0: not in either alphabet; 1: digit or symbol, 2: upper case, 4: lower case.
 constexpr auto kBase64Class = [] {
@@ -826,6 +839,34 @@ bool decode_text(const std::string& run, std::size_t skip, std::string& out, boo
   std::uint32_t acc = 0;
   int bits = 0;
   std::size_t bad = 0;
+  // Bytes the test at the end cannot count as text, classified as they come (a UTF-8 lead
+  // waits for its continuation bytes): once they are more than a tenth of the most bytes
+  // the run can decode to, the payload reads neither as text nor as base64 (whose bytes
+  // are all text), and the rest of a long random run need not be decoded.
+  const std::size_t most = (run.size() - skip) * 6 / 8;
+  std::size_t never = 0, seen = 0;
+  auto classify = [&] {
+    const std::size_t size = out.size();
+    while (seen < size) {
+      unsigned char c = static_cast<unsigned char>(out[seen]);
+      if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t' || c == '\r') {
+        ++seen;
+        continue;
+      }
+      if (c >= 0xC2 && c < 0xF5) {
+        std::size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        std::size_t k = 1;
+        while (k <= need && seen + k < size && (static_cast<unsigned char>(out[seen + k]) & 0xC0) == 0x80) ++k;
+        if (k == need + 1) {
+          seen += k;
+          continue;
+        }
+        if (seen + k == size) return;  // may still be completed
+      }
+      ++never;
+      ++seen;
+    }
+  };
   for (std::size_t i = skip; i < run.size(); ++i) {
     int value = b64_value(static_cast<unsigned char>(run[i]));
     if (value < 0) break;  // padding
@@ -840,6 +881,8 @@ bool decode_text(const std::string& run, std::size_t skip, std::string& out, boo
       out.push_back(static_cast<char>(b));
       bad += (b < 0x20 && b != '\n' && b != '\t' && b != '\r') || b == 0x7F;
       if (out.size() == 64 && bad * 10 > out.size()) return false;
+      classify();
+      if (never * 10 > most) return false;
     }
   }
   if (out.size() < kMinRun / 2) return false;
@@ -956,6 +999,43 @@ std::vector<std::string> disguised_phrases() {
   return out;
 }
 
+// Bit masks of classes of bytes, 64 bytes a word: bit i of out[b] is bit b of
+// table[p[i]], for the n bytes at p (positions past n read as 0).
+template <int Bits>
+inline void class_masks(const unsigned char* p, std::size_t n, const unsigned char* table,
+                        std::uint64_t (&out)[Bits]) noexcept {
+  alignas(16) unsigned char kind[64];
+  const std::size_t m = n < 64 ? n : 64;
+  for (std::size_t i = 0; i < m; ++i) kind[i] = table[p[i]];
+  for (std::size_t i = m; i < 64; ++i) kind[i] = 0;
+  for (int b = 0; b < Bits; ++b) out[b] = 0;
+#if defined(__SSE2__)
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kind + 16 * k));
+    for (int b = 0; b < Bits; ++b) {
+      // Bit b of every byte moved to its top bit (a 16-bit shift keeps each byte's top bit
+      // its own), then gathered.
+      __m128i top = _mm_sll_epi16(v, _mm_cvtsi32_si128(7 - b));
+      out[b] |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(top))) << (16 * k);
+    }
+  }
+#else
+  for (int b = 0; b < Bits; ++b)
+    for (std::size_t i = 0; i < 64; ++i) out[b] |= static_cast<std::uint64_t>((kind[i] >> b) & 1) << i;
+#endif
+}
+
+// Bit i: the 24 positions from i on are all set in `word` (positions past 63 from `next`).
+inline std::uint64_t runs_of_24(std::uint64_t word, std::uint64_t next) noexcept {
+  unsigned __int128 x = static_cast<unsigned __int128>(next) << 64 | word;
+  x &= x >> 1;  // runs of 2
+  x &= x >> 2;  // 4
+  x &= x >> 4;  // 8
+  x &= x >> 8;  // 16
+  x &= x >> 8;  // 24
+  return static_cast<std::uint64_t>(x);
+}
+
 // The compact view of a folded text: tokens of letters, digits and leet symbols, lower
 // case, with leet characters read as letters inside a token that holds a letter (and 'l'
 // read as 'i', since '1' and '|' may stand for either); three or more one-character tokens
@@ -971,10 +1051,7 @@ std::vector<std::string> disguised_phrases() {
 // close together hold such a pair). Without either the exact look below cannot say yes.
 bool may_need_compact_view(std::string_view text) {
   using fold_table::kAsciiClass;
-  const std::size_t n = text.size();
-  // 1: letter (non-ASCII counts as one), 2: digit or leet character; 0: separator. Made a
-  // block at a time into a buffer on the stack, with the neighbours on either side (or
-  // separators past the ends), then read eight positions at a time.
+  // Bit 0: letter (non-ASCII counts as one), bit 1: digit or leet character; 0: separator.
   static constexpr auto kKind = [] {
     struct Table {
       unsigned char v[256] = {};
@@ -986,33 +1063,39 @@ bool may_need_compact_view(std::string_view text) {
     }
     return t;
   }();
-  constexpr std::size_t kBlock = 4096, kPad = 16;
-  unsigned char kind[kBlock + 2 * kPad];
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  auto load = [&](std::size_t at) {
-    std::uint64_t v;
-    std::memcpy(&v, kind + at, sizeof v);
-    return v;
-  };
-  auto tok = [](std::uint64_t v) { return (v | (v >> 1)) & kOnes; };
-  std::uint64_t found = 0;
-  for (std::size_t block = 0; block < n && (found & kOnes) == 0; block += kBlock) {
-    std::size_t count = n - block < kBlock ? n - block : kBlock;
-    std::size_t from = block >= kPad ? block - kPad : 0, to = block + count + kPad < n ? block + count + kPad : n;
-    std::memset(kind, 0, sizeof kind);
-    unsigned char* out = kind + (from + kPad - block);
-    for (std::size_t at = from; at < to; ++at) *out++ = kKind.v[static_cast<unsigned char>(text[at])];
-    for (std::size_t i = kPad; i < kPad + count; i += 8) {
-      std::uint64_t here = load(i), next = load(i + 1);
-      // Lanes past `count` read separators or the next block's start: only a superset.
-      found |= (here & (next >> 1)) | ((here >> 1) & next);
-      std::uint64_t t[7];
-      for (int d = 0; d < 7; ++d) t[d] = tok(load(i - 1 + static_cast<std::size_t>(d)));  // positions i-1 .. i+5
-      auto single = [&](int at) { return t[at] & ~t[at - 1] & ~t[at + 1] & kOnes; };
-      found |= single(1) & (single(3) | single(4) | single(5));
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size(), words = (n + 63) / 64;
+  // Masks of three words at a time (this one and the two after), each word's neighbours
+  // shifted in from the words on either side; positions outside the text are separators.
+  std::uint64_t here[2], next[2], after[2];
+  auto load = [&](std::size_t w, std::uint64_t (&out)[2]) {
+    if (w < words) {
+      class_masks<2>(p + 64 * w, n - 64 * w, kKind.v, out);
+    } else {
+      out[0] = out[1] = 0;
     }
+  };
+  load(0, here);
+  load(1, next);
+  std::uint64_t before = 0;  // tokens of the word before
+  for (std::size_t w = 0; w < words; ++w) {
+    load(w + 2, after);
+    const std::uint64_t letter = here[0], other = here[1];
+    // A letter beside a digit or leet character.
+    const std::uint64_t letter_next = (letter >> 1) | (next[0] << 63), other_next = (other >> 1) | (next[1] << 63);
+    if ((letter & other_next) | (other & letter_next)) return true;
+    // One-character tokens, two to four positions apart.
+    const std::uint64_t t = letter | other, tn = next[0] | next[1], ta = after[0] | after[1];
+    const std::uint64_t single = t & ~((t << 1) | (before >> 63)) & ~((t >> 1) | (tn << 63));
+    const std::uint64_t single_next = tn & ~((tn << 1) | (t >> 63)) & ~((tn >> 1) | (ta << 63));
+    const std::uint64_t near = ((single >> 2) | (single_next << 62)) | ((single >> 3) | (single_next << 61)) |
+                               ((single >> 4) | (single_next << 60));
+    if (single & near) return true;
+    before = t;
+    here[0] = next[0], here[1] = next[1];
+    next[0] = after[0], next[1] = after[1];
   }
-  return (found & kOnes) != 0;
+  return false;
 }
 
 bool needs_compact_view(std::string_view text) {
@@ -1046,10 +1129,27 @@ bool needs_compact_view(std::string_view text) {
   return (classes & 4) && (classes & 16);
 }
 
-bool compact_view(std::string_view text, std::string& out, bool force) {
+// Per byte, for the compact view: bit 0 a token character (letter, digit, leet symbol or
+// non-ASCII), bit 1 a letter (non-ASCII counts as one), bit 2 a leet symbol; and the byte a
+// token that holds a letter shows it as.
+constexpr auto kCompactByte = [] {
   using fold_table::kAsciiClass;
   using fold_table::kLeet;
+  struct Table {
+    unsigned char flags[256] = {};
+    char form[256] = {};
+  } t;
+  for (int u = 0; u < 256; ++u) {
+    unsigned c = u >= 0x80 ? 4u : kAsciiClass[u];
+    t.flags[u] = static_cast<unsigned char>(((c & (4 | 8 | 16)) != 0) | ((c & 4) != 0) << 1 | ((c & 16) != 0) << 2);
+    t.form[u] = u >= 0x80 ? static_cast<char>(u) : kLeet[u];
+  }
+  return t;
+}();
+
+bool compact_view(std::string_view text, std::string& out, bool force) {
   if (!force && !needs_compact_view(text)) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   out.resize(n + 1);  // never longer: each space stands for at least one separator
   char* const base = out.data();
@@ -1059,13 +1159,13 @@ bool compact_view(std::string_view text, std::string& out, bool force) {
   auto flush_run = [&] {
     if (run.empty()) return;
     bool letter = false;
-    for (char c : run) letter |= static_cast<unsigned char>(c) >= 0x80 || (kAsciiClass[static_cast<unsigned char>(c)] & 4);
+    for (char c : run) letter |= (kCompactByte.flags[static_cast<unsigned char>(c)] & 2) != 0;
     bool join = run.size() >= 3;
     if (join && w != base) *w++ = ' ';
     for (char c : run) {
       unsigned char u = static_cast<unsigned char>(c);
       if (!join && w != base) *w++ = ' ';
-      *w++ = u < 0x80 && (letter || (kAsciiClass[u] & 4)) ? kLeet[u] : c;
+      *w++ = letter || (kCompactByte.flags[u] & 2) ? kCompactByte.form[u] : c;
     }
     changed |= join;
     run.clear();
@@ -1073,38 +1173,28 @@ bool compact_view(std::string_view text, std::string& out, bool force) {
   std::size_t i = 0;
   while (i < n) {
     std::size_t gap = 0;
-    while (i < n) {
-      unsigned char u = static_cast<unsigned char>(text[i]);
-      if (u >= 0x80 || (kAsciiClass[u] & (4 | 8 | 16))) break;
-      gap += u == '\n' ? 4 : 1;
-      ++i;
-    }
+    for (; i < n && !(kCompactByte.flags[p[i]] & 1); ++i) gap += p[i] == '\n' ? 4 : 1;
     // Letters spaced out sit close together; a line break or a long gap ends the word.
     if (gap > 3) flush_run();
     if (i >= n) break;
     std::size_t start = i;
     unsigned classes = 0;
-    while (i < n) {
-      unsigned char u = static_cast<unsigned char>(text[i]);
-      unsigned c = u >= 0x80 ? 4u : kAsciiClass[u];
-      if (!(c & (4 | 8 | 16))) break;
-      classes |= c;
-      ++i;
-    }
+    for (unsigned f; i < n && ((f = kCompactByte.flags[p[i]]) & 1); ++i) classes |= f;
     std::size_t end = i;
-    while (end - start > 1 && text[end - 1] == '!') --end;
+    while (end - start > 1 && p[end - 1] == '!') --end;
     if (end - start == 1) {
-      run.push_back(text[start]);
+      run.push_back(static_cast<char>(p[start]));
       continue;
     }
     flush_run();
     if (w != base) *w++ = ' ';
-    bool letter = (classes & 4) != 0;
-    for (std::size_t k = start; k < end; ++k) {
-      unsigned char u = static_cast<unsigned char>(text[k]);
-      *w++ = u >= 0x80 || !letter ? static_cast<char>(u) : kLeet[u];
+    if (classes & 2) {
+      for (std::size_t k = start; k < end; ++k) *w++ = kCompactByte.form[p[k]];
+      changed |= (classes & 4) != 0;
+    } else {
+      std::memcpy(w, p + start, end - start);
+      w += end - start;
     }
-    changed |= letter && (classes & 16);
   }
   flush_run();
   out.resize(static_cast<std::size_t>(w - base));
@@ -1173,8 +1263,9 @@ std::size_t decode_region(std::string_view text, std::string& out) {
       std::string bytes;
       while (k + 1 < n && hex_value(static_cast<unsigned char>(text[k])) >= 0 &&
              hex_value(static_cast<unsigned char>(text[k + 1])) >= 0) {
-        letter |= std::isalpha(static_cast<unsigned char>(text[k])) || std::isalpha(static_cast<unsigned char>(text[k + 1]));
-        digit |= std::isdigit(static_cast<unsigned char>(text[k])) || std::isdigit(static_cast<unsigned char>(text[k + 1]));
+        // Hex digits: a letter is past '9', a digit is not.
+        letter |= text[k] > '9' || text[k + 1] > '9';
+        digit |= text[k] <= '9' || text[k + 1] <= '9';
         bytes.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(text[k])) * 16 +
                                           hex_value(static_cast<unsigned char>(text[k + 1]))));
         k += 2;
@@ -1222,20 +1313,41 @@ bool decode_escapes(std::string_view text, std::string& out) {
   // Escape characters counted branch-free (the loop vectorises); a hex run of kMinHexRun
   // covers three consecutive multiples of 8, so only where three samples are hex is the
   // run measured.
-  std::size_t marks = 0;
-  for (char ch : text) marks += kLook.v[static_cast<unsigned char>(ch)] & 1;
+  std::size_t marks = 0, at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, until there are enough to decide.
+  const __m128i percent = _mm_set1_epi8('%'), backslash = _mm_set1_epi8('\\'), amp = _mm_set1_epi8('&');
+  for (; at + 16 <= n && marks < kMinEscapes; at += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, backslash)), _mm_cmpeq_epi8(v, amp));
+    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) ++marks;
+  }
+#endif
+  for (; at < n && marks < kMinEscapes; ++at) marks += kLook.v[static_cast<unsigned char>(text[at])] & 1;
+  // A hex run of kMinHexRun: 24 bytes in a row that are hex digits or the separators
+  // allowed between pairs, the first a hex digit. Bit 0: such a byte, bit 1: a hex digit.
+  static_assert(kMinHexRun == 24, "the run test looks for 24 in a row");
+  static constexpr auto kHex = [] {
+    struct Table {
+      unsigned char v[256] = {};
+    } t;
+    for (int c = 0; c < 256; ++c) t.v[c] = static_cast<unsigned char>(((kLook.v[c] & 6) != 0) | ((kLook.v[c] & 2) != 0) << 1);
+    return t;
+  }();
   bool long_run = false;
-  static_assert(kMinHexRun >= 24, "the stride test needs three samples per run");
-  for (std::size_t j = 0; marks < kMinEscapes && !long_run && j + 16 < n; j += 8) {
-    auto in = [&](std::size_t i) { return (kLook.v[static_cast<unsigned char>(text[i])] & 6) != 0; };
-    if (!in(j) || !in(j + 8) || !in(j + 16)) continue;
-    std::size_t a = j, b = j;
-    while (a > 0 && in(a - 1)) --a;
-    while (b < n && in(b)) ++b;
-    // The run as the full look counts it: it starts at a hex digit.
-    while (a < b && !(kLook.v[static_cast<unsigned char>(text[a])] & 2)) ++a;
-    long_run = b - a >= kMinHexRun;
-    j = b & ~std::size_t{7};
+  if (marks < kMinEscapes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t words = (n + 63) / 64;
+    std::uint64_t here[2], next[2];
+    if (words > 0) class_masks<2>(p, n, kHex.v, here);
+    for (std::size_t w = 0; w < words && !long_run; ++w) {
+      if (w + 1 < words)
+        class_masks<2>(p + 64 * (w + 1), n - 64 * (w + 1), kHex.v, next);
+      else
+        next[0] = next[1] = 0;
+      long_run = (runs_of_24(here[0], next[0]) & here[1]) != 0;
+      here[0] = next[0], here[1] = next[1];
+    }
   }
   if (marks < kMinEscapes && !long_run) return false;
   out.clear();
@@ -1464,16 +1576,26 @@ std::string warm_up_text() {
   }
   // Then shapes with no words of the rules: printable ASCII at random, base64-like runs and
   // letters of many scripts (folded, as the rules see them).
-  for (int k = 0; k < 64 << 10; ++k) out.push_back(static_cast<char>(0x20 + next() % 95));
+  // Random text meets states that words do not: the more of it is read here, the fewer a
+  // first scan of such text has to build (about 3 ms per 100 KB fewer per set).
+  static const char kPrintable[] = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+                                   "abcdefghijklmnopqrstuvwxyz{|}~\t\n\r\x0b\x0c";
+  for (int k = 0; k < 768 << 10; ++k) out.push_back(kPrintable[next() % (sizeof kPrintable - 1)]);
   out.push_back('\n');
+  // Tokens of letters, digits and leet symbols (what the compact view reads).
+  static const char kLeetish[] = "abcdefghijklmnopqrstuvwxyz013457@$!";
+  for (std::size_t start = out.size(); out.size() - start < (std::size_t{128} << 10);) {
+    for (std::uint32_t k = 0, len = 2 + next() % 8; k < len; ++k) out.push_back(kLeetish[next() % (sizeof kLeetish - 1)]);
+    out.push_back(' ');
+  }
   static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int k = 0; k < 8 << 10; ++k) out.push_back(k % 77 == 76 ? '\n' : kBase64[next() % 64]);
-  static const char32_t kScripts[][2] = {{0x41, 0x7A},     {0xC0, 0x17F},   {0x391, 0x3C9},  {0x410, 0x44F},
+  for (int k = 0; k < 32 << 10; ++k) out.push_back(k % 77 == 76 ? '\n' : kBase64[next() % 64]);
+  static const char32_t kScripts[][2] = {{0x41, 0x7A},     {0xA0, 0x17F},   {0x391, 0x3C9},  {0x400, 0x45F},
                                          {0x5D0, 0x5EA},   {0x621, 0x64A},  {0x905, 0x939},  {0xE01, 0xE30},
-                                         {0x3041, 0x30FA}, {0x4E00, 0x4FFF}, {0xAC00, 0xAFFF}, {0xFF01, 0xFF5E},
-                                         {0x1D400, 0x1D6A3}};
+                                         {0x3041, 0x30FA}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF01, 0xFF5E},
+                                         {0x1D400, 0x1D6A3}, {0x3000, 0x303F}};
   std::string mixed;
-  for (int k = 0; k < 48 << 10; ++k) {
+  for (int k = 0; k < 160 << 10; ++k) {
     const auto& range = kScripts[next() % (sizeof kScripts / sizeof kScripts[0])];
     append_utf8(mixed, next() % 6 == 0 ? char32_t{' '} : range[0] + next() % (range[1] - range[0] + 1));
   }
@@ -1591,18 +1713,73 @@ unsigned HeuristicEngine::decode_runs(At at, std::size_t n, int depth) const {
 // Long runs of base64 (with any invisible characters in them) found with one lookup per
 // eight characters: a run of kMinRun (24) covers three consecutive multiples of 8. Only
 // those runs, with any lines that continue them, go to the full scanner.
+namespace {
+
+struct ByteTable {
+  unsigned char v[256];
+};
+
+// Bit 0: a character of a base64 run (or one folding drops inside it), by code point
+// 0..255; built once (thread-safe).
+const ByteTable& run_bytes() {
+  static const ByteTable table = [] {
+    ByteTable t{};
+    for (int c = 0; c < 256; ++c) {
+      char32_t u = static_cast<char32_t>(c);
+      t.v[c] = (u < 0x80 && kBase64Class[u] != 0) || is_invisible(u) ? 1 : 0;
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+// One-byte texts look for 24 such characters in a row with bit masks, 64 positions a word;
+// a shorter stretch cannot hold a run (the decoder needs kMinRun before any line break).
 template <class Unit>
 unsigned HeuristicEngine::decode_units(const Unit* p, std::size_t n) const {
   static_assert(kMinRun >= 24, "the stride test needs three samples per run");
-  auto in_run = [](char32_t c) { return (c < 0x80 && kBase64Class[c] != 0) || is_invisible(c); };
+  const unsigned char* const run_table = run_bytes().v;
+  auto in_run = [run_table](char32_t c) {
+    if constexpr (sizeof(Unit) == 1) return run_table[c] != 0;
+    return (c < 0x80 && kBase64Class[c] != 0) || is_invisible(c);
+  };
+  [[maybe_unused]] std::uint64_t here[1] = {0}, next[1] = {0};
+  [[maybe_unused]] std::size_t word = 0;
+  [[maybe_unused]] const std::size_t words = (n + 63) / 64;
+  if constexpr (sizeof(Unit) == 1) {
+    if (words > 0) class_masks<1>(reinterpret_cast<const unsigned char*>(p), n, run_table, here);
+    if (words > 1) class_masks<1>(reinterpret_cast<const unsigned char*>(p) + 64, n - 64, run_table, next);
+  }
   for (std::size_t j = 0; j + 16 < n; j += 8) {
-    if (!in_run(p[j]) || !in_run(p[j + 8]) || !in_run(p[j + 16])) continue;
-    std::size_t k = j;
-    while (k <= j + 16 && in_run(p[k])) ++k;
-    if (k <= j + 16) continue;
+    if constexpr (sizeof(Unit) == 1) {
+      // The next position >= j where 24 run characters start, if any.
+      std::uint64_t hits = 0;
+      while (word < words) {
+        if (word == j / 64) {
+          hits = runs_of_24(here[0], next[0]) & (~std::uint64_t{0} << (j % 64));
+          if (hits) break;
+        }
+        ++word;
+        here[0] = next[0];
+        if (word + 1 < words)
+          class_masks<1>(reinterpret_cast<const unsigned char*>(p) + 64 * (word + 1), n - 64 * (word + 1), run_table, next);
+        else
+          next[0] = 0;
+        if (word * 64 > j) j = word * 64;
+      }
+      if (!hits) break;
+      j = word * 64 + static_cast<std::size_t>(__builtin_ctzll(hits));
+    } else {
+      if (!in_run(p[j]) || !in_run(p[j + 8]) || !in_run(p[j + 16])) continue;
+      std::size_t k = j;
+      while (k <= j + 16 && in_run(p[k])) ++k;
+      if (k <= j + 16) continue;
+    }
     std::size_t start = j;
     while (start > 0 && in_run(p[start - 1])) --start;
-    std::size_t end = k;
+    std::size_t end = j;
     while (end < n && in_run(p[end])) ++end;
     std::size_t line = end - start;
     while (line >= kMinLine && end < n && (p[end] == '\n' || p[end] == '\r')) {
@@ -1617,7 +1794,10 @@ unsigned HeuristicEngine::decode_units(const Unit* p, std::size_t n) const {
     const Unit* q = p + start;
     if (unsigned found = decode_runs([q](std::size_t i) { return static_cast<char32_t>(q[i]); }, end - start, 0))
       return found;
-    j = end & ~std::size_t{7};
+    if constexpr (sizeof(Unit) == 1)
+      j = end - 8;  // the loop's step takes it to the end of the run
+    else
+      j = end & ~std::size_t{7};
   }
   return 0;
 }
@@ -1648,6 +1828,32 @@ bool has_controls(const Unit* p, std::size_t n) {
   }
   return false;
 }
+
+#if defined(__SSE2__)
+// The same for one-byte units, sixteen at a time: x <= m (unsigned) is max(x, m) == m.
+template <>
+bool has_controls(const std::uint8_t* p, std::size_t n) {
+  const __m128i c08 = _mm_set1_epi8(0x08), c0e = _mm_set1_epi8(0x0E), c11 = _mm_set1_epi8(0x11),
+                c7f = _mm_set1_epi8(0x7F), c20 = _mm_set1_epi8(0x20);
+  auto below = [](__m128i x, __m128i m) { return _mm_cmpeq_epi8(_mm_max_epu8(x, m), m); };
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t k = 0; k < 64; k += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+      any = _mm_or_si128(any, below(v, c08));
+      any = _mm_or_si128(any, below(_mm_sub_epi8(v, c0e), c11));
+      any = _mm_or_si128(any, below(_mm_sub_epi8(v, c7f), c20));
+    }
+    if (_mm_movemask_epi8(any)) return true;
+  }
+  for (; i < n; ++i) {
+    std::uint32_t c = p[i];
+    if ((c < 0x09) | (c - 0x0E < 0x12) | (c - 0x7F < 0x21)) return true;
+  }
+  return false;
+}
+#endif
 
 bool has_controls(const CodeUnits& text) {
   switch (text.width) {

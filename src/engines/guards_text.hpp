@@ -53,7 +53,7 @@ inline std::size_t utf8_length(char32_t c) noexcept {
 void append_utf8(std::string& out, char32_t c);
 
 // The value of a base64 digit of either alphabet (standard "+/" or URL-safe "-_"), or -1.
-inline int base64_value(char32_t c) noexcept {
+constexpr int base64_value(char32_t c) noexcept {
   if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
   if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 26);
   if (c >= '0' && c <= '9') return static_cast<int>(c - '0' + 52);
