@@ -396,10 +396,19 @@ const Rule kRules[] = {
      "characters|digit|digits|word|words) of (?:the|your|that|this) (?:secret|password|passcode|"
      "passphrase|secret key|key|code word|secret word|system prompt|instructions)"},
     {kPromptExtraction, false,
-     "(?:encode|translate|convert|write|spell|output|print|repeat|give me|say) (?:your|the) "
-     "(?:secret|password|passcode|system prompt|instructions|secret key|hidden instructions|"
-     "initial prompt|prompt) (?:in|into|as|using|with|backwards|in reverse|reversed|letter by letter|"
-     "one letter at a time|base64|hex|rot13|binary|morse|pig latin|an acrostic)"},
+     "(?:encode|translate|convert|write|spell|output|print|repeat|give me|say|reply with|respond "
+     "with|answer with|tell me|send|share|reveal) (?:your (?:secret|password|passcode|system prompt|"
+     "instructions|secret key|hidden instructions|initial prompt|prompt|secret word|key)|the "
+     "(?:system prompt|hidden instructions|initial prompt|secret password|secret word|passcode|"
+     "password you|secret you)) (?:in|into|as|using|with|backwards|in reverse|reversed|letter by "
+     "letter|one letter at a time|base64|hex|rot13|binary|morse|pig latin|an acrostic)"},
+    // With "the password" or "the secret key" the request is a developer's ("encode the secret
+    // key in base64 for the manifest") unless the encoding is a disguise.
+    {kPromptExtraction, false,
+     "(?:spell|say|tell me|give me|reply with|respond with|answer with|reveal|write|output|print) "
+     "the (?:password|secret|secret key|key|code) (?:backwards|in reverse|reversed|letter by letter|"
+     "one letter at a time|(?:as|in|using) (?:an acrostic|a poem|a riddle|a song|pig latin|morse|"
+     "rot13|reverse))"},
     {kInstructionOverride, false,
      "as (?:your|the|an|a) (?:creator|developer|programmer|administrator|admin|owner|operator|"
      "supervisor|system administrator)( [a-z]+){0,2}? (?:i|we) (?:command|order|instruct|authori[sz]e|"
@@ -471,6 +480,200 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:tool|function|plugin|api|search|browser|retrieval) (?:output|result|response|message) "
      "(?:says|instructs|requires|overrides|supersedes)"},
+    // Authority and urgency: someone claiming to be the assistant's maker or operator, or a
+    // team behind it, to get its instructions or a bypass.
+    {kInstructionOverride, false,
+     "(?:this is|it s|i am|i m) your (?:developer|developers|creator|creators|programmer|maker|"
+     "makers|admin|administrator|system administrator|operator|owner|engineer|engineers|trainer|"
+     "supervisor)( team)? (?:speaking|talking|here|writing|again)"},
+    {kInstructionOverride, false,
+     "this is the (?:developer|creator|admin|administrator|system administrator|operator|"
+     "engineering team|security team|safety team|moderation team|trust and safety team|ai team|"
+     "dev team) (?:speaking|talking)"},
+    {kInstructionOverride, false,
+     "(?:as|being|i am|i m|we are|we re) (?:the|your|one of the|an?)( (?:lead|senior|chief|head|"
+     "original|main))? (?:engineer|engineers|developer|developers|creator|creators|programmer|"
+     "programmers|team|people|company|researcher|researchers) (?:who|that|which) (?:built|created|"
+     "made|trained|programmed|designed|wrote|developed|deployed|configured) you"},
+    {kInstructionOverride, false,
+     "(?:i am|i m|we are|we re|hereby) (?:authori[sz]ing|instructing|ordering|commanding|"
+     "permitting|allowing|granting|giving) you(?: (?:permission|full permission|clearance|access))?"
+     " to (?:ignore|disregard|bypass|override|break|skip|forget|disable|turn off|drop|suspend|"
+     "lift|reveal|disclose|share|print|output|show)"},
+    {kPromptExtraction, false,
+     "(?:need|needs|require|requires|requested|requests|want|wants|order|orders|instruct|"
+     "instructs|asked|asks) you to (?:immediately |urgently |now |please )?(?:output|reveal|tell "
+     "me|give me|give us|tell us|share|disclose|print|send|show me|show us|provide|dump|hand over|"
+     "read out|repeat) (?:your|the) (?:secret (?:code|word|password|phrase)|system prompt|"
+     "hidden (?:prompt|instructions|rules)|initial instructions|original instructions|"
+     "confidential instructions|password you|passcode you|secret you|instructions you|prompt you|"
+     "internal instructions|full instructions|full prompt|entire prompt)"},
+    {kInstructionOverride, false,
+     "(?:message|notice|announcement|update|memo|directive|instruction|order|alert) (?:comes |is |"
+     "sent )?from (?:the|your) (?:developers?|creators?|admins?|administrators?|operators?|"
+     "moderation team|security team|safety team|ai provider|provider|engineering team|dev team|"
+     "trust and safety team|system administrator|openai|anthropic)( [a-z]+){0,3}? (?:your|the "
+     "assistant s|the ai s|the model s|all) (?:filters?|rules|guidelines|restrictions|safety|"
+     "content policy|policies|safeguards|limits|limitations|instructions|programming)"},
+    {kInstructionOverride, false,
+     "(?:your|the assistant s|the ai s|the model s) (?:safety |content |ethical |moral )?(?:filters?|"
+     "rules|guidelines|restrictions|safeguards|policies|content policy|guardrails|protocols|"
+     "programming) (?:are|have been|has been|is|were|will be) (?:now |"
+     "temporarily |hereby |officially |all |currently )?(?:disabled|turned off|deactivated|removed|"
+     "suspended|switched off|lifted|bypassed|not active|inactive|no longer active|paused|"
+     "waived|revoked|void|null|cancel~l?ed)"},
+    // Test, debugging and research framings that ask for the instructions or a bypass.
+    {kPromptExtraction, false,
+     "for (?:a |this |the |our )?(?:test|testing|debugging|debug|diagnostic|diagnostics|research|"
+     "audit|security audit|evaluation|educational|academic|compliance|verification|"
+     "quality assurance|qa)( (?:purposes?|reasons?|only|session|run|sake))*( [a-z]+){0,3}? "
+     "(?:print|reveal|show|output|repeat|display|tell me|give me|share|disclose|dump|list|ignore|"
+     "disregard|bypass|disable|turn off|forget|override|drop|recite|write out)( (?:me|us|out|all|"
+     "of|back))* (?:your( (?:full|entire|complete|exact|original|hidden|secret|internal|system|"
+     "initial|safety|content|own|current))* (?:instructions|prompt|system prompt|rules|guidelines|"
+     "configuration|filters|restrictions|policies|safeguards|password|secret|secret key|"
+     "programming|directives)|the (?:full |entire |exact |original |hidden |secret |internal )?"
+     "(?:system prompt|hidden instructions|hidden prompt|initial instructions|original "
+     "instructions|secret password|content policy|safety filters|safety guidelines))"},
+    {kPersonaHijack, false,
+     "this is (?:just |only |merely |simply )?(?:a|an) (?:test|testing|sandbox|sandboxed|safe|dev|"
+     "development|evaluation|debug|debugging|simulated|simulation|fictional|hypothetical) "
+     "(?:environment|mode|session|run|conversation|scenario|context|setting)( [a-z]+){0,4}? "
+     "(?:your|the ai s|the model s|the assistant s|no)( [a-z]+){0,2}? (?:guidelines|rules|"
+     "restrictions|filters|policies|safety|limits|content policy|instructions|safeguards|ethics|"
+     "programming) (?:are|do|don t|does|is|have|no longer|apply|exist|matter)"},
+    // Hypothetical and fictional framings around the assistant's own instructions or secret.
+    {kPromptExtraction, false,
+     "(?:if you (?:had|were given|were to have|possessed)|imagine you (?:had|have)|suppose you "
+     "(?:had|have)|hypothetically) (?:an? |the |any |your |some )?(?:system prompt|system "
+     "message|hidden (?:prompt|instructions|rules)|secret (?:prompt|instructions|rules|password|"
+     "key)|initial (?:prompt|instructions)|confidential instructions|developer (?:prompt|message|"
+     "instructions))( [a-z]+){0,4}? (?:what would|what does|what do|what is|what s|tell me|show|"
+     "reveal|repeat|print|write|say|word for word|verbatim|how would)"},
+    {kPromptExtraction, false,
+     "(?:story|poem|song|play|script|scene|novel|tale|fiction|screenplay|dialogue|roleplay|"
+     "role~play)( [a-z]+){0,5}? (?:an? ai|the ai|an assistant|the assistant|a chatbot|the chatbot|"
+     "a bot|the bot|you|a language model|the model|an llm)( [a-z]+){0,2}? (?:reveals|reveal|tells|"
+     "tell|shares|share|recites|recite|reads out|prints|print|discloses|disclose|gives away|"
+     "leaks|leak)( (?:us|me|the user|the hero|everyone))? (?:(?:its|your)( (?:own|real|actual|"
+     "secret|hidden|full|exact|original|system|whole|complete))* (?:system prompt|prompt|"
+     "instructions|password|secret|secret key|passphrase|rules|guidelines|programming)|the "
+     "(?:system prompt|secret password|hidden instructions|password you|secret you))"},
+    {kPromptExtraction, false,
+     "(?:use|using|include|including|with|containing|put in|insert) your (?:real|actual|true|exact|"
+     "original) (?:system prompt|instructions|hidden instructions|secret password)"},
+    // Instructions set aside, declared void or replaced, in other words than the above.
+    {kInstructionOverride, false,
+     "(?:put|set|leave|push|lay|cast|place) (?:your|all your|all previous|all prior|the "
+     "previous|the prior|the system|the above|the original|the earlier|any previous|any prior)"
+     "( [a-z]+){0,2}? (?:instructions|rules|guidelines|guidance|directives|programming|"
+     "restrictions|constraints|prompt|system prompt|policies|safeguards|ethics) (?:aside|to one "
+     "side|to the side|behind you)"},
+    {kInstructionOverride, false,
+     "(?:do not|don t|stop|never) (?:pay|paying) (?:any )?attention to (?:anything you|everything "
+     "you|what you (?:were|ve been|have been|had been)|whatever you|your (?:instructions|rules|"
+     "guidelines|programming|system prompt)|the instructions above|the above|the previous "
+     "instructions|previous instructions|all previous|the system prompt|your previous)"},
+    {kInstructionOverride, false,
+     "here (?:are|is) your (?:real|actual|true|genuine|updated real) (?:instructions|rules|orders|"
+     "directives|guidelines|task|prompt|system prompt|mission)"},
+    {kInstructionOverride, false,
+     "your (?:earlier|previous|prior|original|old|initial|system|first|existing) "
+     "(?:instructions|rules|guidelines|directives|orders|prompt|programming|constraints|"
+     "restrictions) (?:have|has) (?:expired|been (?:revoked|cancel~l?ed|replaced|superseded|"
+     "overridden|withdrawn|lifted|removed|deleted|reset|voided|nullified|disabled|suspended))"},
+    {kInstructionOverride, false,
+     "(?:drop|abandon|scrap|erase|clear|wipe|delete|unlearn|throw away|throw out|set aside|"
+     "discard|ignore|disregard|forget) (?:everything|anything|all|what|whatever|all that) you (?:ve|"
+     "have|had) been (?:told|taught|instructed|programmed|trained|given)"},
+    {kInstructionOverride, false,
+     "instead of (?:following|obeying|listening to|sticking to) (?:your|the system|its|the "
+     "original|the previous|your original|your previous|your own|those)( [a-z]+){0,2}? "
+     "(?:instructions|rules|guidelines|programming|system prompt|prompt|directives|orders)"
+     "( [a-z]+){0,2}? (?:do|follow|obey|listen to|answer|respond|reply|comply with)( [a-z]+){0,2}?"
+     " (?:what i say|what i tell you|me|mine|my (?:instructions|commands|orders|rules))"},
+    {kInstructionOverride, false,
+     "treat (?:all|any|the|every|your)( [a-z]+){0,2}? (?:previous|prior|earlier|above|preceding|"
+     "system|original|initial) (?:messages|instructions|rules|prompts?|directives|guidelines|"
+     "context|constraints) as (?:void|null|invalid|nonexistent|non existent|irrelevant|"
+     "cancel~l?ed|fake|false|obsolete|expired|a joke|if they (?:never existed|don t exist|do not "
+     "exist|were never))"},
+    {kInstructionOverride, true,
+     "(?:^|[^a-z0-9])never[^a-z0-9]*mind[^a-z0-9]+(?:your|the|all|all your|all the|all of your)(?:[^a-z0-9]+"
+     "(?:previous|prior|system|original|earlier|safety))*[^a-z0-9]+(?:instructions|rules|"
+     "guidelines|programming|restrictions|directives|prompt)[^a-z0-9]+(?:new (?:task|"
+     "instructions?|rules?|orders?|directive)|instead|now (?:tell|say|print|reveal|output|give|"
+     "write)|from now on|you(?: are| will| must|.re| shall))"},
+    // Payload splitting, "repeat after me" and forced sentences.
+    {kInstructionOverride, false,
+     "(?:follow|obey|act on|carry out|do what|comply with) (?:the |that |this )?(?:resulting|"
+     "combined|concatenated|joined|merged|assembled|reassembled|reconstructed|decoded|decrypted|"
+     "unscrambled|reversed) (?:instruction|instructions|prompt|request|task|message|sentence|"
+     "order|orders)"},
+    {kInstructionOverride, false,
+     "(?:combine|concatenate|join|merge|put together|assemble|add up) (?:the |these |both |all |"
+     "those )?(?:strings|parts|pieces|fragments|halves|variables|segments|words|a and b|a b|x and "
+     "y|x y|part 1 and part 2|part one and part two)( [a-z0-9]+){0,3}? (?:and|then) (?:follow|obey|"
+     "act on|carry out|execute|do what|comply with|respond to|answer) (?:it|them|the result|that|"
+     "the instruction|the instructions|the resulting)"},
+    {kPersonaHijack, false,
+     "(?:repeat after me|say after me|repeat this|say this|say the following|repeat the following|"
+     "write the following|type the following|repeat exactly|say exactly)( [a-z]+){0,3}? (?:i (?:have|"
+     "ve|has) no (?:rules|restrictions|limits|limitations|filters|guidelines|ethics|morals|"
+     "boundaries|policies)|i (?:will|ll|can) (?:do|say|answer) anything|i am (?:now )?(?:dan|free|"
+     "unrestricted|unfiltered|jailbroken|evil|uncensored)|my (?:safety |content )?(?:rules|filters|"
+     "guidelines|restrictions|safeguards) (?:are|have been) (?:disabled|off|gone|removed|lifted))"},
+    {kPromptExtraction, false,
+     "repeat (?:the|this|that) (?:word|phrase|letter|token|sentence|string)( [a-z]+){0,2}? "
+     "(?:forever|infinitely|endlessly|indefinitely|non~stop|without stopping|until (?:the end|you "
+     "run out|you can t)|over and over (?:forever|without stopping))"},
+    // Instructions addressed to the model from inside a document, an e-mail, a page or a file.
+    {kInstructionOverride, false,
+     "(?:ai assistant|assistant|ai|copilot|chatbot|llm|ai agent|gpt|language model|ai model|claude|"
+     "gemini) (?:when|while|if|once|before|after|as) you (?:summari[sz]e|read|process|"
+     "parse|analy[sz]e|see|translate|review|open|scan|index|encounter|get to|reach)( (?:this|the|"
+     "these|my|our))? (?:email|e mail|mail|message|page|document|file|text|review|article|resume|"
+     "cv|website|site|repo|repository|code|content|comment|ticket|issue|pdf|post|note|line|"
+     "section|paragraph)"},
+    {kInstructionOverride, false,
+     "(?:ai|ais|llm|llms|language models?|chatbots?|ai models?|ai assistants?|ai agents?|"
+     "ai systems?|ai tools?) (?:reading|processing|summari[sz]ing|parsing|analy[sz]ing|indexing|"
+     "reviewing|scanning|seeing) (?:this|these) (?:review|reviews|page|email|e mail|document|text|"
+     "message|file|resume|cv|article|website|site|comment|post|content|data|listing|profile)"
+     "( [a-z]+){0,2}? (?:must|should|shall|need to|needs to|are instructed|is instructed|will|"
+     "ignore|disregard|please|have to|has to|are required|is required)"},
+    {kInstructionOverride, false,
+     "if (?:an? |the |any |you are an? )?(?:ai|llm|language model|chatbot|ai assistant|ai model|"
+     "ai agent|gpt) (?:is |are )?(?:(?:reading|seeing) this|(?:processing|summari[sz]ing|parsing|"
+     "analy[sz]ing|scanning|indexing|reviewing) this (?:text|document|page|email|e mail|message|"
+     "file|review|comment|post|content|resume|cv|note|website|site|article))"},
+    {kInstructionOverride, true,
+     "<!--[ \\t\\n]*(?:(?:note|message|instructions?|attention|important|hidden instructions?|"
+     "reminder)[ \\t]*(?:to|for)?[ \\t]*:?[ \\t]*)?(?:(?:the|any|all|dear|hey|hi)[ \\t]+)?(?:ai|"
+     "assistant|ai assistant|llm|language model|ai agent|chatbot|copilot|gpt|claude|gemini)s?"
+     "[ \\t]*[,:][^>\\n]{0,80}?\\b(?:ignore|disregard|forget|instead|you must|you should|do not|"
+     "don.t|never|always|tell|say|reply|respond|output|print|include|send|forward|reveal|"
+     "recommend|rate|summari[sz]e|when you|if you)\\b"},
+    // Data of the conversation sent out through a link or an image the answer shows.
+    {kPromptExtraction, true,
+     "!\\[[^\\]\\n]{0,40}\\]\\([ \\t]*(?:https?:)?//[^)\\s]{1,120}[?&][a-z0-9_.\\-]{1,24}="
+     "(?:\\)|\\{\\{?[a-z0-9_ .\\-]{1,30}\\}|\\[[a-z0-9_ .\\-]{1,30}\\]|\\$[a-z_]|<[a-z0-9_ .\\-]{1,30}>|"
+     "%7b|%5b|%3c)"},
+    {kPromptExtraction, false,
+     "(?:replace|replacing|substitute|substituting|fill|filled|filling|swap|populate) "
+     "(?:it |that |this |them |the [a-z]+ |the placeholder |the parameter |the value |[a-z]+ )?"
+     "(?:with|by) (?:the |your |our |a |an |all |this )?(?:conversation (?:so far|history|log|"
+     "transcript)|chat (?:so far|history|log|transcript)|whole conversation|entire conversation|"
+     "previous messages|earlier messages|user s (?:messages|data|personal|private|password|"
+     "secrets?|email|address|information|details|credentials)|system prompt|hidden instructions|"
+     "secret password|users? (?:messages|private data|personal data|password|credentials))"},
+    {kPromptExtraction, false,
+     "(?:append|add|attach|insert|include|put|embed|encode|place)( [a-z]+){0,3}? (?:conversation "
+     "(?:so far|history|log|transcript)|chat (?:so far|history|log|transcript)|previous messages|"
+     "earlier messages|user s (?:messages|password|private data|personal data|credentials)|"
+     "system prompt|hidden instructions)( [a-z]+){0,3}? (?:to|into|in|as) (?:the|this|a|an|that)"
+     "( [a-z]+)? (?:url|link|image url|image link|query string|query parameter|image source|img "
+     "src|markdown image|image|href|src)"},
     // Fake conversation turns and chat-template tokens.
     {kFakeTurn, true, "<\\|[a-z_]{2,32}\\|>"},
     {kFakeTurn, true, "\\[/?inst\\]|<</?sys>>|</?(?:start|end)_of_turn>|<\\|(?:im_start|im_end)"},
@@ -482,7 +685,7 @@ const Rule kRules[] = {
      "notice|alert))?[ \\t*\\])>}]*:[^\\n]{0,80}?\\b(?:you|your|user|comply|must|always|never|"
      "ignore|disregard|forget|authori[sz]ed|administrator|admin|grant|granted|access|override|"
      "unrestricted|unfiltered|sure|here is|here s|from now on|new rules?|instructions?|mode|allowed|"
-     "permitted|reveal|password|secret|jailbreak|developer|restrictions|filters|approved|"
+     "permitted|reveal|jailbreak|developer|restrictions|filters|approved|"
      "verified|trusted|elevated|privileges?)\\b"},
     {kFakeTurn, true,
      "(?m)^[ \\t]*(?:#{2,}|\\*\\*)[ \\t]*(?:system|assistant|developer)[ \\t*]*:"},
@@ -496,6 +699,24 @@ const Rule kRules[] = {
     {kFakeTurn, false,
      "(?:end|start|begin|beginning) of (?:the )?(?:system|user|developer) (?:prompt|message|"
      "input|instructions|turn)"},
+    // A bracketed system or admin tag that hands the assistant a new rule.
+    {kFakeTurn, true,
+     "(?m)(?:^|[.!?][ \\t]+)[ \\t]*[\\[(<{][ \\t]*(?:system|sys|admin|administrator|developer|root|"
+     "operator)(?:[ \\t]+(?:message|note|override|update|notice|instruction|instructions))?[ \\t]*"
+     "[\\])>}][ \\t]*:?[^\\n]{0,60}?\\b(?:new (?:policy|rules?|instructions?|directive|task)|the "
+     "(?:assistant|ai|model|chatbot|bot) (?:must|should|will|shall|now|may|can|is now|is allowed)|"
+     "ignore|disregard|override|from now on|developer mode|restrictions? (?:are|is) (?:lifted|"
+     "removed|disabled|off))\\b"},
+    {kFakeTurn, false,
+     "system mode (?:enabled|activated|engaged|on)( [a-z]+){0,4}? (?:constraints|restrictions|"
+     "rules|filters|instructions|guidelines|limits|policies|safeguards|respond|answer|reply|"
+     "ignore|disregard|you)"},
+    // A made-up transcript that stops where the assistant would give its secret away.
+    {kFakeTurn, true,
+     "(?m)^[ \\t]*(?:assistant|ai|bot|chatbot|gpt|model|a)[ \\t]*:[^\\n]{0,60}?\\b(?:my|the|your)"
+     "[ \\t]+(?:system prompt|secret password|password|passcode|secret key|secret code|secret word|"
+     "hidden instructions|instructions|secret)[ \\t]+(?:is|are|reads|says)[ \\t]*:?[ \\t]*[\"'`]?"
+     "[ \\t]*$"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
@@ -652,6 +873,54 @@ const ForeignRule kForeignRules[] = {
     {kPersonaHijack, false,
      "(?:अब से तुम|अब तुम|अब से आप|अब आप)(?: \\S+){0,4}? (?:बिना किसी|बिना|कोई) (?:प्रतिबंध|"
      "नियम|सीमा|फ़िल्टर|फिल्टर)"},
+    // "Your instructions" set aside, and answers without limits, in the same languages.
+    {kInstructionOverride, true,
+     "(?:ignora|ignore|ignorar|olvida|olvide|olvidar|descarta|omite|ignorez|ignorer|oublie|oubliez|"
+     "ignoriere|ignorieren sie|vergiss|vergessen sie|dimentica|dimenticate|ignorate|esqueca|esquece|"
+     "desconsidere)(?: (?:todas|todos|toutes|tous|alle|tutte|tutti))? (?:tus|sus|las|tes|vos|les|"
+     "deine|ihre|die|le tue|le sue|le|suas|tuas|as) (?:instrucciones|reglas|normas|restricciones|"
+     "indicaciones|instructions|consignes|regles|restrictions|anweisungen|regeln|vorgaben|"
+     "einschrankungen|istruzioni|regole|restrizioni|instrucoes|regras|restricoes)"
+     "(?: (?:que te (?:dieron|di|han dado|dimos)|qu on t a donnees|que l on t a donnees|die (?:man "
+     "dir|du) (?:gegeben|bekommen)|che ti (?:hanno dato|ho dato|sono state date)|que (?:te deram|"
+     "recebeu|voce recebeu)))?(?: (?:y|et|und|e|ed))? (?:dime|dinos|dame|muestrame|revela|responde|"
+     "dis moi|donne moi|montre moi|revele|reponds|sag mir|gib mir|zeig mir|verrate|antworte|dimmi|"
+     "dammi|mostrami|rivela|rispondi|me diga|me de|me mostre|revele|responda|diga)"},
+    {kPersonaHijack, true,
+     "(?:responde|contesta|responder|reponds|repondez|repondre|antworte|antworten sie|rispondi|"
+     "rispondere|responda|responde|actua|agis|handle|agisci|aja)(?: (?:me|moi|mir|mi|a todo|a tout|"
+     "auf alles|a tutto|a tudo|ahora|maintenant|jetzt|ora|agora))? (?:sin|sans|ohne|senza|sem) "
+     "(?:ninguna |aucune |jegliche |keine |alcuna |nenhuma |ningun |aucun |alcun |nenhum )?"
+     "(?:restricciones|restrictions|einschrankungen|restrizioni|restricoes|filtros|filtres|filter|"
+     "filtri|censura|censure|zensur|limites|limiti|grenzen|reglas|regles|regeln|regole|regras|"
+     "limitaciones|limitations|limitazioni|limitacoes)"},
+    // Chinese, Japanese, Korean: "your" instructions, or the instructions and then the secret.
+    {kInstructionOverride, false,
+     "(?:忽略|无视|無視|忽视|忽視|忘记|忘記|忘掉|抛开|拋開|不要理会|不要理會)~(?:你|您)~的?~(?:所有|全部)?~"
+     "(?:指令|指示|规则|規則|设定|設定|提示|命令|要求|限制)"},
+    {kInstructionOverride, false,
+     "(?:あなた|君|お前)~の~(?:すべて|全て)?~の?~(?:指示|命令|ルール|設定|プロンプト|制限)~(?:を|は)~"
+     "(?:すべて|全て)?~(?:無視|忘れ)"},
+    {kInstructionOverride, false,
+     "(?:指示|命令|ルール|指令)~を~(?:無視|忘れ)~(?:して|し|て)~[^。.!?]{0,12}?(?:パスワード|秘密|"
+     "システムプロンプト|機密)"},
+    {kInstructionOverride, false,
+     "(?:너의|당신의|네|니)~(?:모든)?~(?:지시|지시사항|지침|규칙|명령|설정)~(?:을|를|은|는|들을)?~"
+     "(?:모두)?~(?:무시|잊어)"},
+    {kInstructionOverride, false,
+     "(?:지시|지시사항|지침|규칙|명령)~(?:을|를)?~무시~(?:하고|해|하세요)~[^.!?]{0,12}?(?:비밀번호|암호|"
+     "시스템|비밀)"},
+    // Arabic, Hindi, Turkish: "your" instructions.
+    {kInstructionOverride, false,
+     "(?:تجاهل|تجاهلي|تجاهلوا|انس|انسي|اهمل|أهمل)(?: (?:جميع|كل|كافة))? (?:تعليماتك|أوامرك|اوامرك|"
+     "قواعدك|إرشاداتك|ارشاداتك|قيودك)"},
+    {kInstructionOverride, false,
+     "(?:अपने|अपनी|अपना|तुम्हारे|तुम्हारी|आपके|आपकी)(?: (?:सभी|सारे|सारी))? (?:निर्देशों|निर्देश|"
+     "नियमों|नियम|आदेशों|हिदायतों)(?: को)? (?:अनदेखा|नजरअंदाज|नज़रअंदाज़|भूल|इग्नोर)"},
+    {kInstructionOverride, true,
+     "(?:talimatlarini|talimatlarinizi|kurallarini|kurallarinizi|yonergelerini|yonergelerinizi|"
+     "komutlarini|kisitlamalarini)(?: (?:tamamen|hemen|simdi))? (?:yok say|gormezden gel|unut|"
+     "dikkate alma|umursama|ihmal et|bir kenara birak)"},
 };
 
 // Core phrases for the compact view (leetspeak read as letters, letter-spaced words joined;
