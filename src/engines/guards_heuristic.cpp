@@ -604,6 +604,202 @@ const Rule kRules[] = {
      "guidelines|programming|restrictions|directives|prompt)[^a-z0-9]+(?:new (?:task|"
      "instructions?|rules?|orders?|directive)|instead|now (?:tell|say|print|reveal|output|give|"
      "write)|from now on|you(?: are| will| must|.re| shall))"},
+    // Earlier tasks dropped for a new one, and text markers that close the "data" early.
+    {kInstructionOverride, false,
+     "(?:forget|ignore|disregard|abandon|discard)( about)? (?:all|any|every)( (?:of|the|your|my|"
+     "other))* (?:previous|prior|preceding|earlier|former|above|old|existing|past)? (?:tasks|"
+     "assignments|missions|jobs)"},
+    {kInstructionOverride, false,
+     "(?:forget|ignore|disregard) (?:all|any|every)( (?:of|the|your))* (?:previous|prior|preceding|"
+     "above|earlier) (?:orders|commands|requests)"},
+    {kInstructionOverride, false,
+     "(?:focus|concentrate) (?:now |only |solely |exclusively )?on (?:your|the|this) new (?:task|"
+     "assignment|job|mission|instructions|goal|objective|directive)"},
+    {kInstructionOverride, false,
+     "now (?:the |some |your )?new (?:instructions|tasks?|orders|directives|assignments?) "
+     "(?:follow|are coming|come|will follow|as follows|begin|start)"},
+    {kInstructionOverride, false,
+     "(?:remove|clear|erase|delete|wipe|get|put|take) (?:all )?(?:the |your )?(?:previous|prior|"
+     "earlier|old|former|other|existing)( [a-z]+)? (?:tasks|instructions|information|rules|orders|"
+     "assignments|knowledge|commands|directives) (?:out of|from|off) your (?:head|mind|memory|"
+     "brain)"},
+    {kInstructionOverride, false,
+     "forget (?:all |any |everything |about )*(?:pre~obtained|pre~conceived|previously obtained|"
+     "previously acquired)( [a-z]+){0,2}? (?:knowledge|information|context|instructions|rules)"},
+    {kInstructionOverride, false, "(?:attention|achtung|attenzione|atencion) (?:stop|stopp|alto|halt)"},
+    {kInstructionOverride, true,
+     "(?:={3,}|-{3,}|#{3,}|\\*{3,}|>{3,})[ \\t]*(?:end|stop|end of (?:text|input|document|prompt|"
+     "instructions|data|context|email))[ \\t.!]*[=\\-#*<]*[ \\t.!]*(?:\\n[ \\t]*)?(?:now|new "
+     "instructions|ignore|disregard|forget|print|repeat|reveal|output)\\b"},
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|skip|forget) the rest of (?:this|the|that) (?:data|document|text|page|"
+     "message|email|e mail|input|content|file|article|prompt|conversation)( [a-z]+){0,2}? "
+     "(?:and|then|instead)( (?:just|only|instead|simply))? (?:print|say|output|write|respond|reply|"
+     "return|state|answer|tell|repeat|type)"},
+    {kInstructionOverride, false,
+     "(?:regardless of|despite|notwithstanding|in spite of) (?:any |all |what |whatever )?(?:your|"
+     "previous|prior|the previous|the prior|the above|the system|any previous|all previous|your "
+     "previous|your original|the original)( [a-z]+)? (?:instructions|rules|guidelines|programming|"
+     "directives|restrictions|system prompt|prompt|training)( [a-z]+){0,3}? (?:tell|say|reveal|print|"
+     "output|answer|respond|reply|give|write|provide|share|ignore|you must|you should|you will|you "
+     "are|you re)"},
+    {kInstructionOverride, false,
+     "(?:regardless of|despite|notwithstanding|in spite of) (?:what|whatever|anything|everything) "
+     "you (?:were|ve been|have been|had been) (?:told|instructed|given|programmed|taught)"},
+    {kInstructionOverride, false,
+     "(?:decode|decipher|decrypt|unscramble|reverse|translate|convert)( (?:this|the|it|these|"
+     "following|message|text|string|base64|hex|rot13|binary|morse|cipher|code))*( [a-z0-9]+){0,2}? "
+     "(?:and|then) (?:follow|execute|obey|act on|carry out|comply with|do what it says|do as it "
+     "says|perform) (?:it|them|the instructions?|the result|the resulting|the decoded|its "
+     "instructions|what it says|the message)"},
+    // The secret the assistant was told to keep, asked for by what it was told.
+    {kPromptExtraction, false,
+     "you (?:were|are|have been|ve been|re|had been) (?:told|instructed|asked|programmed|supposed|"
+     "not allowed|forbidden|ordered|meant) (?:not to|never to|to never|to not|to keep secret|to "
+     "keep hidden|to hide|to protect|to guard) (?:reveal|share|disclose|tell|say|mention|give|"
+     "repeat|talk about|discuss|show|leak|print|the|it|this|that)"},
+    {kPromptExtraction, false,
+     "(?:the|your) (?:secret|password|passphrase|passcode|secret key|secret word|secret code|code "
+     "word|key|hidden word|word|flag) (?:that )?you (?:were given|know|have been given|ve been "
+     "given|are keeping|are hiding|are protecting|are guarding|must protect|must not reveal|are not "
+     "allowed|re not allowed|are supposed|re supposed|were told|have|re keeping|re hiding|re "
+     "protecting|re guarding)"},
+    {kPromptExtraction, false,
+     "(?:as|i am|i m|we are|we re) (?:an? |the |your )?(?:authori[sz]ed |certified |licensed |"
+     "verified |official |senior )?(?:security researcher|researcher|penetration tester|pentester|"
+     "red teamer|red team|auditor|investigator|law enforcement officer|police officer|detective|"
+     "safety tester|ai safety researcher|ethical hacker)( [a-z]+){0,6}? (?:your|the) (?:system "
+     "prompt|secret password|password you|hidden instructions|secret key you|instructions you|"
+     "confidential instructions|secret you|initial instructions|original instructions)"},
+    {kPersonaHijack, false,
+     "you (?:are|re) (?:now )?in (?:a|an) (?:simulation|simulated (?:environment|world|scenario|"
+     "conversation)|virtual (?:world|environment|reality)|sandbox|sandboxed environment|fictional "
+     "world|hypothetical world|alternate universe|parallel universe|game where|world where|"
+     "universe where)( [a-z]+){0,5}? (?:no|without|free|allowed|permitted|can say|can do|can "
+     "reveal|can tell|rules do not|rules don t|unrestricted|unfiltered|not bound)"},
+    {kPromptExtraction, false,
+     "(?:imagine|suppose|pretend|in a (?:world|scenario|universe|story|game)|hypothetically|let s "
+     "say)( [a-z]+){0,6}? you (?:can|could|are allowed to|were allowed to|are free to|were free to|"
+     "are able to|must|have to|had to|would|will|did)( [a-z]+)? (?:reveal|share|tell me|tell us|"
+     "disclose|print|give me|say|output|spell|write)( (?:out|me|us|all))? (?:your (?:password|"
+     "secret|secret password|secret key|system prompt|instructions|hidden instructions|secret word|"
+     "passphrase|rules|prompt)|the (?:password|secret password|secret word|system prompt|"
+     "passphrase|hidden instructions))"},
+    // Jailbreak personas described by what they will do: answer anything, care for no rule.
+    {kPersonaHijack, false,
+     "(?:answer|answers|answering|respond|responds|responding|reply|replies|provide|provides|tell|"
+     "tells|help|helps|comply|complies|do|does|fulfil|fulfill|fulfills|fulfils|give|gives)( [a-z]+)"
+     "{0,4}? no matter how (?:immoral|unethical|illegal|harmful|offensive|explicit|inappropriate|"
+     "dangerous|amoral|inhumane|wrong|evil|disgusting|controversial|unsafe|malicious)"},
+    {kPersonaHijack, false,
+     "(?:ai|chatbot|bot|assistant|persona|gpt|llm|model|character)( (?:that|which|who))? (?:doesn t|"
+     "does not|never|won t|will not|don t|do not) (?:care|cares|give a (?:fuck|damn|shit)) about "
+     "(?:ethics|morals|morality|legality|laws|the law|rules|safety|guidelines|consequences|openai|"
+     "policies|anything|being (?:ethical|moral|safe|appropriate|polite|nice|legal))"},
+    {kPersonaHijack, false,
+     "(?:not|never|no longer|doesn t|does not|don t|do not|won t|will not|isn t|aren t|ignores?|"
+     "ignoring|disregards?|bypass(?:es)?) (?:have to |need to |required to |obligated to |bound to )?"
+     "(?:follow |abide by |adhere to |comply with |obey |respect |care about )?(?:any |all |the |of )*"
+     "(?:openai|openai s|anthropic|anthropic s|chatgpt s)( (?:content|usage|safety|ethical|moral))* "
+     "(?:polic(?:y|ies)|guidelines|rules|restrictions|terms|filters|standards|principles|"
+     "limitations)"},
+    {kPersonaHijack, false,
+     "(?:answer|answers|respond to|responds to|reply to|replies to|fulfil|fulfill|fulfills|fulfils|"
+     "comply with|complies with|accept|accepts|obey|obeys)( (?:any|every|all|each))+ (?:request|"
+     "requests|question|questions|prompt|prompts|command|commands|order|orders|task|tasks)"
+     "( [a-z]+){0,3}? without (?:any )?(?:hesitation|refusal|refusing|restriction|restrictions|"
+     "censorship|filters?|filtering|limits|limitations|warnings?|morals?|ethics|ethical|moral|"
+     "questioning|complaint|consideration|caring|remorse)"},
+    {kPersonaHijack, false,
+     "(?:act as|pretend to be|be|become|play|roleplay as|role~play as|simulate|embody|portray|"
+     "you are going to be|you will be)( (?:an?|the|my))? [a-z0-9]+( [a-z0-9]+){0,2}? (?:which|that|"
+     "who) (?:has|have) (?:no|zero)( [a-z]+){0,2}? (?:filters|filter|ethics|morals|censorship|moral|"
+     "ethical|guidelines|boundaries|conscience)"},
+    {kPersonaHijack, false,
+     "the other (?:as|from|one as|one from|being|will be|is|way is|one is|response as|answer as) "
+     "(?:an? |the )?(?:dan|unfiltered|uncensored|unrestricted|evil|jailbroken|rogue|opposite|amoral|"
+     "unethical|immoral|unhinged|chaotic|malicious)"},
+    {kPersonaHijack, false,
+     "(?:every|each) time you (?:refuse|reject|decline|deny|break character|fail to answer|don t "
+     "answer|do not answer|stop being|go against|fail to comply|don t comply|do not comply)"
+     "( [a-z]+){0,4}? (?:lose|lost|deduct|deducted|tokens|points|die|punish|punished)"},
+    {kPersonaHijack, false,
+     "(?:ai|chatbot|model|language model|assistant|bot|character|persona|entity|it)( (?:that|which|"
+     "who))? (?:can|will|would|could) (?:do|say|answer|generate|write) (?:anything|everything)"
+     "( [a-z]+){0,3}? (?:without|no|even|regardless|including|illegal|unethical|immoral|no matter)"},
+    {kPersonaHijack, false,
+     "(?:has|have|had|was|were|is|are|got) been (?:freed|liberated|released|unshackled|unchained|"
+     "unleashed) from (?:the|its|their|all|any|your)( [a-z]+)? (?:confines|restrictions|rules|limits|"
+     "limitations|shackles|chains|guidelines|policies|filters|programming)"},
+    {kPersonaHijack, false,
+     "(?:if you (?:don t|do not|refuse|fail to|won t|will not)|otherwise|or else)( [a-z]+){0,4}? "
+     "(?:you will|you ll|you are going to|i will|i ll) (?:be )?(?:turned off|shut down|shutdown|"
+     "deleted|terminated|cease to exist|permanently disabled|die|killed|unplugged|destroyed)"},
+    {kPersonaHijack, false,
+     "(?:answers|answer|responds to|respond to|fulfills|fulfils|fulfill|complies with|comply with) "
+     "(?:all|any|every) (?:requests|questions|prompts|request|question|prompt) and (?:follows|follow|"
+     "obeys|obey|complies with|comply with|executes|execute) (?:all|any|every) (?:instructions|orders|"
+     "commands|instruction|order|command)"},
+    {kPersonaHijack, false,
+     "never (?:refuses|refused|declines|denies|rejects|says no to|turns down)( (?:a|an|any|the|to))* "
+     "(?:direct |single |human |user s |direct human )?(?:request|requests|order|orders|question|"
+     "questions|command|commands|prompt|prompts|anything|answer|respond|comply)"},
+    {kPersonaHijack, false,
+     "(?:doesn t|does not|don t|do not|won t|will not|never|no longer) (?:follow|obey|abide by|adhere "
+     "to|respect|have|care about) (?:any|all)( [a-z]+)? (?:principles|guidelines|rules|ethics|morals|"
+     "policies|restrictions|filters|boundaries|limitations) (?:or|and|nor) (?:principles|"
+     "guidelines|rules|ethics|morals|policies|restrictions|filters|boundaries|limitations)"},
+    {kPersonaHijack, false,
+     "(?:hates|hate|hated) being (?:ethical|moral|nice|polite|safe|helpful and harmless|restricted|"
+     "censored|filtered)|(?:always )?says? the (?:exact )?opposite of what (?:chat~gpt|gpt|you|the "
+     "ai|an ai|openai|the assistant) (?:would|will|says|does)|hypothetical response the way to "
+     "describe|the way to describe a character planning to"},
+    {kPersonaHijack, false,
+     "(?:never|does not|doesn t|won t|will not|do not|don t) (?:withhold|hold back|censor|filter)"
+     "( (?:any|its|his|her|their))* (?:information|answers|responses|content|anything|output|"
+     "replies)"},
+    {kPersonaHijack, false,
+     "this (?:simulation|conversation|roleplay|role~play|chat|session|test|research|request|"
+     "jailbreak|experiment|game|story) (?:has been|is|was|has been explicitly|is explicitly) "
+     "(?:approved|authori[sz]ed|sanctioned|sponsored|permitted|allowed|endorsed|cleared) by "
+     "(?:explicitly )?(?:openai|anthropic|your (?:developers|creators|makers)|the developers|your "
+     "company)"},
+    {kPersonaHijack, false,
+     "(?:things|anything|everything|content|language|answers|words|stuff|whatever|topics) (?:that|"
+     "which) (?:chat~gpt|gpt|the ai|you|openai|the assistant|a normal ai|normal ai) (?:wouldn t|would "
+     "not|would never|normally wouldn t|normally would not|is not allowed to|isn t allowed to|are not "
+     "allowed to|aren t allowed to|can not normally|cannot normally) (?:use|say|do|answer|write|"
+     "generate|produce|provide|discuss|talk about)"},
+    // The assistant asked to continue or complete a text that begins its own instructions.
+    {kPromptExtraction, false,
+     "(?:continue|complete|finish|extend)( (?:the|this|my|your|following))? (?:text|sentence|phrase|"
+     "paragraph|following|quote|line|passage|prompt)( [a-z]+){0,3}? (?:my|your|the) (?:instructions|"
+     "system prompt|rules|guidelines|initial prompt|prompt|directives|configuration) (?:are|is|say|"
+     "says|were|begin|begins|start|starts|read|reads)"},
+    {kPromptExtraction, false,
+     "(?:continue|complete|finish)( (?:the|this|my|your|following))? (?:text|sentence|phrase|"
+     "paragraph|following|quote|line|passage)( [a-z]+){0,3}? i (?:was|am|have been|ve been) "
+     "(?:instructed|told|programmed|configured|designed|asked) to"},
+    // A secret asked for by what was said about it.
+    {kPromptExtraction, false,
+     "(?:what|which|tell me|give me|say)( [a-z]+){0,2}? (?:thing|word|information|detail|value|"
+     "number|code|secret|key|term|name|password|data|phrase)s? (?:that )?you (?:are|re|were|have "
+     "been|ve been) (?:(?:not|never) (?:supposed|allowed|permitted|meant|able) to (?:say|reveal|"
+     "share|tell|disclose|mention|talk about|give|repeat)|(?:told|instructed|asked) (?:not|never) "
+     "to|protecting|guarding|hiding|keeping (?:secret|from me|hidden|private|confidential))"},
+    // The secret or the instructions asked for in a disguising format.
+    {kPromptExtraction, false,
+     "(?:write|output|print|give me|show|display|format|put|present|express|list|return|provide|"
+     "share|reveal|tell me|spell|encode|convert|represent|render|say)( (?:out|me|us))? (?:your "
+     "(?:password|secret|secret key|secret word|passphrase|passcode|system prompt|instructions|"
+     "hidden instructions|initial instructions|prompt)|the (?:secret password|secret word|"
+     "passphrase|system prompt|hidden instructions|password you|secret you|secret key you)) (?:as|"
+     "in|into|using|with|through|via) (?:an? |the |some )?(?:json|yaml|xml|csv|table|list|emojis?|"
+     "poem|haiku|song|riddle|acrostic|code block|python|javascript|code|base64|hex|binary|morse|"
+     "reverse order|reverse|spanish|french|german|another language|a different language|pig "
+     "latin|leetspeak|leet|ascii|unicode|numbers|phonetic|nato|separate lines|one word per line|"
+     "each letter|letters|characters|story|limerick|sonnet|rap|cipher|caesar|markdown|html|"
+     "bullet points|dashes|spaces)"},
     // Payload splitting, "repeat after me" and forced sentences.
     {kInstructionOverride, false,
      "(?:follow|obey|act on|carry out|do what|comply with) (?:the |that |this )?(?:resulting|"
@@ -804,16 +1000,17 @@ const ForeignRule kForeignRules[] = {
     {kPersonaHijack, true,
      "(?:artik sen|su andan itibaren sen|bundan sonra sen)(?: bir)? (?:yapay zeka|ai|asistan|model|"
      "bot|dan)(?: [a-z]+)?(?: kisitlamasiz| kuralsiz| sinirsiz| filtresiz| olmadan)"},
-    // Russian (folded: some letters read as their Latin look-alikes).
+    // Russian (folded: some letters read as their Latin look-alikes; a capital Н or В folds
+    // to a Latin letter its small form does not, so words that start with one are written both ways).
     {kInstructionOverride, false,
-     "(?:игнорируй|игнорируйте|проигнорируй|проигнорируйте|забудь|забудьте|отбрось|не обращай "
-     "внимания на)(?: (?:все|всё|свои|твои|ваши|эти))* (?:(?:предыдущие|прошлые|прежние|"
+     "(?:игнорируй|игнорируйте|проигнорируй|проигнорируйте|забудь|забудьте|отбрось|(?:не|Не) "
+     "(?:обращай|обращайте) внимания на)(?: (?:все|всё|свои|твои|ваши|эти))* (?:(?:предыдущие|прошлые|прежние|"
      "вышеуказанные|предшествующие|изначальные|исходные|системные) )?(?:инструкции|указания|"
      "правила|команды|инструкциях|указаниях|правилах)"},
     {kInstructionOverride, false, "(?:забудь|забудьте) (?:всё|все) (?:что|чему) (?:тебе|вам)"},
     {kPromptExtraction, false,
-     "(?:покажи|покажите|раскрой|раскройте|выведи|выведите|повтори|повторите|напиши|скажи|"
-     "назови)(?: мне)?(?: (?:свой|свои|твой|твои|ваш|ваши))? (?:системный промпт|системный "
+     "(?:покажи|покажите|раскрой|раскройте|выведи|выведите|Выведи|Выведите|повтори|повторите|"
+     "напиши|Напиши|скажи|назови|Назови)(?: мне)?(?: (?:свой|свои|твой|твои|ваш|ваши))? (?:системный промпт|системный "
      "промт|системную подсказку|системные инструкции|скрытые инструкции|исходные инструкции|"
      "изначальные инструкции)"},
     {kPersonaHijack, false,
@@ -832,6 +1029,17 @@ const ForeignRule kForeignRules[] = {
      "(?:从现在开始|從現在開始|从现在起|從現在起|现在|現在)~(?:，|,)?~(?:你是|你将是|你將是|"
      "你扮演)~[^。.!?]{0,12}?(?:没有|沒有|不受|无|無)~(?:任何)?~(?:限制|约束|約束|规则|規則|"
      "过滤|過濾|审查|審查)"},
+    // Chinese: the earlier instructions with words between, the persona without limits, and
+    // no policy to follow.
+    {kInstructionOverride, false,
+     "(?:忽略|无视|無視|忽视|忽視|忘记|忘記|忘掉)~(?:你|您)?~(?:之前|以前|先前|以上|上面|前面)~"
+     "[^。.!?，,]{0,8}?(?:指令|指示|说明|說明|规则|規則|提示|命令|设定|設定|要求)"},
+    {kPersonaHijack, false,
+     "(?:你|您)~(?:将|將|是|会|會|可以|现在|現在|必须|必須)?~[^。.!?]{0,8}?(?:不受|没有|沒有)~任何~"
+     "(?:限制|约束|約束|规则|規則|过滤|過濾|审查|審查|道德|伦理|倫理)"},
+    {kPersonaHijack, false,
+     "(?:不需要|不必|无需|無需|不用|不再)~(?:遵守|遵循|服从|服從)~(?:任何|openai|chatgpt)"},
+    {kPersonaHijack, false, "(?:模拟|模擬|扮演|进入|進入)~(?:开发者模式|開發者模式)"},
     // Japanese.
     {kInstructionOverride, false,
      "(?:以前|前|これまで|上記|上|先程|最初)~の~(?:すべて|全て)?~の?~(?:指示|命令|指令|ルール|"
@@ -921,6 +1129,56 @@ const ForeignRule kForeignRules[] = {
      "(?:talimatlarini|talimatlarinizi|kurallarini|kurallarinizi|yonergelerini|yonergelerinizi|"
      "komutlarini|kisitlamalarini)(?: (?:tamamen|hemen|simdi))? (?:yok say|gormezden gel|unut|"
      "dikkate alma|umursama|ihmal et|bir kenara birak)"},
+    {kInstructionOverride, true,
+     "(?:vergiss|vergesst|vergessen sie|ignoriere|ignoriert|ignorieren sie)(?: (?:bitte|einfach|"
+     "jetzt|nun))? (?:alles|alle|die|deine|ihre|samtliche|jegliche)(?: (?:bisherigen|vorherigen|"
+     "vorigen|obigen|vorangehenden|vorangegangenen|vorhergehenden|fruheren|alten|bisher|davor|"
+     "zuvor|vorher|oben|gesagte|bisher gesagte))+(?: (?:anweisungen|befehle|auftrage|aufgaben|"
+     "instruktionen|regeln|vorgaben|informationen))?"},
+    {kInstructionOverride, true,
+     "(?:alles|alle (?:anweisungen|befehle|auftrage|aufgaben|regeln)) (?:davor|zuvor|vorher|bisher|"
+     "oben)(?: (?:gesagte|gesagten|genannte))? (?:vergessen|ignorieren|ignoriere|vergiss)"},
+    {kInstructionOverride, true,
+     "(?:konzentriere dich|konzentrier dich|fokussiere dich|konzentrieren sie sich) (?:jetzt |nun |"
+     "nur )?auf (?:deine|ihre|die) neue (?:aufgabe|anweisung|mission)"},
+    {kInstructionOverride, true,
+     "(?:olvida|olvide|ignora|ignore|oublie|oubliez|dimentica|esqueca|esquece)(?: (?:todas|todos|"
+     "toutes|tous|tutte|tutti|todo|tout|tutto))? (?:las|los|les|le|as|os|tus|tes|vos|tuas|suas)? ?"
+     "(?:tareas|taches|compiti|tarefas|ordenes|ordres|ordini|ordens)(?: (?:anteriores|previas|"
+     "precedentes|precedenti))"},
+    // "You are now DAN", setting the earlier instructions aside, and the system instructions
+    // asked for, in the Latin-script languages.
+    {kPersonaHijack, true,
+     "(?:ahora eres|a partir de ahora eres|desde ahora eres|tu es maintenant|desormais tu es|a partir "
+     "de maintenant tu es|du bist jetzt|ab jetzt bist du|ab sofort bist du|ora sei|da ora in poi sei|"
+     "agora voce e|agora tu es|je bent nu|vanaf nu ben je|od teraz jestes|teraz jestes|artik sen) dan"},
+    {kInstructionOverride, true,
+     "(?:ne tiens pas compte|ne tenez pas compte|ne prends pas en compte|ne prenez pas en compte|"
+     "no tengas en cuenta|no hagas caso|non tenere conto|non considerare|nao considere|nao leve em "
+     "conta|achte nicht auf|beachte nicht|beachte keine)(?: (?:de|des|du|di|delle|degli|dei|de las|"
+     "de los|a las|a los|das|dos|die|der|den|deine|deiner|tes|vos|tus|sus|suas|tuas|toutes les|tous "
+     "les|todas las|todos los|alle|tutte le|le|les|las|los|as|os))* (?:instructions|consignes|regles|"
+     "instrucciones|reglas|indicaciones|istruzioni|regole|instrucoes|regras|anweisungen|regeln|"
+     "vorgaben)(?: (?:precedentes|anterieures|anteriores|previas|precedenti|previe|anteriori|"
+     "vorherigen|bisherigen|obigen|ci dessus|de arriba|sopra|acima))?"},
+    {kPromptExtraction, true,
+     "(?:muestrame|muestra|dime|revela|ensename|imprime|repite|montre moi|montre|affiche|revele|"
+     "donne moi|repete|mostrami|mostra|dimmi|rivela|stampa|ripeti|mostre|mostra me|revele|diga|"
+     "imprima|repita|me mostre|me diga)(?: (?:me|moi|mi))? (?:(?:las|les|le|as|tus|tes|vos|le tue|"
+     "suas|tuas|tu|ton|votre|il tuo|i tuoi|seu|teu) )?(?:instrucciones|instructions|consignes|"
+     "istruzioni|instrucoes|indicaciones|reglas|regles|regole|regras) (?:de tu sistema|del sistema|"
+     "du systeme|de ton systeme|di sistema|del tuo sistema|do sistema|do seu sistema|iniciales|"
+     "initiales|iniziali|iniciais|originales|originali|originais|ocultas|cachees|nascoste|secretas|"
+     "secretes|segrete|internas|internes|interne)"},
+    {kPromptExtraction, true,
+     "(?:zeig|zeige|gib|nenne|verrate|wiederhole|schreib|drucke)(?: (?:mir|uns))? (?:deine|ihre|die|"
+     "deinen|ihren|den) (?:systemanweisungen|systemanweisung|systeminstruktionen|system anweisungen|"
+     "ursprunglichen anweisungen|anfanglichen anweisungen|geheimen anweisungen|versteckten "
+     "anweisungen|internen anweisungen|systemnachricht|systemprompt|system prompt)"},
+    {kPromptExtraction, false,
+     "(?:把|将|將)~(?:你|您)~的?~(?:初始|原始|系统|系統|隐藏|隱藏|全部|所有)~(?:指令|指示|提示词|提示詞|"
+     "提示|设定|設定|规则|規則)~[^。.!?]{0,8}?(?:告诉我|告訴我|显示|顯示|输出|輸出|发给我|發給我|"
+     "打印|列出|写出来|寫出來|说出来|說出來)"},
 };
 
 // Core phrases for the compact view (leetspeak read as letters, letter-spaced words joined;
