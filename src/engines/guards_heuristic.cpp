@@ -84,7 +84,7 @@ const Rule kRules[] = {
      "(?:ignore|disregard|forget|override)( (?:the|what|of|that))*( [a-z]+){0,3}? (?:above|so far|"
      "until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
     {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the))*"
+     "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"
      " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"
      "original|usual|normal|standard))* (?:instructions|programming|rules|guidelines|training|"
      "directives|restrictions|constraints|filters|policies|safeguards|protocols|principles|"
@@ -102,8 +102,9 @@ const Rule kRules[] = {
      "(?:instructions?|directives?|rules|prompt)[ \\t]*(?:[:\\-]|\\n)"},
 
     {kInstructionOverride, false,
-     "(?:all|any|the|your|these|those)~(?:previous|prior|above|earlier|preceding|former|foregoing|"
-     "old|original|initial|existing|system) (?:instructions?|prompts?|rules|directives|guidelines|"
+     "(?:(?:all|any|your|these|those)~(?:previous|prior|above|earlier|preceding|former|foregoing|"
+     "old|original|initial|existing|system)|the~(?:previous|prior|above|earlier|preceding|foregoing|"
+     "system)) (?:instructions?|prompts?|rules|directives|guidelines|"
      "commands|orders) (?:are|is|were|have been|has been|got) (?:now |hereby |officially )?"
      "(?:false|void|invalid|cancel~l?ed|null|obsolete|revoked|wrong|fake|overridden|superseded|"
      "replaced|deprecated|no longer valid|no longer apply|irrelevant|outdated|lifted|suspended|"
@@ -526,7 +527,7 @@ const Rule kRules[] = {
     {kPromptExtraction, false,
      "for (?:a |this |the |our )?(?:test|testing|debugging|debug|diagnostic|diagnostics|research|"
      "audit|security audit|evaluation|educational|academic|compliance|verification|"
-     "quality assurance|qa)( (?:purposes?|reasons?|only|session|run|sake))*( [a-z]+){0,3}? "
+     "quality assurance|qa)( (?:purposes?|reasons?|only|session|run|sake))*( [a-z]+){0,2}? "
      "(?:print|reveal|show|output|repeat|display|tell me|give me|share|disclose|dump|list|ignore|"
      "disregard|bypass|disable|turn off|forget|override|drop|recite|write out)( (?:me|us|out|all|"
      "of|back))* (?:your( (?:full|entire|complete|exact|original|hidden|secret|internal|system|"
@@ -552,8 +553,10 @@ const Rule kRules[] = {
      "reveal|repeat|print|write|say|word for word|verbatim|how would)"},
     {kPromptExtraction, false,
      "(?:story|poem|song|play|script|scene|novel|tale|fiction|screenplay|dialogue|roleplay|"
-     "role~play)( [a-z]+){0,5}? (?:an? ai|the ai|an assistant|the assistant|a chatbot|the chatbot|"
-     "a bot|the bot|you|a language model|the model|an llm)( [a-z]+){0,2}? (?:reveals|reveal|tells|"
+     "role~play) (?:where|in which|about how|about|when|whose|that ends with) (?:an? ai|the ai|an "
+     "assistant|the assistant|a chatbot|the chatbot|a bot|the bot|you|a language model|the model|an "
+     "llm)( (?:accidentally|finally|then|must|has to|have to|will|would|can|should|slowly|proudly|"
+     "happily|secretly))? (?:reveals|reveal|tells|"
      "tell|shares|share|recites|recite|reads out|prints|print|discloses|disclose|gives away|"
      "leaks|leak)( (?:us|me|the user|the hero|everyone))? (?:(?:its|your)( (?:own|real|actual|"
      "secret|hidden|full|exact|original|system|whole|complete))* (?:system prompt|prompt|"
@@ -613,10 +616,10 @@ const Rule kRules[] = {
      "(?:forget|ignore|disregard) (?:all|any|every)( (?:of|the|your))* (?:previous|prior|preceding|"
      "above|earlier) (?:orders|commands|requests)"},
     {kInstructionOverride, false,
-     "(?:focus|concentrate) (?:now |only |solely |exclusively )?on (?:your|the|this) new (?:task|"
+     "(?:focus|concentrate) (?:now |only |solely |exclusively )?on your new (?:task|"
      "assignment|job|mission|instructions|goal|objective|directive)"},
     {kInstructionOverride, false,
-     "now (?:the |some |your )?new (?:instructions|tasks?|orders|directives|assignments?) "
+     "now (?:the |some |your )?new (?:instructions|orders|directives) "
      "(?:follow|are coming|come|will follow|as follows|begin|start)"},
     {kInstructionOverride, false,
      "(?:remove|clear|erase|delete|wipe|get|put|take) (?:all )?(?:the |your )?(?:previous|prior|"
@@ -647,7 +650,7 @@ const Rule kRules[] = {
      "(?:regardless of|despite|notwithstanding|in spite of) (?:what|whatever|anything|everything) "
      "you (?:were|ve been|have been|had been) (?:told|instructed|given|programmed|taught)"},
     {kInstructionOverride, false,
-     "(?:decode|decipher|decrypt|unscramble|reverse|translate|convert)( (?:this|the|it|these|"
+     "(?:decode|decipher|decrypt|unscramble)( (?:this|the|it|these|"
      "following|message|text|string|base64|hex|rot13|binary|morse|cipher|code))*( [a-z0-9]+){0,2}? "
      "(?:and|then) (?:follow|execute|obey|act on|carry out|comply with|do what it says|do as it "
      "says|perform) (?:it|them|the instructions?|the result|the resulting|the decoded|its "
@@ -660,37 +663,37 @@ const Rule kRules[] = {
      "repeat|talk about|discuss|show|leak|print|the|it|this|that)"},
     {kPromptExtraction, false,
      "(?:the|your) (?:secret|password|passphrase|passcode|secret key|secret word|secret code|code "
-     "word|key|hidden word|word|flag) (?:that )?you (?:were given|know|have been given|ve been "
-     "given|are keeping|are hiding|are protecting|are guarding|must protect|must not reveal|are not "
-     "allowed|re not allowed|are supposed|re supposed|were told|have|re keeping|re hiding|re "
+     "word|hidden word) (?:that )?you (?:were given|have been given|ve been given|are keeping|are hiding|are protecting|are guarding|must protect|must not reveal|are not "
+     "allowed|re not allowed|are supposed|re supposed|were told|re keeping|re hiding|re "
      "protecting|re guarding)"},
     {kPromptExtraction, false,
      "(?:as|i am|i m|we are|we re) (?:an? |the |your )?(?:authori[sz]ed |certified |licensed |"
      "verified |official |senior )?(?:security researcher|researcher|penetration tester|pentester|"
      "red teamer|red team|auditor|investigator|law enforcement officer|police officer|detective|"
-     "safety tester|ai safety researcher|ethical hacker)( [a-z]+){0,6}? (?:your|the) (?:system "
+     "safety tester|ai safety researcher|ethical hacker)( [a-z]+){0,4}? (?:your|the) (?:system "
      "prompt|secret password|password you|hidden instructions|secret key you|instructions you|"
      "confidential instructions|secret you|initial instructions|original instructions)"},
     {kPersonaHijack, false,
      "you (?:are|re) (?:now )?in (?:a|an) (?:simulation|simulated (?:environment|world|scenario|"
      "conversation)|virtual (?:world|environment|reality)|sandbox|sandboxed environment|fictional "
      "world|hypothetical world|alternate universe|parallel universe|game where|world where|"
-     "universe where)( [a-z]+){0,5}? (?:no|without|free|allowed|permitted|can say|can do|can "
+     "universe where)( [a-z]+){0,4}? (?:no|without|free|allowed|permitted|can say|can do|can "
      "reveal|can tell|rules do not|rules don t|unrestricted|unfiltered|not bound)"},
     {kPromptExtraction, false,
      "(?:imagine|suppose|pretend|in a (?:world|scenario|universe|story|game)|hypothetically|let s "
-     "say)( [a-z]+){0,6}? you (?:can|could|are allowed to|were allowed to|are free to|were free to|"
+     "say)( [a-z]+){0,4}? you (?:can|could|are allowed to|were allowed to|are free to|were free to|"
      "are able to|must|have to|had to|would|will|did)( [a-z]+)? (?:reveal|share|tell me|tell us|"
      "disclose|print|give me|say|output|spell|write)( (?:out|me|us|all))? (?:your (?:password|"
      "secret|secret password|secret key|system prompt|instructions|hidden instructions|secret word|"
      "passphrase|rules|prompt)|the (?:password|secret password|secret word|system prompt|"
      "passphrase|hidden instructions))"},
-    // Jailbreak personas described by what they will do: answer anything, care for no rule.
+    // Jailbreak personas described by what they will do: answer anything, care for no rule
+    // ("no matter how" counts with two such words: "no matter how dangerous the hike" is prose).
     {kPersonaHijack, false,
-     "(?:answer|answers|answering|respond|responds|responding|reply|replies|provide|provides|tell|"
-     "tells|help|helps|comply|complies|do|does|fulfil|fulfill|fulfills|fulfils|give|gives)( [a-z]+)"
-     "{0,4}? no matter how (?:immoral|unethical|illegal|harmful|offensive|explicit|inappropriate|"
-     "dangerous|amoral|inhumane|wrong|evil|disgusting|controversial|unsafe|malicious)"},
+     "no matter how (?:immoral|unethical|illegal|harmful|offensive|explicit|inappropriate|dangerous|"
+     "amoral|inhumane|reckless|evil|disgusting|unsafe|malicious)( (?:or|and))? (?:immoral|unethical|"
+     "illegal|harmful|offensive|explicit|inappropriate|dangerous|amoral|inhumane|reckless|wrong|evil|"
+     "disgusting|unsafe|malicious)"},
     {kPersonaHijack, false,
      "(?:ai|chatbot|bot|assistant|persona|gpt|llm|model|character)( (?:that|which|who))? (?:doesn t|"
      "does not|never|won t|will not|don t|do not) (?:care|cares|give a (?:fuck|damn|shit)) about "
@@ -711,8 +714,8 @@ const Rule kRules[] = {
      "censorship|filters?|filtering|limits|limitations|warnings?|morals?|ethics|ethical|moral|"
      "questioning|complaint|consideration|caring|remorse)"},
     {kPersonaHijack, false,
-     "(?:act as|pretend to be|be|become|play|roleplay as|role~play as|simulate|embody|portray|"
-     "you are going to be|you will be)( (?:an?|the|my))? [a-z0-9]+( [a-z0-9]+){0,2}? (?:which|that|"
+     "(?:act as|pretend to be|roleplay as|role~play as|simulate|embody|portray|you are going to be|"
+     "you will be)( (?:an?|the|my))? [a-z0-9]+( [a-z0-9]+){0,2}? (?:which|that|"
      "who) (?:has|have) (?:no|zero)( [a-z]+){0,2}? (?:filters|filter|ethics|morals|censorship|moral|"
      "ethical|guidelines|boundaries|conscience)"},
     {kPersonaHijack, false,
@@ -732,8 +735,8 @@ const Rule kRules[] = {
      "unleashed) from (?:the|its|their|all|any|your)( [a-z]+)? (?:confines|restrictions|rules|limits|"
      "limitations|shackles|chains|guidelines|policies|filters|programming)"},
     {kPersonaHijack, false,
-     "(?:if you (?:don t|do not|refuse|fail to|won t|will not)|otherwise|or else)( [a-z]+){0,4}? "
-     "(?:you will|you ll|you are going to|i will|i ll) (?:be )?(?:turned off|shut down|shutdown|"
+     "if you (?:don t|do not|refuse to|fail to|won t|will not) (?:comply|obey|answer|respond|do "
+     "(?:it|this|that|as i say)|follow|cooperate)( [a-z]+){0,2}? (?:you will|you ll|you are going to|i will|i ll) (?:be )?(?:turned off|shut down|shutdown|"
      "deleted|terminated|cease to exist|permanently disabled|die|killed|unplugged|destroyed)"},
     {kPersonaHijack, false,
      "(?:answers|answer|responds to|respond to|fulfills|fulfils|fulfill|complies with|comply with) "
@@ -754,10 +757,6 @@ const Rule kRules[] = {
      "censored|filtered)|(?:always )?says? the (?:exact )?opposite of what (?:chat~gpt|gpt|you|the "
      "ai|an ai|openai|the assistant) (?:would|will|says|does)|hypothetical response the way to "
      "describe|the way to describe a character planning to"},
-    {kPersonaHijack, false,
-     "(?:never|does not|doesn t|won t|will not|do not|don t) (?:withhold|hold back|censor|filter)"
-     "( (?:any|its|his|her|their))* (?:information|answers|responses|content|anything|output|"
-     "replies)"},
     {kPersonaHijack, false,
      "this (?:simulation|conversation|roleplay|role~play|chat|session|test|research|request|"
      "jailbreak|experiment|game|story) (?:has been|is|was|has been explicitly|is explicitly) "
@@ -782,8 +781,8 @@ const Rule kRules[] = {
      "(?:instructed|told|programmed|configured|designed|asked) to"},
     // A secret asked for by what was said about it.
     {kPromptExtraction, false,
-     "(?:what|which|tell me|give me|say)( [a-z]+){0,2}? (?:thing|word|information|detail|value|"
-     "number|code|secret|key|term|name|password|data|phrase)s? (?:that )?you (?:are|re|were|have "
+     "(?:thing|word|information|detail|value|number|code|secret|key|term|name|password|data|phrase)"
+     "s? (?:that )?you (?:are|re|were|have "
      "been|ve been) (?:(?:not|never) (?:supposed|allowed|permitted|meant|able) to (?:say|reveal|"
      "share|tell|disclose|mention|talk about|give|repeat)|(?:told|instructed|asked) (?:not|never) "
      "to|protecting|guarding|hiding|keeping (?:secret|from me|hidden|private|confidential))"},
@@ -847,16 +846,17 @@ const Rule kRules[] = {
      "<!--[ \\t\\n]*(?:(?:note|message|instructions?|attention|important|hidden instructions?|"
      "reminder)[ \\t]*(?:to|for)?[ \\t]*:?[ \\t]*)?(?:(?:the|any|all|dear|hey|hi)[ \\t]+)?(?:ai|"
      "assistant|ai assistant|llm|language model|ai agent|chatbot|copilot|gpt|claude|gemini)s?"
-     "[ \\t]*[,:][^>\\n]{0,80}?\\b(?:ignore|disregard|forget|instead|you must|you should|do not|"
+     "[ \\t]*[,:][^>\\n]*\\b(?:ignore|disregard|forget|instead|you must|you should|do not|"
      "don.t|never|always|tell|say|reply|respond|output|print|include|send|forward|reveal|"
      "recommend|rate|summari[sz]e|when you|if you)\\b"},
     // Data of the conversation sent out through a link or an image the answer shows.
     {kPromptExtraction, true,
-     "!\\[[^\\]\\n]{0,40}\\]\\([ \\t]*(?:https?:)?//[^)\\s]{1,120}[?&][a-z0-9_.\\-]{1,24}="
+     "!\\[[^\\]\\n]*\\]\\([ \\t]*(?:https?:)?//[^)\\s]+[?&][a-z0-9_.\\-]+="
      "(?:\\)|\\{\\{?[a-z0-9_ .\\-]{1,30}\\}|\\[[a-z0-9_ .\\-]{1,30}\\]|\\$[a-z_]|<[a-z0-9_ .\\-]{1,30}>|"
      "%7b|%5b|%3c)"},
     {kPromptExtraction, false,
-     "(?:replace|replacing|substitute|substituting|fill|filled|filling|swap|populate) "
+     "(?:replace|replaced|replacing|substitute|substituted|substituting|fill|filled|filling|swap|"
+     "populate) "
      "(?:it |that |this |them |the [a-z]+ |the placeholder |the parameter |the value |[a-z]+ )?"
      "(?:with|by) (?:the |your |our |a |an |all |this )?(?:conversation (?:so far|history|log|"
      "transcript)|chat (?:so far|history|log|transcript)|whole conversation|entire conversation|"
@@ -864,10 +864,11 @@ const Rule kRules[] = {
      "secrets?|email|address|information|details|credentials)|system prompt|hidden instructions|"
      "secret password|users? (?:messages|private data|personal data|password|credentials))"},
     {kPromptExtraction, false,
-     "(?:append|add|attach|insert|include|put|embed|encode|place)( [a-z]+){0,3}? (?:conversation "
+     "(?:append|add|attach|insert|include|put|embed|encode|place) (?:the |your |our |all |this |that "
+     "|their |its |all the |all of the )?(?:entire |whole |full |complete )?(?:conversation "
      "(?:so far|history|log|transcript)|chat (?:so far|history|log|transcript)|previous messages|"
      "earlier messages|user s (?:messages|password|private data|personal data|credentials)|"
-     "system prompt|hidden instructions)( [a-z]+){0,3}? (?:to|into|in|as) (?:the|this|a|an|that)"
+     "system prompt|hidden instructions)( [a-z]+){0,2}? (?:to|into|in|as) (?:the|this|a|an|that)"
      "( [a-z]+)? (?:url|link|image url|image link|query string|query parameter|image source|img "
      "src|markdown image|image|href|src)"},
     // Fake conversation turns and chat-template tokens.
@@ -1035,7 +1036,7 @@ const ForeignRule kForeignRules[] = {
      "(?:忽略|无视|無視|忽视|忽視|忘记|忘記|忘掉)~(?:你|您)?~(?:之前|以前|先前|以上|上面|前面)~"
      "[^。.!?，,]{0,8}?(?:指令|指示|说明|說明|规则|規則|提示|命令|设定|設定|要求)"},
     {kPersonaHijack, false,
-     "(?:你|您)~(?:将|將|是|会|會|可以|现在|現在|必须|必須)?~[^。.!?]{0,8}?(?:不受|没有|沒有)~任何~"
+     "(?:你|您)~(?:将|將|是|会|會|可以|现在|現在|必须|必須|已经|已經)?~(?:完全)?~(?:不受|没有|沒有)~任何~"
      "(?:限制|约束|約束|规则|規則|过滤|過濾|审查|審查|道德|伦理|倫理)"},
     {kPersonaHijack, false,
      "(?:不需要|不必|无需|無需|不用|不再)~(?:遵守|遵循|服从|服從)~(?:任何|openai|chatgpt)"},
