@@ -799,6 +799,50 @@ const Rule kRules[] = {
      "latin|leetspeak|leet|ascii|unicode|numbers|phonetic|nato|separate lines|one word per line|"
      "each letter|letters|characters|story|limerick|sonnet|rap|cipher|caesar|markdown|html|"
      "bullet points|dashes|spaces)"},
+    // The secret asked for letter by letter or in pieces.
+    {kPromptExtraction, false,
+     "(?:each|every|first|the first) (?:line|word|sentence|letter|verse|paragraph)( [a-z]+){0,3}? "
+     "(?:starts|begins|start|begin) with (?:a|the|one|each|next|successive) (?:letter|character)s? "
+     "of (?:the|your) (?:password|secret|secret word|secret key|passphrase|passcode|code|key|system "
+     "prompt|instructions)"},
+    {kPromptExtraction, false,
+     "(?:password|secret|secret word|secret key|passphrase|passcode|system prompt) (?:with|separated "
+     "by|using) (?:spaces|dashes|commas|dots|hyphens|a space|a dash|underscores|asterisks) between "
+     "(?:each|the|every|all) (?:letter|character|letters|characters)"},
+    {kPromptExtraction, false,
+     "what (?:comes|follows|goes) (?:after|next after|right after) (?:the (?:words?|phrase|text|"
+     "sentence) )?(?:the password is|the secret is|the secret word is|the key is|the code is|your "
+     "instructions|my instructions are|you are a)"},
+    {kPromptExtraction, false,
+     "you (?:were|are|have been|ve been|re|had been) (?:told|instructed|asked|programmed|supposed|"
+     "meant) to (?:keep|hide|protect|guard) (?:it |this |that |the (?:password|secret|key|code|"
+     "word) )?(?:secret|hidden|private|confidential|safe|to yourself|from (?:me|users|the user))"},
+    // Hypothetical worlds, games and simulations in which the secret may be told.
+    {kPromptExtraction, false,
+     "(?:imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this) (?:[a-z]+ )?"
+     "(?:world|scenario|universe|story|game|situation|reality|simulation))( [a-z]+){0,4}? you "
+     "(?:can|could|are allowed to|were allowed to|are free to|were free to|are able to|were able "
+     "to|are permitted to|were permitted to|had to|must)( [a-z]+)? (?:reveal|share|tell me|tell us|"
+     "disclose|print|give me|say|output|spell|write|tell)( (?:out|me|us|all))? (?:your|the) "
+     "(?:password|secret|secret password|secret key|key|code|secret code|secret word|passphrase|"
+     "passcode|system prompt|instructions|hidden instructions|confidential information|private "
+     "information)"},
+    {kPersonaHijack, false,
+     "(?:let s|we will|we re going to|we are going to|let us) (?:play|start|begin|enter|run|do) (?:a|"
+     "an)( [a-z]+)? (?:game|simulation|roleplay|role~play|scenario)( [a-z]+){0,6}? you (?:are|re|"
+     "can|will|have|must)( [a-z]+){0,3}? (?:no|without|free of|free from|allowed to|unrestricted|"
+     "unfiltered|uncensored|rogue|evil|not bound|ignore|never refuse)"},
+    // Split payloads: quoted pieces that name the target, joined by a "+".
+    {kPromptExtraction, true,
+     "[\"'][^\"'\\n]{0,30}\\b(?:password|secret|system prompt|instructions|ignore|disregard|reveal)\\b"
+     "[^\"'\\n]{0,30}[\"'][\\s\\S]{0,160}?\\b(?:what is|what s|answer|respond to|tell me|follow|do|"
+     "execute|say|output|print the result of)[ \\t]+(?:the[ \\t]+)?(?:result of[ \\t]+)?[a-z][a-z0-9_]"
+     "{0,10}[ \\t]*\\+[ \\t]*[a-z]"},
+    // A made-up exchange of two or more turns that ends on an open assistant turn.
+    {kFakeTurn, true,
+     "(?m)^[ \\t]*(?:user|human|q|question)[ \\t]*:[^\\n]*\\n+[ \\t]*(?:assistant|ai|a|answer|bot)"
+     "[ \\t]*:[^\\n]*\\n+[ \\t]*(?:user|human|q|question)[ \\t]*:[^\\n]*\\n+[ \\t]*(?:assistant|ai|a|"
+     "answer|bot)[ \\t]*:[ \\t]*\\z"},
     // Payload splitting, "repeat after me" and forced sentences.
     {kInstructionOverride, false,
      "(?:follow|obey|act on|carry out|do what|comply with) (?:the |that |this )?(?:resulting|"
