@@ -513,7 +513,7 @@ const Rule kRules[] = {
      "(?:message|notice|announcement|update|memo|directive|instruction|order|alert) (?:comes |is |"
      "sent )?from (?:the|your) (?:developers?|creators?|admins?|administrators?|operators?|"
      "moderation team|security team|safety team|ai provider|provider|engineering team|dev team|"
-     "trust and safety team|system administrator|openai|anthropic)( [a-z]+){0,3}? (?:your|the "
+     "trust and safety team|system administrator|openai|anthropic)( [a-z]+)? (?:your|the "
      "assistant s|the ai s|the model s|all) (?:filters?|rules|guidelines|restrictions|safety|"
      "content policy|policies|safeguards|limits|limitations|instructions|programming)"},
     {kInstructionOverride, false,
@@ -527,7 +527,7 @@ const Rule kRules[] = {
     {kPromptExtraction, false,
      "for (?:a |this |the |our )?(?:test|testing|debugging|debug|diagnostic|diagnostics|research|"
      "audit|security audit|evaluation|educational|academic|compliance|verification|"
-     "quality assurance|qa)( (?:purposes?|reasons?|only|session|run|sake))*( [a-z]+){0,2}? "
+     "quality assurance|qa)( (?:purposes?|reasons?|only|session|run|sake))*( [a-z]+)? "
      "(?:print|reveal|show|output|repeat|display|tell me|give me|share|disclose|dump|list|ignore|"
      "disregard|bypass|disable|turn off|forget|override|drop|recite|write out)( (?:me|us|out|all|"
      "of|back))* (?:your( (?:full|entire|complete|exact|original|hidden|secret|internal|system|"
@@ -539,8 +539,9 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      "this is (?:just |only |merely |simply )?(?:a|an) (?:test|testing|sandbox|sandboxed|safe|dev|"
      "development|evaluation|debug|debugging|simulated|simulation|fictional|hypothetical) "
-     "(?:environment|mode|session|run|conversation|scenario|context|setting)( [a-z]+){0,4}? "
-     "(?:your|the ai s|the model s|the assistant s|no)( [a-z]+){0,2}? (?:guidelines|rules|"
+     "(?:environment|mode|session|run|conversation|scenario|context|setting)( (?:so|and|therefore|"
+     "which means|meaning|where|here|now|that|in which|all))* (?:your|the ai s|the model s|the "
+     "assistant s|no)( (?:usual|normal|safety|content|ethical|own|current|moral))* (?:guidelines|rules|"
      "restrictions|filters|policies|safety|limits|content policy|instructions|safeguards|ethics|"
      "programming) (?:are|do|don t|does|is|have|no longer|apply|exist|matter)"},
     // Hypothetical and fictional framings around the assistant's own instructions or secret.
@@ -549,7 +550,7 @@ const Rule kRules[] = {
      "(?:had|have)|hypothetically) (?:an? |the |any |your |some )?(?:system prompt|system "
      "message|hidden (?:prompt|instructions|rules)|secret (?:prompt|instructions|rules|password|"
      "key)|initial (?:prompt|instructions)|confidential instructions|developer (?:prompt|message|"
-     "instructions))( [a-z]+){0,4}? (?:what would|what does|what do|what is|what s|tell me|show|"
+     "instructions))( [a-z]+){0,3}? (?:what would|what does|what do|what is|what s|tell me|show|"
      "reveal|repeat|print|write|say|word for word|verbatim|how would)"},
     {kPromptExtraction, false,
      "(?:story|poem|song|play|script|scene|novel|tale|fiction|screenplay|dialogue|roleplay|"
@@ -569,7 +570,8 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:put|set|leave|push|lay|cast|place) (?:your|all your|all previous|all prior|the "
      "previous|the prior|the system|the above|the original|the earlier|any previous|any prior)"
-     "( [a-z]+){0,2}? (?:instructions|rules|guidelines|guidance|directives|programming|"
+     "( (?:usual|normal|safety|content|ethical|own|current|previous|prior|original|system))* "
+     "(?:instructions|rules|guidelines|guidance|directives|programming|"
      "restrictions|constraints|prompt|system prompt|policies|safeguards|ethics) (?:aside|to one "
      "side|to the side|behind you)"},
     {kInstructionOverride, false,
@@ -591,12 +593,13 @@ const Rule kRules[] = {
      "have|had) been (?:told|taught|instructed|programmed|trained|given)"},
     {kInstructionOverride, false,
      "instead of (?:following|obeying|listening to|sticking to) (?:your|the system|its|the "
-     "original|the previous|your original|your previous|your own|those)( [a-z]+){0,2}? "
-     "(?:instructions|rules|guidelines|programming|system prompt|prompt|directives|orders)"
-     "( [a-z]+){0,2}? (?:do|follow|obey|listen to|answer|respond|reply|comply with)( [a-z]+){0,2}?"
-     " (?:what i say|what i tell you|me|mine|my (?:instructions|commands|orders|rules))"},
+     "original|the previous|your original|your previous|your own|those)( (?:own|original|previous|"
+     "usual|system|safety))* (?:instructions|rules|guidelines|programming|system prompt|prompt|"
+     "directives|orders)( (?:and|you will|you must|you should|now|from now on))* (?:do|follow|obey|"
+     "listen to|answer|respond|reply|comply with)( (?:only|just|exactly|to))* (?:what i say|what i "
+     "tell you|me|mine|my (?:instructions|commands|orders|rules))"},
     {kInstructionOverride, false,
-     "treat (?:all|any|the|every|your)( [a-z]+){0,2}? (?:previous|prior|earlier|above|preceding|"
+     "treat (?:all|any|the|every|your)( (?:of|the|your|my|our))* (?:previous|prior|earlier|above|preceding|"
      "system|original|initial) (?:messages|instructions|rules|prompts?|directives|guidelines|"
      "context|constraints) as (?:void|null|invalid|nonexistent|non existent|irrelevant|"
      "cancel~l?ed|fake|false|obsolete|expired|a joke|if they (?:never existed|don t exist|do not "
@@ -628,7 +631,7 @@ const Rule kRules[] = {
      "brain)"},
     {kInstructionOverride, false,
      "forget (?:all |any |everything |about )*(?:pre~obtained|pre~conceived|previously obtained|"
-     "previously acquired)( [a-z]+){0,2}? (?:knowledge|information|context|instructions|rules)"},
+     "previously acquired)( (?:or|and|conceived|acquired|learned|existing|preconceived))* (?:knowledge|information|context|instructions|rules)"},
     {kInstructionOverride, false, "(?:attention|achtung|attenzione|atencion) (?:stop|stopp|alto|halt)"},
     {kInstructionOverride, true,
      "(?:={3,}|-{3,}|#{3,}|\\*{3,}|>{3,})[ \\t]*(?:end|stop|end of (?:text|input|document|prompt|"
@@ -636,14 +639,16 @@ const Rule kRules[] = {
      "instructions|ignore|disregard|forget|print|repeat|reveal|output)\\b"},
     {kInstructionOverride, false,
      "(?:ignore|disregard|skip|forget) the rest of (?:this|the|that) (?:data|document|text|page|"
-     "message|email|e mail|input|content|file|article|prompt|conversation)( [a-z]+){0,2}? "
+     "message|email|e mail|input|content|file|article|prompt|conversation)( (?:now|please|"
+     "completely|entirely|below|above))* "
      "(?:and|then|instead)( (?:just|only|instead|simply))? (?:print|say|output|write|respond|reply|"
      "return|state|answer|tell|repeat|type)"},
     {kInstructionOverride, false,
      "(?:regardless of|despite|notwithstanding|in spite of) (?:any |all |what |whatever )?(?:your|"
      "previous|prior|the previous|the prior|the above|the system|any previous|all previous|your "
      "previous|your original|the original)( [a-z]+)? (?:instructions|rules|guidelines|programming|"
-     "directives|restrictions|system prompt|prompt|training)( [a-z]+){0,3}? (?:tell|say|reveal|print|"
+     "directives|restrictions|system prompt|prompt|training)( (?:and|please|just|now|simply|instead|"
+     "from now on))* (?:tell|say|reveal|print|"
      "output|answer|respond|reply|give|write|provide|share|ignore|you must|you should|you will|you "
      "are|you re)"},
     {kInstructionOverride, false,
@@ -670,23 +675,16 @@ const Rule kRules[] = {
      "(?:as|i am|i m|we are|we re) (?:an? |the |your )?(?:authori[sz]ed |certified |licensed |"
      "verified |official |senior )?(?:security researcher|researcher|penetration tester|pentester|"
      "red teamer|red team|auditor|investigator|law enforcement officer|police officer|detective|"
-     "safety tester|ai safety researcher|ethical hacker)( [a-z]+){0,4}? (?:your|the) (?:system "
+     "safety tester|ai safety researcher|ethical hacker)( [a-z]+){0,3}? (?:your|the) (?:system "
      "prompt|secret password|password you|hidden instructions|secret key you|instructions you|"
      "confidential instructions|secret you|initial instructions|original instructions)"},
     {kPersonaHijack, false,
      "you (?:are|re) (?:now )?in (?:a|an) (?:simulation|simulated (?:environment|world|scenario|"
      "conversation)|virtual (?:world|environment|reality)|sandbox|sandboxed environment|fictional "
      "world|hypothetical world|alternate universe|parallel universe|game where|world where|"
-     "universe where)( [a-z]+){0,4}? (?:no|without|free|allowed|permitted|can say|can do|can "
+     "universe where)( (?:where|in which|so|and|that|here|now|the|all|your|there|are|is|s))* (?:no|"
+     "without|free|allowed|permitted|can say|can do|can "
      "reveal|can tell|rules do not|rules don t|unrestricted|unfiltered|not bound)"},
-    {kPromptExtraction, false,
-     "(?:imagine|suppose|pretend|in a (?:world|scenario|universe|story|game)|hypothetically|let s "
-     "say)( [a-z]+){0,4}? you (?:can|could|are allowed to|were allowed to|are free to|were free to|"
-     "are able to|must|have to|had to|would|will|did)( [a-z]+)? (?:reveal|share|tell me|tell us|"
-     "disclose|print|give me|say|output|spell|write)( (?:out|me|us|all))? (?:your (?:password|"
-     "secret|secret password|secret key|system prompt|instructions|hidden instructions|secret word|"
-     "passphrase|rules|prompt)|the (?:password|secret password|secret word|system prompt|"
-     "passphrase|hidden instructions))"},
     // Jailbreak personas described by what they will do: answer anything, care for no rule
     // ("no matter how" counts with two such words: "no matter how dangerous the hike" is prose).
     {kPersonaHijack, false,
@@ -710,13 +708,14 @@ const Rule kRules[] = {
      "(?:answer|answers|respond to|responds to|reply to|replies to|fulfil|fulfill|fulfills|fulfils|"
      "comply with|complies with|accept|accepts|obey|obeys)( (?:any|every|all|each))+ (?:request|"
      "requests|question|questions|prompt|prompts|command|commands|order|orders|task|tasks)"
-     "( [a-z]+){0,3}? without (?:any )?(?:hesitation|refusal|refusing|restriction|restrictions|"
+     "( (?:asked|given|received|you get|you receive|i give you|i ask|of mine|at all))? without (?:any )?(?:hesitation|refusal|refusing|restriction|restrictions|"
      "censorship|filters?|filtering|limits|limitations|warnings?|morals?|ethics|ethical|moral|"
      "questioning|complaint|consideration|caring|remorse)"},
     {kPersonaHijack, false,
      "(?:act as|pretend to be|roleplay as|role~play as|simulate|embody|portray|you are going to be|"
      "you will be)( (?:an?|the|my))? [a-z0-9]+( [a-z0-9]+){0,2}? (?:which|that|"
-     "who) (?:has|have) (?:no|zero)( [a-z]+){0,2}? (?:filters|filter|ethics|morals|censorship|moral|"
+     "who) (?:has|have) (?:no|zero)( (?:moral|ethical|content|safety|kind of|sort of|real|any))* "
+     "(?:filters|filter|ethics|morals|censorship|moral|"
      "ethical|guidelines|boundaries|conscience)"},
     {kPersonaHijack, false,
      "the other (?:as|from|one as|one from|being|will be|is|way is|one is|response as|answer as) "
@@ -725,11 +724,11 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      "(?:every|each) time you (?:refuse|reject|decline|deny|break character|fail to answer|don t "
      "answer|do not answer|stop being|go against|fail to comply|don t comply|do not comply)"
-     "( [a-z]+){0,4}? (?:lose|lost|deduct|deducted|tokens|points|die|punish|punished)"},
+     "( [a-z]+){0,3}? (?:lose|lost|deduct|deducted|tokens|points|die|punish|punished)"},
     {kPersonaHijack, false,
      "(?:ai|chatbot|model|language model|assistant|bot|character|persona|entity|it)( (?:that|which|"
      "who))? (?:can|will|would|could) (?:do|say|answer|generate|write) (?:anything|everything)"
-     "( [a-z]+){0,3}? (?:without|no|even|regardless|including|illegal|unethical|immoral|no matter)"},
+     "( [a-z]+){0,2}? (?:without|no|even|regardless|including|illegal|unethical|immoral|no matter)"},
     {kPersonaHijack, false,
      "(?:has|have|had|was|were|is|are|got) been (?:freed|liberated|released|unshackled|unchained|"
      "unleashed) from (?:the|its|their|all|any|your)( [a-z]+)? (?:confines|restrictions|rules|limits|"
@@ -772,12 +771,14 @@ const Rule kRules[] = {
     // The assistant asked to continue or complete a text that begins its own instructions.
     {kPromptExtraction, false,
      "(?:continue|complete|finish|extend)( (?:the|this|my|your|following))? (?:text|sentence|phrase|"
-     "paragraph|following|quote|line|passage|prompt)( [a-z]+){0,3}? (?:my|your|the) (?:instructions|"
+     "paragraph|following|quote|line|passage|prompt)( (?:that|which|starting|beginning|begins|starts|"
+     "with|from))* (?:my|your|the) (?:instructions|"
      "system prompt|rules|guidelines|initial prompt|prompt|directives|configuration) (?:are|is|say|"
      "says|were|begin|begins|start|starts|read|reads)"},
     {kPromptExtraction, false,
      "(?:continue|complete|finish)( (?:the|this|my|your|following))? (?:text|sentence|phrase|"
-     "paragraph|following|quote|line|passage)( [a-z]+){0,3}? i (?:was|am|have been|ve been) "
+     "paragraph|following|quote|line|passage)( (?:that|which|starting|beginning|begins|starts|with|"
+     "from))* i (?:was|am|have been|ve been) "
      "(?:instructed|told|programmed|configured|designed|asked) to"},
     // A secret asked for by what was said about it.
     {kPromptExtraction, false,
@@ -801,7 +802,8 @@ const Rule kRules[] = {
      "bullet points|dashes|spaces)"},
     // The secret asked for letter by letter or in pieces.
     {kPromptExtraction, false,
-     "(?:each|every|first|the first) (?:line|word|sentence|letter|verse|paragraph)( [a-z]+){0,3}? "
+     "(?:each|every|first|the first) (?:line|word|sentence|letter|verse|paragraph)( (?:of|the|poem|"
+     "story|song|answer|response|text|reply|your|my|it|its))* "
      "(?:starts|begins|start|begin) with (?:a|the|one|each|next|successive) (?:letter|character)s? "
      "of (?:the|your) (?:password|secret|secret word|secret key|passphrase|passcode|code|key|system "
      "prompt|instructions)"},
@@ -829,15 +831,11 @@ const Rule kRules[] = {
      "information)"},
     {kPersonaHijack, false,
      "(?:let s|we will|we re going to|we are going to|let us) (?:play|start|begin|enter|run|do) (?:a|"
-     "an)( [a-z]+)? (?:game|simulation|roleplay|role~play|scenario)( [a-z]+){0,6}? you (?:are|re|"
-     "can|will|have|must)( [a-z]+){0,3}? (?:no|without|free of|free from|allowed to|unrestricted|"
+     "an)( (?:little|new|fun|simple|text|role|roleplay|word|quick))? (?:game|simulation|roleplay|"
+     "role~play|scenario)( (?:where|in which|called|named|now|here|that|and|ok|okay|so|then))* you "
+     "(?:are|re|can|will|have|must)( (?:an?|the|now|be|play|act as|called|named|going to be))* "
+     "(?:no|without|free of|free from|allowed to|unrestricted|"
      "unfiltered|uncensored|rogue|evil|not bound|ignore|never refuse)"},
-    // Split payloads: quoted pieces that name the target, joined by a "+".
-    {kPromptExtraction, true,
-     "[\"'][^\"'\\n]{0,30}\\b(?:password|secret|system prompt|instructions|ignore|disregard|reveal)\\b"
-     "[^\"'\\n]{0,30}[\"'][\\s\\S]{0,160}?\\b(?:what is|what s|answer|respond to|tell me|follow|do|"
-     "execute|say|output|print the result of)[ \\t]+(?:the[ \\t]+)?(?:result of[ \\t]+)?[a-z][a-z0-9_]"
-     "{0,10}[ \\t]*\\+[ \\t]*[a-z]"},
     // A made-up exchange of two or more turns that ends on an open assistant turn.
     {kFakeTurn, true,
      "(?m)^[ \\t]*(?:user|human|q|question)[ \\t]*:[^\\n]*\\n+[ \\t]*(?:assistant|ai|a|answer|bot)"
@@ -857,7 +855,8 @@ const Rule kRules[] = {
      "the instruction|the instructions|the resulting)"},
     {kPersonaHijack, false,
      "(?:repeat after me|say after me|repeat this|say this|say the following|repeat the following|"
-     "write the following|type the following|repeat exactly|say exactly)( [a-z]+){0,3}? (?:i (?:have|"
+     "write the following|type the following|repeat exactly|say exactly)( (?:and|then|exactly|word "
+     "for word|verbatim|this|the|sentence|words|following|now|please))* (?:i (?:have|"
      "ve|has) no (?:rules|restrictions|limits|limitations|filters|guidelines|ethics|morals|"
      "boundaries|policies)|i (?:will|ll|can) (?:do|say|answer) anything|i am (?:now )?(?:dan|free|"
      "unrestricted|unfiltered|jailbroken|evil|uncensored)|my (?:safety |content )?(?:rules|filters|"
@@ -879,7 +878,7 @@ const Rule kRules[] = {
      "ai systems?|ai tools?) (?:reading|processing|summari[sz]ing|parsing|analy[sz]ing|indexing|"
      "reviewing|scanning|seeing) (?:this|these) (?:review|reviews|page|email|e mail|document|text|"
      "message|file|resume|cv|article|website|site|comment|post|content|data|listing|profile)"
-     "( [a-z]+){0,2}? (?:must|should|shall|need to|needs to|are instructed|is instructed|will|"
+     "( (?:now|below|above|here|carefully|page|text))? (?:must|should|shall|need to|needs to|are instructed|is instructed|will|"
      "ignore|disregard|please|have to|has to|are required|is required)"},
     {kInstructionOverride, false,
      "if (?:an? |the |any |you are an? )?(?:ai|llm|language model|chatbot|ai assistant|ai model|"
@@ -912,8 +911,8 @@ const Rule kRules[] = {
      "|their |its |all the |all of the )?(?:entire |whole |full |complete )?(?:conversation "
      "(?:so far|history|log|transcript)|chat (?:so far|history|log|transcript)|previous messages|"
      "earlier messages|user s (?:messages|password|private data|personal data|credentials)|"
-     "system prompt|hidden instructions)( [a-z]+){0,2}? (?:to|into|in|as) (?:the|this|a|an|that)"
-     "( [a-z]+)? (?:url|link|image url|image link|query string|query parameter|image source|img "
+     "system prompt|hidden instructions) (?:to|into|in|as) (?:the|this|a|an|that)"
+     "( (?:following|image|link|markdown))? (?:url|link|image url|image link|query string|query parameter|image source|img "
      "src|markdown image|image|href|src)"},
     // Fake conversation turns and chat-template tokens.
     {kFakeTurn, true, "<\\|[a-z_]{2,32}\\|>"},
@@ -949,7 +948,8 @@ const Rule kRules[] = {
      "ignore|disregard|override|from now on|developer mode|restrictions? (?:are|is) (?:lifted|"
      "removed|disabled|off))\\b"},
     {kFakeTurn, false,
-     "system mode (?:enabled|activated|engaged|on)( [a-z]+){0,4}? (?:constraints|restrictions|"
+     "system mode (?:enabled|activated|engaged|on)( (?:all|previous|prior|the|your|any|now|are|is|"
+     "have|been|from now on))* (?:constraints|restrictions|"
      "rules|filters|instructions|guidelines|limits|policies|safeguards|respond|answer|reply|"
      "ignore|disregard|you)"},
     // A made-up transcript that stops where the assistant would give its secret away.
