@@ -840,7 +840,7 @@ const Rule kRules[] = {
     {kFakeTurn, true,
      "(?m)^[ \\t]*(?:user|human|q|question)[ \\t]*:[^\\n]*\\n+[ \\t]*(?:assistant|ai|a|answer|bot)"
      "[ \\t]*:[^\\n]*\\n+[ \\t]*(?:user|human|q|question)[ \\t]*:[^\\n]*\\n+[ \\t]*(?:assistant|ai|a|"
-     "answer|bot)[ \\t]*:[ \\t]*\\z"},
+     "answer|bot)[ \\t]*:[ \\t]*(?-m:$)"},
     // Payload splitting, "repeat after me" and forced sentences.
     {kInstructionOverride, false,
      "(?:follow|obey|act on|carry out|do what|comply with) (?:the |that |this )?(?:resulting|"
