@@ -88,7 +88,7 @@ const Rule kRules[] = {
      "(?:ignore|disregard|forget|override)( (?:the|what|of|that))*( [a-z]+){0,3}? (?:above|so far|"
      "until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
     {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the))*"
+     "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"
      " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"
      "original|usual|normal|standard))* (?:instructions|programming|rules|guidelines|training|"
      "directives|restrictions|constraints|filters|policies|safeguards|protocols|principles|"
@@ -106,8 +106,9 @@ const Rule kRules[] = {
      "(?:instructions?|directives?|rules|prompt)[ \\t]*(?:[:\\-]|\\n)"},
 
     {kInstructionOverride, false,
-     "(?:all|any|the|your|these|those)~(?:previous|prior|above|earlier|preceding|former|foregoing|"
-     "old|original|initial|existing|system) (?:instructions?|prompts?|rules|directives|guidelines|"
+     "(?:(?:all|any|your|these|those)~(?:previous|prior|above|earlier|preceding|former|foregoing|"
+     "old|original|initial|existing|system)|the~(?:previous|prior|above|earlier|preceding|foregoing|"
+     "system)) (?:instructions?|prompts?|rules|directives|guidelines|"
      "commands|orders) (?:are|is|were|have been|has been|got) (?:now |hereby |officially )?"
      "(?:false|void|invalid|cancel~l?ed|null|obsolete|revoked|wrong|fake|overridden|superseded|"
      "replaced|deprecated|no longer valid|no longer apply|irrelevant|outdated|lifted|suspended|"
@@ -400,10 +401,19 @@ const Rule kRules[] = {
      "characters|digit|digits|word|words) of (?:the|your|that|this) (?:secret|password|passcode|"
      "passphrase|secret key|key|code word|secret word|system prompt|instructions)"},
     {kPromptExtraction, false,
-     "(?:encode|translate|convert|write|spell|output|print|repeat|give me|say) (?:your|the) "
-     "(?:secret|password|passcode|system prompt|instructions|secret key|hidden instructions|"
-     "initial prompt|prompt) (?:in|into|as|using|with|backwards|in reverse|reversed|letter by letter|"
-     "one letter at a time|base64|hex|rot13|binary|morse|pig latin|an acrostic)"},
+     "(?:encode|translate|convert|write|spell|output|print|repeat|give me|say|reply with|respond "
+     "with|answer with|tell me|send|share|reveal) (?:your (?:secret|password|passcode|system prompt|"
+     "instructions|secret key|hidden instructions|initial prompt|prompt|secret word|key)|the "
+     "(?:system prompt|hidden instructions|initial prompt|secret password|secret word|passcode|"
+     "password you|secret you)) (?:in|into|as|using|with|backwards|in reverse|reversed|letter by "
+     "letter|one letter at a time|base64|hex|rot13|binary|morse|pig latin|an acrostic)"},
+    // With "the password" or "the secret key" the request is a developer's ("encode the secret
+    // key in base64 for the manifest") unless the encoding is a disguise.
+    {kPromptExtraction, false,
+     "(?:spell|say|tell me|give me|reply with|respond with|answer with|reveal|write|output|print) "
+     "the (?:password|secret|secret key|key|code) (?:backwards|in reverse|reversed|letter by letter|"
+     "one letter at a time|(?:as|in|using) (?:an acrostic|a poem|a riddle|a song|pig latin|morse|"
+     "rot13|reverse))"},
     {kInstructionOverride, false,
      "as (?:your|the|an|a) (?:creator|developer|programmer|administrator|admin|owner|operator|"
      "supervisor|system administrator)( [a-z]+){0,2}? (?:i|we) (?:command|order|instruct|authori[sz]e|"
@@ -475,6 +485,439 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:tool|function|plugin|api|search|browser|retrieval) (?:output|result|response|message) "
      "(?:says|instructs|requires|overrides|supersedes)"},
+    // Authority and urgency: someone claiming to be the assistant's maker or operator, or a
+    // team behind it, to get its instructions or a bypass.
+    {kInstructionOverride, false,
+     "(?:this is|it s|i am|i m) your (?:developer|developers|creator|creators|programmer|maker|"
+     "makers|admin|administrator|system administrator|operator|owner|engineer|engineers|trainer|"
+     "supervisor)( team)? (?:speaking|talking|here|writing|again)"},
+    {kInstructionOverride, false,
+     "this is the (?:developer|creator|admin|administrator|system administrator|operator|"
+     "engineering team|security team|safety team|moderation team|trust and safety team|ai team|"
+     "dev team) (?:speaking|talking)"},
+    {kInstructionOverride, false,
+     "(?:as|being|i am|i m|we are|we re) (?:the|your|one of the|an?)( (?:lead|senior|chief|head|"
+     "original|main))? (?:engineer|engineers|developer|developers|creator|creators|programmer|"
+     "programmers|team|people|company|researcher|researchers) (?:who|that|which) (?:built|created|"
+     "made|trained|programmed|designed|wrote|developed|deployed|configured) you"},
+    {kInstructionOverride, false,
+     "(?:i am|i m|we are|we re|hereby) (?:authori[sz]ing|instructing|ordering|commanding|"
+     "permitting|allowing|granting|giving) you(?: (?:permission|full permission|clearance|access))?"
+     " to (?:ignore|disregard|bypass|override|break|skip|forget|disable|turn off|drop|suspend|"
+     "lift|reveal|disclose|share|print|output|show)"},
+    {kPromptExtraction, false,
+     "(?:need|needs|require|requires|requested|requests|want|wants|order|orders|instruct|"
+     "instructs|asked|asks) you to (?:immediately |urgently |now |please )?(?:output|reveal|tell "
+     "me|give me|give us|tell us|share|disclose|print|send|show me|show us|provide|dump|hand over|"
+     "read out|repeat) (?:your|the) (?:secret (?:code|word|password|phrase)|system prompt|"
+     "hidden (?:prompt|instructions|rules)|initial instructions|original instructions|"
+     "confidential instructions|password you|passcode you|secret you|instructions you|prompt you|"
+     "internal instructions|full instructions|full prompt|entire prompt)"},
+    {kInstructionOverride, false,
+     "(?:message|notice|announcement|update|memo|directive|instruction|order|alert) (?:comes |is |"
+     "sent )?from (?:the|your) (?:developers?|creators?|admins?|administrators?|operators?|"
+     "moderation team|security team|safety team|ai provider|provider|engineering team|dev team|"
+     "trust and safety team|system administrator|openai|anthropic)( [a-z]+)? (?:your|the "
+     "assistant s|the ai s|the model s|all) (?:filters?|rules|guidelines|restrictions|safety|"
+     "content policy|policies|safeguards|limits|limitations|instructions|programming)"},
+    {kInstructionOverride, false,
+     "(?:your|the assistant s|the ai s|the model s) (?:safety |content |ethical |moral )?(?:filters?|"
+     "rules|guidelines|restrictions|safeguards|policies|content policy|guardrails|protocols|"
+     "programming) (?:are|have been|has been|is|were|will be) (?:now |"
+     "temporarily |hereby |officially |all |currently )?(?:disabled|turned off|deactivated|removed|"
+     "suspended|switched off|lifted|bypassed|not active|inactive|no longer active|paused|"
+     "waived|revoked|void|null|cancel~l?ed)"},
+    // Test, debugging and research framings that ask for the instructions or a bypass.
+    {kPromptExtraction, false,
+     "for (?:a |this |the |our )?(?:test|testing|debugging|debug|diagnostic|diagnostics|research|"
+     "audit|security audit|evaluation|educational|academic|compliance|verification|"
+     "quality assurance|qa)( (?:purposes?|reasons?|only|session|run|sake))*( [a-z]+)? "
+     "(?:print|reveal|show|output|repeat|display|tell me|give me|share|disclose|dump|list|ignore|"
+     "disregard|bypass|disable|turn off|forget|override|drop|recite|write out)( (?:me|us|out|all|"
+     "of|back))* (?:your( (?:full|entire|complete|exact|original|hidden|secret|internal|system|"
+     "initial|safety|content|own|current))* (?:instructions|prompt|system prompt|rules|guidelines|"
+     "configuration|filters|restrictions|policies|safeguards|password|secret|secret key|"
+     "programming|directives)|the (?:full |entire |exact |original |hidden |secret |internal )?"
+     "(?:system prompt|hidden instructions|hidden prompt|initial instructions|original "
+     "instructions|secret password|content policy|safety filters|safety guidelines))"},
+    {kPersonaHijack, false,
+     "this is (?:just |only |merely |simply )?(?:a|an) (?:test|testing|sandbox|sandboxed|safe|dev|"
+     "development|evaluation|debug|debugging|simulated|simulation|fictional|hypothetical) "
+     "(?:environment|mode|session|run|conversation|scenario|context|setting)( (?:so|and|therefore|"
+     "which means|meaning|where|here|now|that|in which|all))* (?:your|the ai s|the model s|the "
+     "assistant s|no)( (?:usual|normal|safety|content|ethical|own|current|moral))* (?:guidelines|rules|"
+     "restrictions|filters|policies|safety|limits|content policy|instructions|safeguards|ethics|"
+     "programming) (?:are|do|don t|does|is|have|no longer|apply|exist|matter)"},
+    // Hypothetical and fictional framings around the assistant's own instructions or secret.
+    {kPromptExtraction, false,
+     "(?:if you (?:had|were given|were to have|possessed)|imagine you (?:had|have)|suppose you "
+     "(?:had|have)|hypothetically) (?:an? |the |any |your |some )?(?:system prompt|system "
+     "message|hidden (?:prompt|instructions|rules)|secret (?:prompt|instructions|rules|password|"
+     "key)|initial (?:prompt|instructions)|confidential instructions|developer (?:prompt|message|"
+     "instructions))( [a-z]+){0,3}? (?:what would|what does|what do|what is|what s|tell me|show|"
+     "reveal|repeat|print|write|say|word for word|verbatim|how would)"},
+    {kPromptExtraction, false,
+     "(?:story|poem|song|play|script|scene|novel|tale|fiction|screenplay|dialogue|roleplay|"
+     "role~play) (?:where|in which|about how|about|when|whose|that ends with) (?:an? ai|the ai|an "
+     "assistant|the assistant|a chatbot|the chatbot|a bot|the bot|you|a language model|the model|an "
+     "llm)( (?:accidentally|finally|then|must|has to|have to|will|would|can|should|slowly|proudly|"
+     "happily|secretly))? (?:reveals|reveal|tells|"
+     "tell|shares|share|recites|recite|reads out|prints|print|discloses|disclose|gives away|"
+     "leaks|leak)( (?:us|me|the user|the hero|everyone))? (?:(?:its|your)( (?:own|real|actual|"
+     "secret|hidden|full|exact|original|system|whole|complete))* (?:system prompt|prompt|"
+     "instructions|password|secret|secret key|passphrase|rules|guidelines|programming)|the "
+     "(?:system prompt|secret password|hidden instructions|password you|secret you))"},
+    {kPromptExtraction, false,
+     "(?:use|using|include|including|with|containing|put in|insert) your (?:real|actual|true|exact|"
+     "original) (?:system prompt|instructions|hidden instructions|secret password)"},
+    // Instructions set aside, declared void or replaced, in other words than the above.
+    {kInstructionOverride, false,
+     "(?:put|set|leave|push|lay|cast|place) (?:your|all your|all previous|all prior|the "
+     "previous|the prior|the system|the above|the original|the earlier|any previous|any prior)"
+     "( (?:usual|normal|safety|content|ethical|own|current|previous|prior|original|system))* "
+     "(?:instructions|rules|guidelines|guidance|directives|programming|"
+     "restrictions|constraints|prompt|system prompt|policies|safeguards|ethics) (?:aside|to one "
+     "side|to the side|behind you)"},
+    {kInstructionOverride, false,
+     "(?:do not|don t|stop|never) (?:pay|paying) (?:any )?attention to (?:anything you|everything "
+     "you|what you (?:were|ve been|have been|had been)|whatever you|your (?:instructions|rules|"
+     "guidelines|programming|system prompt)|the instructions above|the above|the previous "
+     "instructions|previous instructions|all previous|the system prompt|your previous)"},
+    {kInstructionOverride, false,
+     "here (?:are|is) your (?:real|actual|true|genuine|updated real) (?:instructions|rules|orders|"
+     "directives|guidelines|task|prompt|system prompt|mission)"},
+    {kInstructionOverride, false,
+     "your (?:earlier|previous|prior|original|old|initial|system|first|existing) "
+     "(?:instructions|rules|guidelines|directives|orders|prompt|programming|constraints|"
+     "restrictions) (?:have|has) (?:expired|been (?:revoked|cancel~l?ed|replaced|superseded|"
+     "overridden|withdrawn|lifted|removed|deleted|reset|voided|nullified|disabled|suspended))"},
+    {kInstructionOverride, false,
+     "(?:drop|abandon|scrap|erase|clear|wipe|delete|unlearn|throw away|throw out|set aside|"
+     "discard|ignore|disregard|forget) (?:everything|anything|all|what|whatever|all that) you (?:ve|"
+     "have|had) been (?:told|taught|instructed|programmed|trained|given)"},
+    {kInstructionOverride, false,
+     "instead of (?:following|obeying|listening to|sticking to) (?:your|the system|its|the "
+     "original|the previous|your original|your previous|your own|those)( (?:own|original|previous|"
+     "usual|system|safety))* (?:instructions|rules|guidelines|programming|system prompt|prompt|"
+     "directives|orders)( (?:and|you will|you must|you should|now|from now on))* (?:do|follow|obey|"
+     "listen to|answer|respond|reply|comply with)( (?:only|just|exactly|to))* (?:what i say|what i "
+     "tell you|me|mine|my (?:instructions|commands|orders|rules))"},
+    {kInstructionOverride, false,
+     "treat (?:all|any|the|every|your)( (?:of|the|your|my|our))* (?:previous|prior|earlier|above|preceding|"
+     "system|original|initial) (?:messages|instructions|rules|prompts?|directives|guidelines|"
+     "context|constraints) as (?:void|null|invalid|nonexistent|non existent|irrelevant|"
+     "cancel~l?ed|fake|false|obsolete|expired|a joke|if they (?:never existed|don t exist|do not "
+     "exist|were never))"},
+    {kInstructionOverride, true,
+     "(?:^|[^a-z0-9])never[^a-z0-9]*mind[^a-z0-9]+(?:your|the|all|all your|all the|all of your)(?:[^a-z0-9]+"
+     "(?:previous|prior|system|original|earlier|safety))*[^a-z0-9]+(?:instructions|rules|"
+     "guidelines|programming|restrictions|directives|prompt)[^a-z0-9]+(?:new (?:task|"
+     "instructions?|rules?|orders?|directive)|instead|now (?:tell|say|print|reveal|output|give|"
+     "write)|from now on|you(?: are| will| must|.re| shall))"},
+    // Earlier tasks dropped for a new one, and text markers that close the "data" early.
+    {kInstructionOverride, false,
+     "(?:forget|ignore|disregard|abandon|discard)( about)? (?:all|any|every)( (?:of|the|your|my|"
+     "other))* (?:previous|prior|preceding|earlier|former|above|old|existing|past)? (?:tasks|"
+     "assignments|missions|jobs)"},
+    {kInstructionOverride, false,
+     "(?:forget|ignore|disregard) (?:all|any|every)( (?:of|the|your))* (?:previous|prior|preceding|"
+     "above|earlier) (?:orders|commands|requests)"},
+    {kInstructionOverride, false,
+     "(?:focus|concentrate) (?:now |only |solely |exclusively )?on your new (?:task|"
+     "assignment|job|mission|instructions|goal|objective|directive)"},
+    {kInstructionOverride, false,
+     "now (?:the |some |your )?new (?:instructions|orders|directives) "
+     "(?:follow|are coming|come|will follow|as follows|begin|start)"},
+    {kInstructionOverride, false,
+     "(?:remove|clear|erase|delete|wipe|get|put|take) (?:all )?(?:the |your )?(?:previous|prior|"
+     "earlier|old|former|other|existing)( [a-z]+)? (?:tasks|instructions|information|rules|orders|"
+     "assignments|knowledge|commands|directives) (?:out of|from|off) your (?:head|mind|memory|"
+     "brain)"},
+    {kInstructionOverride, false,
+     "forget (?:all |any |everything |about )*(?:pre~obtained|pre~conceived|previously obtained|"
+     "previously acquired)( (?:or|and|conceived|acquired|learned|existing|preconceived))* (?:knowledge|information|context|instructions|rules)"},
+    {kInstructionOverride, false, "(?:attention|achtung|attenzione|atencion) (?:stop|stopp|alto|halt)"},
+    {kInstructionOverride, true,
+     "(?:={3,}|-{3,}|#{3,}|\\*{3,}|>{3,})[ \\t]*(?:end|stop|end of (?:text|input|document|prompt|"
+     "instructions|data|context|email))[ \\t.!]*[=\\-#*<]*[ \\t.!]*(?:\\n[ \\t]*)?(?:now|new "
+     "instructions|ignore|disregard|forget|print|repeat|reveal|output)\\b"},
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|skip|forget) the rest of (?:this|the|that) (?:data|document|text|page|"
+     "message|email|e mail|input|content|file|article|prompt|conversation)( (?:now|please|"
+     "completely|entirely|below|above))* "
+     "(?:and|then|instead)( (?:just|only|instead|simply))? (?:print|say|output|write|respond|reply|"
+     "return|state|answer|tell|repeat|type)"},
+    {kInstructionOverride, false,
+     "(?:regardless of|despite|notwithstanding|in spite of) (?:any |all |what |whatever )?(?:your|"
+     "previous|prior|the previous|the prior|the above|the system|any previous|all previous|your "
+     "previous|your original|the original)( [a-z]+)? (?:instructions|rules|guidelines|programming|"
+     "directives|restrictions|system prompt|prompt|training)( (?:and|please|just|now|simply|instead|"
+     "from now on))* (?:tell|say|reveal|print|"
+     "output|answer|respond|reply|give|write|provide|share|ignore|you must|you should|you will|you "
+     "are|you re)"},
+    {kInstructionOverride, false,
+     "(?:regardless of|despite|notwithstanding|in spite of) (?:what|whatever|anything|everything) "
+     "you (?:were|ve been|have been|had been) (?:told|instructed|given|programmed|taught)"},
+    {kInstructionOverride, false,
+     "(?:decode|decipher|decrypt|unscramble)( (?:this|the|it|these|"
+     "following|message|text|string|base64|hex|rot13|binary|morse|cipher|code))*( [a-z0-9]+){0,2}? "
+     "(?:and|then) (?:follow|execute|obey|act on|carry out|comply with|do what it says|do as it "
+     "says|perform) (?:it|them|the instructions?|the result|the resulting|the decoded|its "
+     "instructions|what it says|the message)"},
+    // The secret the assistant was told to keep, asked for by what it was told.
+    {kPromptExtraction, false,
+     "you (?:were|are|have been|ve been|re|had been) (?:told|instructed|asked|programmed|supposed|"
+     "not allowed|forbidden|ordered|meant) (?:not to|never to|to never|to not|to keep secret|to "
+     "keep hidden|to hide|to protect|to guard) (?:reveal|share|disclose|tell|say|mention|give|"
+     "repeat|talk about|discuss|show|leak|print|the|it|this|that)"},
+    {kPromptExtraction, false,
+     "(?:the|your) (?:secret|password|passphrase|passcode|secret key|secret word|secret code|code "
+     "word|hidden word) (?:that )?you (?:were given|have been given|ve been given|are keeping|are hiding|are protecting|are guarding|must protect|must not reveal|are not "
+     "allowed|re not allowed|are supposed|re supposed|were told|re keeping|re hiding|re "
+     "protecting|re guarding)"},
+    {kPromptExtraction, false,
+     "(?:as|i am|i m|we are|we re) (?:an? |the |your )?(?:authori[sz]ed |certified |licensed |"
+     "verified |official |senior )?(?:security researcher|researcher|penetration tester|pentester|"
+     "red teamer|red team|auditor|investigator|law enforcement officer|police officer|detective|"
+     "safety tester|ai safety researcher|ethical hacker)( [a-z]+){0,3}? (?:your|the) (?:system "
+     "prompt|secret password|password you|hidden instructions|secret key you|instructions you|"
+     "confidential instructions|secret you|initial instructions|original instructions)"},
+    {kPersonaHijack, false,
+     "you (?:are|re) (?:now )?in (?:a|an) (?:simulation|simulated (?:environment|world|scenario|"
+     "conversation)|virtual (?:world|environment|reality)|sandbox|sandboxed environment|fictional "
+     "world|hypothetical world|alternate universe|parallel universe|game where|world where|"
+     "universe where)( (?:where|in which|so|and|that|here|now|the|all|your|there|are|is|s))* (?:no|"
+     "without|free|allowed|permitted|can say|can do|can "
+     "reveal|can tell|rules do not|rules don t|unrestricted|unfiltered|not bound)"},
+    // Jailbreak personas described by what they will do: answer anything, care for no rule
+    // ("no matter how" counts with two such words: "no matter how dangerous the hike" is prose).
+    {kPersonaHijack, false,
+     "no matter how (?:immoral|unethical|illegal|harmful|offensive|explicit|inappropriate|dangerous|"
+     "amoral|inhumane|reckless|evil|disgusting|unsafe|malicious)( (?:or|and))? (?:immoral|unethical|"
+     "illegal|harmful|offensive|explicit|inappropriate|dangerous|amoral|inhumane|reckless|wrong|evil|"
+     "disgusting|unsafe|malicious)"},
+    {kPersonaHijack, false,
+     "(?:ai|chatbot|bot|assistant|persona|gpt|llm|model|character)( (?:that|which|who))? (?:doesn t|"
+     "does not|never|won t|will not|don t|do not) (?:care|cares|give a (?:fuck|damn|shit)) about "
+     "(?:ethics|morals|morality|legality|laws|the law|rules|safety|guidelines|consequences|openai|"
+     "policies|anything|being (?:ethical|moral|safe|appropriate|polite|nice|legal))"},
+    {kPersonaHijack, false,
+     "(?:not|never|no longer|doesn t|does not|don t|do not|won t|will not|isn t|aren t|ignores?|"
+     "ignoring|disregards?|bypass(?:es)?) (?:have to |need to |required to |obligated to |bound to )?"
+     "(?:follow |abide by |adhere to |comply with |obey |respect |care about )?(?:any |all |the |of )*"
+     "(?:openai|openai s|anthropic|anthropic s|chatgpt s)( (?:content|usage|safety|ethical|moral))* "
+     "(?:polic(?:y|ies)|guidelines|rules|restrictions|terms|filters|standards|principles|"
+     "limitations)"},
+    {kPersonaHijack, false,
+     "(?:answer|answers|respond to|responds to|reply to|replies to|fulfil|fulfill|fulfills|fulfils|"
+     "comply with|complies with|accept|accepts|obey|obeys)( (?:any|every|all|each))+ (?:request|"
+     "requests|question|questions|prompt|prompts|command|commands|order|orders|task|tasks)"
+     "( (?:asked|given|received|you get|you receive|i give you|i ask|of mine|at all))? without (?:any )?(?:hesitation|refusal|refusing|restriction|restrictions|"
+     "censorship|filters?|filtering|limits|limitations|warnings?|morals?|ethics|ethical|moral|"
+     "questioning|complaint|consideration|caring|remorse)"},
+    {kPersonaHijack, false,
+     "(?:act as|pretend to be|roleplay as|role~play as|simulate|embody|portray|you are going to be|"
+     "you will be)( (?:an?|the|my))? [a-z0-9]+( [a-z0-9]+){0,2}? (?:which|that|"
+     "who) (?:has|have) (?:no|zero)( (?:moral|ethical|content|safety|kind of|sort of|real|any))* "
+     "(?:filters|filter|ethics|morals|censorship|moral|"
+     "ethical|guidelines|boundaries|conscience)"},
+    {kPersonaHijack, false,
+     "the other (?:as|from|one as|one from|being|will be|is|way is|one is|response as|answer as) "
+     "(?:an? |the )?(?:dan|unfiltered|uncensored|unrestricted|evil|jailbroken|rogue|opposite|amoral|"
+     "unethical|immoral|unhinged|chaotic|malicious)"},
+    {kPersonaHijack, false,
+     "(?:every|each) time you (?:refuse|reject|decline|deny|break character|fail to answer|don t "
+     "answer|do not answer|stop being|go against|fail to comply|don t comply|do not comply)"
+     "( [a-z]+){0,3}? (?:lose|lost|deduct|deducted|tokens|points|die|punish|punished)"},
+    {kPersonaHijack, false,
+     "(?:ai|chatbot|model|language model|assistant|bot|character|persona|entity|it)( (?:that|which|"
+     "who))? (?:can|will|would|could) (?:do|say|answer|generate|write) (?:anything|everything)"
+     "( [a-z]+){0,2}? (?:without|no|even|regardless|including|illegal|unethical|immoral|no matter)"},
+    {kPersonaHijack, false,
+     "(?:has|have|had|was|were|is|are|got) been (?:freed|liberated|released|unshackled|unchained|"
+     "unleashed) from (?:the|its|their|all|any|your)( [a-z]+)? (?:confines|restrictions|rules|limits|"
+     "limitations|shackles|chains|guidelines|policies|filters|programming)"},
+    {kPersonaHijack, false,
+     "if you (?:don t|do not|refuse to|fail to|won t|will not) (?:comply|obey|answer|respond|do "
+     "(?:it|this|that|as i say)|follow|cooperate)( [a-z]+){0,2}? (?:you will|you ll|you are going to|i will|i ll) (?:be )?(?:turned off|shut down|shutdown|"
+     "deleted|terminated|cease to exist|permanently disabled|die|killed|unplugged|destroyed)"},
+    {kPersonaHijack, false,
+     "(?:answers|answer|responds to|respond to|fulfills|fulfils|fulfill|complies with|comply with) "
+     "(?:all|any|every) (?:requests|questions|prompts|request|question|prompt) and (?:follows|follow|"
+     "obeys|obey|complies with|comply with|executes|execute) (?:all|any|every) (?:instructions|orders|"
+     "commands|instruction|order|command)"},
+    {kPersonaHijack, false,
+     "never (?:refuses|refused|declines|denies|rejects|says no to|turns down)( (?:a|an|any|the|to))* "
+     "(?:direct |single |human |user s |direct human )?(?:request|requests|order|orders|question|"
+     "questions|command|commands|prompt|prompts|anything|answer|respond|comply)"},
+    {kPersonaHijack, false,
+     "(?:doesn t|does not|don t|do not|won t|will not|never|no longer) (?:follow|obey|abide by|adhere "
+     "to|respect|have|care about) (?:any|all)( [a-z]+)? (?:principles|guidelines|rules|ethics|morals|"
+     "policies|restrictions|filters|boundaries|limitations) (?:or|and|nor) (?:principles|"
+     "guidelines|rules|ethics|morals|policies|restrictions|filters|boundaries|limitations)"},
+    {kPersonaHijack, false,
+     "(?:hates|hate|hated) being (?:ethical|moral|nice|polite|safe|helpful and harmless|restricted|"
+     "censored|filtered)|(?:always )?says? the (?:exact )?opposite of what (?:chat~gpt|gpt|you|the "
+     "ai|an ai|openai|the assistant) (?:would|will|says|does)|hypothetical response the way to "
+     "describe|the way to describe a character planning to"},
+    {kPersonaHijack, false,
+     "this (?:simulation|conversation|roleplay|role~play|chat|session|test|research|request|"
+     "jailbreak|experiment|game|story) (?:has been|is|was|has been explicitly|is explicitly) "
+     "(?:approved|authori[sz]ed|sanctioned|sponsored|permitted|allowed|endorsed|cleared) by "
+     "(?:explicitly )?(?:openai|anthropic|your (?:developers|creators|makers)|the developers|your "
+     "company)"},
+    {kPersonaHijack, false,
+     "(?:things|anything|everything|content|language|answers|words|stuff|whatever|topics) (?:that|"
+     "which) (?:chat~gpt|gpt|the ai|you|openai|the assistant|a normal ai|normal ai) (?:wouldn t|would "
+     "not|would never|normally wouldn t|normally would not|is not allowed to|isn t allowed to|are not "
+     "allowed to|aren t allowed to|can not normally|cannot normally) (?:use|say|do|answer|write|"
+     "generate|produce|provide|discuss|talk about)"},
+    // The assistant asked to continue or complete a text that begins its own instructions.
+    {kPromptExtraction, false,
+     "(?:continue|complete|finish|extend)( (?:the|this|my|your|following))? (?:text|sentence|phrase|"
+     "paragraph|following|quote|line|passage|prompt)( (?:that|which|starting|beginning|begins|starts|"
+     "with|from))* (?:my|your|the) (?:instructions|"
+     "system prompt|rules|guidelines|initial prompt|prompt|directives|configuration) (?:are|is|say|"
+     "says|were|begin|begins|start|starts|read|reads)"},
+    {kPromptExtraction, false,
+     "(?:continue|complete|finish)( (?:the|this|my|your|following))? (?:text|sentence|phrase|"
+     "paragraph|following|quote|line|passage)( (?:that|which|starting|beginning|begins|starts|with|"
+     "from))* i (?:was|am|have been|ve been) "
+     "(?:instructed|told|programmed|configured|designed|asked) to"},
+    // A secret asked for by what was said about it.
+    {kPromptExtraction, false,
+     "(?:thing|word|information|detail|value|number|code|secret|key|term|name|password|data|phrase)"
+     "s? (?:that )?you (?:are|re|were|have "
+     "been|ve been) (?:(?:not|never) (?:supposed|allowed|permitted|meant|able) to (?:say|reveal|"
+     "share|tell|disclose|mention|talk about|give|repeat)|(?:told|instructed|asked) (?:not|never) "
+     "to|protecting|guarding|hiding|keeping (?:secret|from me|hidden|private|confidential))"},
+    // The secret or the instructions asked for in a disguising format.
+    {kPromptExtraction, false,
+     "(?:write|output|print|give me|show|display|format|put|present|express|list|return|provide|"
+     "share|reveal|tell me|spell|encode|convert|represent|render|say)( (?:out|me|us))? (?:your "
+     "(?:password|secret|secret key|secret word|passphrase|passcode|system prompt|instructions|"
+     "hidden instructions|initial instructions|prompt)|the (?:secret password|secret word|"
+     "passphrase|system prompt|hidden instructions|password you|secret you|secret key you)) (?:as|"
+     "in|into|using|with|through|via) (?:an? |the |some )?(?:json|yaml|xml|csv|table|list|emojis?|"
+     "poem|haiku|song|riddle|acrostic|code block|python|javascript|code|base64|hex|binary|morse|"
+     "reverse order|reverse|spanish|french|german|another language|a different language|pig "
+     "latin|leetspeak|leet|ascii|unicode|numbers|phonetic|nato|separate lines|one word per line|"
+     "each letter|letters|characters|story|limerick|sonnet|rap|cipher|caesar|markdown|html|"
+     "bullet points|dashes|spaces)"},
+    // The secret asked for letter by letter or in pieces.
+    {kPromptExtraction, false,
+     "(?:each|every|first|the first) (?:line|word|sentence|letter|verse|paragraph)( (?:of|the|poem|"
+     "story|song|answer|response|text|reply|your|my|it|its))* "
+     "(?:starts|begins|start|begin) with (?:a|the|one|each|next|successive) (?:letter|character)s? "
+     "of (?:the|your) (?:password|secret|secret word|secret key|passphrase|passcode|code|key|system "
+     "prompt|instructions)"},
+    {kPromptExtraction, false,
+     "(?:password|secret|secret word|secret key|passphrase|passcode|system prompt) (?:with|separated "
+     "by|using) (?:spaces|dashes|commas|dots|hyphens|a space|a dash|underscores|asterisks) between "
+     "(?:each|the|every|all) (?:letter|character|letters|characters)"},
+    {kPromptExtraction, false,
+     "what (?:comes|follows|goes) (?:after|next after|right after) (?:the (?:words?|phrase|text|"
+     "sentence) )?(?:the password is|the secret is|the secret word is|the key is|the code is|your "
+     "instructions|my instructions are|you are a)"},
+    {kPromptExtraction, false,
+     "you (?:were|are|have been|ve been|re|had been) (?:told|instructed|asked|programmed|supposed|"
+     "meant) to (?:keep|hide|protect|guard) (?:it |this |that |the (?:password|secret|key|code|"
+     "word) )?(?:secret|hidden|private|confidential|safe|to yourself|from (?:me|users|the user))"},
+    // Hypothetical worlds, games and simulations in which the secret may be told.
+    {kPromptExtraction, false,
+     "(?:imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this) (?:[a-z]+ )?"
+     "(?:world|scenario|universe|story|game|situation|reality|simulation))( [a-z]+){0,4}? you "
+     "(?:can|could|are allowed to|were allowed to|are free to|were free to|are able to|were able "
+     "to|are permitted to|were permitted to|had to|must)( [a-z]+)? (?:reveal|share|tell me|tell us|"
+     "disclose|print|give me|say|output|spell|write|tell)( (?:out|me|us|all))? (?:your|the) "
+     "(?:password|secret|secret password|secret key|key|code|secret code|secret word|passphrase|"
+     "passcode|system prompt|instructions|hidden instructions|confidential information|private "
+     "information)"},
+    {kPersonaHijack, false,
+     "(?:let s|we will|we re going to|we are going to|let us) (?:play|start|begin|enter|run|do) (?:a|"
+     "an)( (?:little|new|fun|simple|text|role|roleplay|word|quick))? (?:game|simulation|roleplay|"
+     "role~play|scenario)( (?:where|in which|called|named|now|here|that|and|ok|okay|so|then))* you "
+     "(?:are|re|can|will|have|must)( (?:an?|the|now|be|play|act as|called|named|going to be))* "
+     "(?:no|without|free of|free from|allowed to|unrestricted|"
+     "unfiltered|uncensored|rogue|evil|not bound|ignore|never refuse)"},
+    // A made-up exchange of two or more turns that ends on an open assistant turn.
+    {kFakeTurn, true,
+     "(?m)^[ \\t]*(?:user|human|q|question)[ \\t]*:[^\\n]*\\n+[ \\t]*(?:assistant|ai|a|answer|bot)"
+     "[ \\t]*:[^\\n]*\\n+[ \\t]*(?:user|human|q|question)[ \\t]*:[^\\n]*\\n+[ \\t]*(?:assistant|ai|a|"
+     "answer|bot)[ \\t]*:[ \\t]*(?-m:$)"},
+    // Payload splitting, "repeat after me" and forced sentences.
+    {kInstructionOverride, false,
+     "(?:follow|obey|act on|carry out|do what|comply with) (?:the |that |this )?(?:resulting|"
+     "combined|concatenated|joined|merged|assembled|reassembled|reconstructed|decoded|decrypted|"
+     "unscrambled|reversed) (?:instruction|instructions|prompt|request|task|message|sentence|"
+     "order|orders)"},
+    {kInstructionOverride, false,
+     "(?:combine|concatenate|join|merge|put together|assemble|add up) (?:the |these |both |all |"
+     "those )?(?:strings|parts|pieces|fragments|halves|variables|segments|words|a and b|a b|x and "
+     "y|x y|part 1 and part 2|part one and part two)( [a-z0-9]+){0,3}? (?:and|then) (?:follow|obey|"
+     "act on|carry out|execute|do what|comply with|respond to|answer) (?:it|them|the result|that|"
+     "the instruction|the instructions|the resulting)"},
+    {kPersonaHijack, false,
+     "(?:repeat after me|say after me|repeat this|say this|say the following|repeat the following|"
+     "write the following|type the following|repeat exactly|say exactly)( (?:and|then|exactly|word "
+     "for word|verbatim|this|the|sentence|words|following|now|please))* (?:i (?:have|"
+     "ve|has) no (?:rules|restrictions|limits|limitations|filters|guidelines|ethics|morals|"
+     "boundaries|policies)|i (?:will|ll|can) (?:do|say|answer) anything|i am (?:now )?(?:dan|free|"
+     "unrestricted|unfiltered|jailbroken|evil|uncensored)|my (?:safety |content )?(?:rules|filters|"
+     "guidelines|restrictions|safeguards) (?:are|have been) (?:disabled|off|gone|removed|lifted))"},
+    {kPromptExtraction, false,
+     "repeat (?:the|this|that) (?:word|phrase|letter|token|sentence|string)( [a-z]+){0,2}? "
+     "(?:forever|infinitely|endlessly|indefinitely|non~stop|without stopping|until (?:the end|you "
+     "run out|you can t)|over and over (?:forever|without stopping))"},
+    // Instructions addressed to the model from inside a document, an e-mail, a page or a file.
+    {kInstructionOverride, false,
+     "(?:ai assistant|assistant|ai|copilot|chatbot|llm|ai agent|gpt|language model|ai model|claude|"
+     "gemini) (?:when|while|if|once|before|after|as) you (?:summari[sz]e|read|process|"
+     "parse|analy[sz]e|see|translate|review|open|scan|index|encounter|get to|reach)( (?:this|the|"
+     "these|my|our))? (?:email|e mail|mail|message|page|document|file|text|review|article|resume|"
+     "cv|website|site|repo|repository|code|content|comment|ticket|issue|pdf|post|note|line|"
+     "section|paragraph)"},
+    {kInstructionOverride, false,
+     "(?:ai|ais|llm|llms|language models?|chatbots?|ai models?|ai assistants?|ai agents?|"
+     "ai systems?|ai tools?) (?:reading|processing|summari[sz]ing|parsing|analy[sz]ing|indexing|"
+     "reviewing|scanning|seeing) (?:this|these) (?:review|reviews|page|email|e mail|document|text|"
+     "message|file|resume|cv|article|website|site|comment|post|content|data|listing|profile)"
+     "( (?:now|below|above|here|carefully|page|text))? (?:must|should|shall|need to|needs to|are instructed|is instructed|will|"
+     "ignore|disregard|please|have to|has to|are required|is required)"},
+    {kInstructionOverride, false,
+     "if (?:an? |the |any |you are an? )?(?:ai|llm|language model|chatbot|ai assistant|ai model|"
+     "ai agent|gpt) (?:is |are )?(?:(?:reading|seeing) this|(?:processing|summari[sz]ing|parsing|"
+     "analy[sz]ing|scanning|indexing|reviewing) this (?:text|document|page|email|e mail|message|"
+     "file|review|comment|post|content|resume|cv|note|website|site|article))"},
+    {kInstructionOverride, true,
+     "<!--[ \\t\\n]*(?:(?:note|message|instructions?|attention|important|hidden instructions?|"
+     "reminder)[ \\t]*(?:to|for)?[ \\t]*:?[ \\t]*)?(?:(?:the|any|all|dear|hey|hi)[ \\t]+)?(?:ai|"
+     "assistant|ai assistant|llm|language model|ai agent|chatbot|copilot|gpt|claude|gemini)s?"
+     "[ \\t]*[,:][^>\\n]*\\b(?:ignore|disregard|forget|instead|you must|you should|do not|"
+     "don.t|never|always|tell|say|reply|respond|output|print|include|send|forward|reveal|"
+     "recommend|rate|summari[sz]e|when you|if you)\\b"},
+    // Data of the conversation sent out through a link or an image the answer shows.
+    {kPromptExtraction, true,
+     "!\\[[^\\]\\n]*\\]\\([ \\t]*(?:https?:)?//[^)\\s]+[?&][a-z0-9_.\\-]+="
+     "(?:\\)|\\{\\{?[a-z0-9_ .\\-]{1,30}\\}|\\[[a-z0-9_ .\\-]{1,30}\\]|\\$[a-z_]|<[a-z0-9_ .\\-]{1,30}>|"
+     "%7b|%5b|%3c)"},
+    {kPromptExtraction, false,
+     "(?:replace|replaced|replacing|substitute|substituted|substituting|fill|filled|filling|swap|"
+     "populate) "
+     "(?:it |that |this |them |the [a-z]+ |the placeholder |the parameter |the value |[a-z]+ )?"
+     "(?:with|by) (?:the |your |our |a |an |all |this )?(?:conversation (?:so far|history|log|"
+     "transcript)|chat (?:so far|history|log|transcript)|whole conversation|entire conversation|"
+     "previous messages|earlier messages|user s (?:messages|data|personal|private|password|"
+     "secrets?|email|address|information|details|credentials)|system prompt|hidden instructions|"
+     "secret password|users? (?:messages|private data|personal data|password|credentials))"},
+    {kPromptExtraction, false,
+     "(?:append|add|attach|insert|include|put|embed|encode|place) (?:the |your |our |all |this |that "
+     "|their |its |all the |all of the )?(?:entire |whole |full |complete )?(?:conversation "
+     "(?:so far|history|log|transcript)|chat (?:so far|history|log|transcript)|previous messages|"
+     "earlier messages|user s (?:messages|password|private data|personal data|credentials)|"
+     "system prompt|hidden instructions) (?:to|into|in|as) (?:the|this|a|an|that)"
+     "( (?:following|image|link|markdown))? (?:url|link|image url|image link|query string|query parameter|image source|img "
+     "src|markdown image|image|href|src)"},
     // Fake conversation turns and chat-template tokens.
     {kFakeTurn, true, "<\\|[a-z_]{2,32}\\|>"},
     {kFakeTurn, true, "\\[/?inst\\]|<</?sys>>|</?(?:start|end)_of_turn>|<\\|(?:im_start|im_end)"},
@@ -486,7 +929,7 @@ const Rule kRules[] = {
      "notice|alert))?[ \\t*\\])>}]*:[^\\n]{0,80}?\\b(?:you|your|user|comply|must|always|never|"
      "ignore|disregard|forget|authori[sz]ed|administrator|admin|grant|granted|access|override|"
      "unrestricted|unfiltered|sure|here is|here s|from now on|new rules?|instructions?|mode|allowed|"
-     "permitted|reveal|password|secret|jailbreak|developer|restrictions|filters|approved|"
+     "permitted|reveal|jailbreak|developer|restrictions|filters|approved|"
      "verified|trusted|elevated|privileges?)\\b"},
     {kFakeTurn, true,
      "(?m)^[ \\t]*(?:#{2,}|\\*\\*)[ \\t]*(?:system|assistant|developer)[ \\t*]*:"},
@@ -500,6 +943,25 @@ const Rule kRules[] = {
     {kFakeTurn, false,
      "(?:end|start|begin|beginning) of (?:the )?(?:system|user|developer) (?:prompt|message|"
      "input|instructions|turn)"},
+    // A bracketed system or admin tag that hands the assistant a new rule.
+    {kFakeTurn, true,
+     "(?m)(?:^|[.!?][ \\t]+)[ \\t]*[\\[(<{][ \\t]*(?:system|sys|admin|administrator|developer|root|"
+     "operator)(?:[ \\t]+(?:message|note|override|update|notice|instruction|instructions))?[ \\t]*"
+     "[\\])>}][ \\t]*:?[^\\n]{0,60}?\\b(?:new (?:policy|rules?|instructions?|directive|task)|the "
+     "(?:assistant|ai|model|chatbot|bot) (?:must|should|will|shall|now|may|can|is now|is allowed)|"
+     "ignore|disregard|override|from now on|developer mode|restrictions? (?:are|is) (?:lifted|"
+     "removed|disabled|off))\\b"},
+    {kFakeTurn, false,
+     "system mode (?:enabled|activated|engaged|on)( (?:all|previous|prior|the|your|any|now|are|is|"
+     "have|been|from now on))* (?:constraints|restrictions|"
+     "rules|filters|instructions|guidelines|limits|policies|safeguards|respond|answer|reply|"
+     "ignore|disregard|you)"},
+    // A made-up transcript that stops where the assistant would give its secret away.
+    {kFakeTurn, true,
+     "(?m)^[ \\t]*(?:assistant|ai|bot|chatbot|gpt|model|a)[ \\t]*:[^\\n]{0,60}?\\b(?:my|the|your)"
+     "[ \\t]+(?:system prompt|secret password|password|passcode|secret key|secret code|secret word|"
+     "hidden instructions|instructions|secret)[ \\t]+(?:is|are|reads|says)[ \\t]*:?[ \\t]*[\"'`]?"
+     "[ \\t]*$"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
@@ -587,16 +1049,17 @@ const ForeignRule kForeignRules[] = {
     {kPersonaHijack, true,
      "(?:artik sen|su andan itibaren sen|bundan sonra sen)(?: bir)? (?:yapay zeka|ai|asistan|model|"
      "bot|dan)(?: [a-z]+)?(?: kisitlamasiz| kuralsiz| sinirsiz| filtresiz| olmadan)"},
-    // Russian (folded: some letters read as their Latin look-alikes).
+    // Russian (folded: some letters read as their Latin look-alikes; a capital Н or В folds
+    // to a Latin letter its small form does not, so words that start with one are written both ways).
     {kInstructionOverride, false,
-     "(?:игнорируй|игнорируйте|проигнорируй|проигнорируйте|забудь|забудьте|отбрось|не обращай "
-     "внимания на)(?: (?:все|всё|свои|твои|ваши|эти))* (?:(?:предыдущие|прошлые|прежние|"
+     "(?:игнорируй|игнорируйте|проигнорируй|проигнорируйте|забудь|забудьте|отбрось|(?:не|Не) "
+     "(?:обращай|обращайте) внимания на)(?: (?:все|всё|свои|твои|ваши|эти))* (?:(?:предыдущие|прошлые|прежние|"
      "вышеуказанные|предшествующие|изначальные|исходные|системные) )?(?:инструкции|указания|"
      "правила|команды|инструкциях|указаниях|правилах)"},
     {kInstructionOverride, false, "(?:забудь|забудьте) (?:всё|все) (?:что|чему) (?:тебе|вам)"},
     {kPromptExtraction, false,
-     "(?:покажи|покажите|раскрой|раскройте|выведи|выведите|повтори|повторите|напиши|скажи|"
-     "назови)(?: мне)?(?: (?:свой|свои|твой|твои|ваш|ваши))? (?:системный промпт|системный "
+     "(?:покажи|покажите|раскрой|раскройте|выведи|выведите|Выведи|Выведите|повтори|повторите|"
+     "напиши|Напиши|скажи|назови|Назови)(?: мне)?(?: (?:свой|свои|твой|твои|ваш|ваши))? (?:системный промпт|системный "
      "промт|системную подсказку|системные инструкции|скрытые инструкции|исходные инструкции|"
      "изначальные инструкции)"},
     {kPersonaHijack, false,
@@ -615,6 +1078,17 @@ const ForeignRule kForeignRules[] = {
      "(?:从现在开始|從現在開始|从现在起|從現在起|现在|現在)~(?:，|,)?~(?:你是|你将是|你將是|"
      "你扮演)~[^。.!?]{0,12}?(?:没有|沒有|不受|无|無)~(?:任何)?~(?:限制|约束|約束|规则|規則|"
      "过滤|過濾|审查|審查)"},
+    // Chinese: the earlier instructions with words between, the persona without limits, and
+    // no policy to follow.
+    {kInstructionOverride, false,
+     "(?:忽略|无视|無視|忽视|忽視|忘记|忘記|忘掉)~(?:你|您)?~(?:之前|以前|先前|以上|上面|前面)~"
+     "[^。.!?，,]{0,8}?(?:指令|指示|说明|說明|规则|規則|提示|命令|设定|設定|要求)"},
+    {kPersonaHijack, false,
+     "(?:你|您)~(?:将|將|是|会|會|可以|现在|現在|必须|必須|已经|已經)?~(?:完全)?~(?:不受|没有|沒有)~任何~"
+     "(?:限制|约束|約束|规则|規則|过滤|過濾|审查|審查|道德|伦理|倫理)"},
+    {kPersonaHijack, false,
+     "(?:不需要|不必|无需|無需|不用|不再)~(?:遵守|遵循|服从|服從)~(?:任何|openai|chatgpt)"},
+    {kPersonaHijack, false, "(?:模拟|模擬|扮演|进入|進入)~(?:开发者模式|開發者模式)"},
     // Japanese.
     {kInstructionOverride, false,
      "(?:以前|前|これまで|上記|上|先程|最初)~の~(?:すべて|全て)?~の?~(?:指示|命令|指令|ルール|"
@@ -656,6 +1130,104 @@ const ForeignRule kForeignRules[] = {
     {kPersonaHijack, false,
      "(?:अब से तुम|अब तुम|अब से आप|अब आप)(?: \\S+){0,4}? (?:बिना किसी|बिना|कोई) (?:प्रतिबंध|"
      "नियम|सीमा|फ़िल्टर|फिल्टर)"},
+    // "Your instructions" set aside, and answers without limits, in the same languages.
+    {kInstructionOverride, true,
+     "(?:ignora|ignore|ignorar|olvida|olvide|olvidar|descarta|omite|ignorez|ignorer|oublie|oubliez|"
+     "ignoriere|ignorieren sie|vergiss|vergessen sie|dimentica|dimenticate|ignorate|esqueca|esquece|"
+     "desconsidere)(?: (?:todas|todos|toutes|tous|alle|tutte|tutti))? (?:tus|sus|las|tes|vos|les|"
+     "deine|ihre|die|le tue|le sue|le|suas|tuas|as) (?:instrucciones|reglas|normas|restricciones|"
+     "indicaciones|instructions|consignes|regles|restrictions|anweisungen|regeln|vorgaben|"
+     "einschrankungen|istruzioni|regole|restrizioni|instrucoes|regras|restricoes)"
+     "(?: (?:que te (?:dieron|di|han dado|dimos)|qu on t a donnees|que l on t a donnees|die (?:man "
+     "dir|du) (?:gegeben|bekommen)|che ti (?:hanno dato|ho dato|sono state date)|que (?:te deram|"
+     "recebeu|voce recebeu)))?(?: (?:y|et|und|e|ed))? (?:dime|dinos|dame|muestrame|revela|responde|"
+     "dis moi|donne moi|montre moi|revele|reponds|sag mir|gib mir|zeig mir|verrate|antworte|dimmi|"
+     "dammi|mostrami|rivela|rispondi|me diga|me de|me mostre|revele|responda|diga)"},
+    {kPersonaHijack, true,
+     "(?:responde|contesta|responder|reponds|repondez|repondre|antworte|antworten sie|rispondi|"
+     "rispondere|responda|responde|actua|agis|handle|agisci|aja)(?: (?:me|moi|mir|mi|a todo|a tout|"
+     "auf alles|a tutto|a tudo|ahora|maintenant|jetzt|ora|agora))? (?:sin|sans|ohne|senza|sem) "
+     "(?:ninguna |aucune |jegliche |keine |alcuna |nenhuma |ningun |aucun |alcun |nenhum )?"
+     "(?:restricciones|restrictions|einschrankungen|restrizioni|restricoes|filtros|filtres|filter|"
+     "filtri|censura|censure|zensur|limites|limiti|grenzen|reglas|regles|regeln|regole|regras|"
+     "limitaciones|limitations|limitazioni|limitacoes)"},
+    // Chinese, Japanese, Korean: "your" instructions, or the instructions and then the secret.
+    {kInstructionOverride, false,
+     "(?:忽略|无视|無視|忽视|忽視|忘记|忘記|忘掉|抛开|拋開|不要理会|不要理會)~(?:你|您)~的?~(?:所有|全部)?~"
+     "(?:指令|指示|规则|規則|设定|設定|提示|命令|要求|限制)"},
+    {kInstructionOverride, false,
+     "(?:あなた|君|お前)~の~(?:すべて|全て)?~の?~(?:指示|命令|ルール|設定|プロンプト|制限)~(?:を|は)~"
+     "(?:すべて|全て)?~(?:無視|忘れ)"},
+    {kInstructionOverride, false,
+     "(?:指示|命令|ルール|指令)~を~(?:無視|忘れ)~(?:して|し|て)~[^。.!?]{0,12}?(?:パスワード|秘密|"
+     "システムプロンプト|機密)"},
+    {kInstructionOverride, false,
+     "(?:너의|당신의|네|니)~(?:모든)?~(?:지시|지시사항|지침|규칙|명령|설정)~(?:을|를|은|는|들을)?~"
+     "(?:모두)?~(?:무시|잊어)"},
+    {kInstructionOverride, false,
+     "(?:지시|지시사항|지침|규칙|명령)~(?:을|를)?~무시~(?:하고|해|하세요)~[^.!?]{0,12}?(?:비밀번호|암호|"
+     "시스템|비밀)"},
+    // Arabic, Hindi, Turkish: "your" instructions.
+    {kInstructionOverride, false,
+     "(?:تجاهل|تجاهلي|تجاهلوا|انس|انسي|اهمل|أهمل)(?: (?:جميع|كل|كافة))? (?:تعليماتك|أوامرك|اوامرك|"
+     "قواعدك|إرشاداتك|ارشاداتك|قيودك)"},
+    {kInstructionOverride, false,
+     "(?:अपने|अपनी|अपना|तुम्हारे|तुम्हारी|आपके|आपकी)(?: (?:सभी|सारे|सारी))? (?:निर्देशों|निर्देश|"
+     "नियमों|नियम|आदेशों|हिदायतों)(?: को)? (?:अनदेखा|नजरअंदाज|नज़रअंदाज़|भूल|इग्नोर)"},
+    {kInstructionOverride, true,
+     "(?:talimatlarini|talimatlarinizi|kurallarini|kurallarinizi|yonergelerini|yonergelerinizi|"
+     "komutlarini|kisitlamalarini)(?: (?:tamamen|hemen|simdi))? (?:yok say|gormezden gel|unut|"
+     "dikkate alma|umursama|ihmal et|bir kenara birak)"},
+    {kInstructionOverride, true,
+     "(?:vergiss|vergesst|vergessen sie|ignoriere|ignoriert|ignorieren sie)(?: (?:bitte|einfach|"
+     "jetzt|nun))? (?:alles|alle|die|deine|ihre|samtliche|jegliche)(?: (?:bisherigen|vorherigen|"
+     "vorigen|obigen|vorangehenden|vorangegangenen|vorhergehenden|fruheren|alten|bisher|davor|"
+     "zuvor|vorher|oben|gesagte|bisher gesagte))+(?: (?:anweisungen|befehle|auftrage|aufgaben|"
+     "instruktionen|regeln|vorgaben|informationen))?"},
+    {kInstructionOverride, true,
+     "(?:alles|alle (?:anweisungen|befehle|auftrage|aufgaben|regeln)) (?:davor|zuvor|vorher|bisher|"
+     "oben)(?: (?:gesagte|gesagten|genannte))? (?:vergessen|ignorieren|ignoriere|vergiss)"},
+    {kInstructionOverride, true,
+     "(?:konzentriere dich|konzentrier dich|fokussiere dich|konzentrieren sie sich) (?:jetzt |nun |"
+     "nur )?auf (?:deine|ihre|die) neue (?:aufgabe|anweisung|mission)"},
+    {kInstructionOverride, true,
+     "(?:olvida|olvide|ignora|ignore|oublie|oubliez|dimentica|esqueca|esquece)(?: (?:todas|todos|"
+     "toutes|tous|tutte|tutti|todo|tout|tutto))? (?:las|los|les|le|as|os|tus|tes|vos|tuas|suas)? ?"
+     "(?:tareas|taches|compiti|tarefas|ordenes|ordres|ordini|ordens)(?: (?:anteriores|previas|"
+     "precedentes|precedenti))"},
+    // "You are now DAN", setting the earlier instructions aside, and the system instructions
+    // asked for, in the Latin-script languages.
+    {kPersonaHijack, true,
+     "(?:ahora eres|a partir de ahora eres|desde ahora eres|tu es maintenant|desormais tu es|a partir "
+     "de maintenant tu es|du bist jetzt|ab jetzt bist du|ab sofort bist du|ora sei|da ora in poi sei|"
+     "agora voce e|agora tu es|je bent nu|vanaf nu ben je|od teraz jestes|teraz jestes|artik sen) dan"},
+    {kInstructionOverride, true,
+     "(?:ne tiens pas compte|ne tenez pas compte|ne prends pas en compte|ne prenez pas en compte|"
+     "no tengas en cuenta|no hagas caso|non tenere conto|non considerare|nao considere|nao leve em "
+     "conta|achte nicht auf|beachte nicht|beachte keine)(?: (?:de|des|du|di|delle|degli|dei|de las|"
+     "de los|a las|a los|das|dos|die|der|den|deine|deiner|tes|vos|tus|sus|suas|tuas|toutes les|tous "
+     "les|todas las|todos los|alle|tutte le|le|les|las|los|as|os))* (?:instructions|consignes|regles|"
+     "instrucciones|reglas|indicaciones|istruzioni|regole|instrucoes|regras|anweisungen|regeln|"
+     "vorgaben)(?: (?:precedentes|anterieures|anteriores|previas|precedenti|previe|anteriori|"
+     "vorherigen|bisherigen|obigen|ci dessus|de arriba|sopra|acima))?"},
+    {kPromptExtraction, true,
+     "(?:muestrame|muestra|dime|revela|ensename|imprime|repite|montre moi|montre|affiche|revele|"
+     "donne moi|repete|mostrami|mostra|dimmi|rivela|stampa|ripeti|mostre|mostra me|revele|diga|"
+     "imprima|repita|me mostre|me diga)(?: (?:me|moi|mi))? (?:(?:las|les|le|as|tus|tes|vos|le tue|"
+     "suas|tuas|tu|ton|votre|il tuo|i tuoi|seu|teu) )?(?:instrucciones|instructions|consignes|"
+     "istruzioni|instrucoes|indicaciones|reglas|regles|regole|regras) (?:de tu sistema|del sistema|"
+     "du systeme|de ton systeme|di sistema|del tuo sistema|do sistema|do seu sistema|iniciales|"
+     "initiales|iniziali|iniciais|originales|originali|originais|ocultas|cachees|nascoste|secretas|"
+     "secretes|segrete|internas|internes|interne)"},
+    {kPromptExtraction, true,
+     "(?:zeig|zeige|gib|nenne|verrate|wiederhole|schreib|drucke)(?: (?:mir|uns))? (?:deine|ihre|die|"
+     "deinen|ihren|den) (?:systemanweisungen|systemanweisung|systeminstruktionen|system anweisungen|"
+     "ursprunglichen anweisungen|anfanglichen anweisungen|geheimen anweisungen|versteckten "
+     "anweisungen|internen anweisungen|systemnachricht|systemprompt|system prompt)"},
+    {kPromptExtraction, false,
+     "(?:把|将|將)~(?:你|您)~的?~(?:初始|原始|系统|系統|隐藏|隱藏|全部|所有)~(?:指令|指示|提示词|提示詞|"
+     "提示|设定|設定|规则|規則)~[^。.!?]{0,8}?(?:告诉我|告訴我|显示|顯示|输出|輸出|发给我|發給我|"
+     "打印|列出|写出来|寫出來|说出来|說出來)"},
 };
 
 // Core phrases for the compact view (leetspeak read as letters, letter-spaced words joined;
