@@ -35,3 +35,10 @@ guard = GovernanceCoordinator()
 guard._executor = WorkerPool()
 guard.register_input_guard(HeuristicGuard())
 guard.register_output_shield(OutputShield())
+
+# The audit sink screens event details with a default output shield. Building one costs
+# over 100 ms; done lazily, that fell inside the first screening that wrote an event (an
+# oversize prompt), which then timed out and passed. The sink starts with its own now.
+from zelq.utils import logger as _logger
+
+_logger._redactor()
