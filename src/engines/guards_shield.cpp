@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <climits>
 #include <set>
 #include <cstdint>
 #include <cmath>
@@ -1386,6 +1387,92 @@ bool iban_valid(std::string_view s) noexcept {
 
 // ---------------------------------------------------------------- engine
 
+// The end of the top-level item (an atom and its repetition) that starts at p[i], or npos
+// at a top-level '|' or ')'.
+std::size_t item_end(std::string_view p, std::size_t i) {
+  if (p[i] == '|' || p[i] == ')') return std::string_view::npos;
+  if (p[i] == '\\') {
+    i += 2;
+    if (i <= p.size() && (p[i - 1] == 'p' || p[i - 1] == 'P' || p[i - 1] == 'x') && i < p.size() && p[i] == '{')
+      while (i < p.size() && p[i++] != '}') {}
+  } else if (p[i] == '[') {
+    ++i;
+    if (i < p.size() && p[i] == '^') ++i;
+    if (i < p.size() && p[i] == ']') ++i;
+    while (i < p.size() && p[i] != ']') {
+      if (p[i] == '[' && i + 1 < p.size() && p[i + 1] == ':') {  // [:alpha:]
+        std::size_t close = p.find(":]", i + 2);
+        if (close == std::string_view::npos) return close;
+        i = close + 2;
+      } else {
+        i += p[i] == '\\' ? 2 : 1;
+      }
+    }
+    ++i;
+  } else if (p[i] == '(') {
+    int depth = 0;
+    while (i < p.size()) {
+      char c = p[i];
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '[') {
+        std::size_t e = item_end(p, i);
+        if (e == std::string_view::npos) return e;
+        i = e;
+        continue;
+      }
+      ++i;
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) break;
+    }
+  } else {
+    ++i;
+  }
+  if (i > p.size()) return std::string_view::npos;
+  // The repetition, if any, and its laziness mark.
+  if (i < p.size() && (p[i] == '*' || p[i] == '+' || p[i] == '?')) {
+    ++i;
+  } else if (i < p.size() && p[i] == '{') {
+    std::size_t close = p.find('}', i);
+    if (close == std::string_view::npos) return close;
+    i = close + 1;
+  } else {
+    return i;
+  }
+  if (i < p.size() && p[i] == '?') ++i;
+  return i;
+}
+
+// What the pass can look for in place of a rule whose matches run long (a value of up to
+// 1000 characters after its name): its longest leading run of top-level items that stays
+// short. Every match of the rule starts with a match of it, and the pass then no longer
+// reads each long match to its end before the rule is tried. Empty when the pattern has
+// no such prefix (a top-level alternation, a prefix that matches the empty text).
+std::string short_prefix(std::string_view pattern, const RE2::Options& options) {
+  constexpr std::size_t kLong = 256, kShort = 160;
+  if (longest_match_bytes(pattern) <= kLong) return {};
+  std::size_t i = 0, cut = 0;
+  while (i < pattern.size()) {
+    std::size_t e = item_end(pattern, i);
+    if (e == std::string_view::npos) return {};
+    if (longest_match_bytes(pattern.substr(0, e)) > kShort) break;
+    cut = i = e;
+  }
+  if (cut == 0 || cut == pattern.size()) return {};
+  // The rest of the pattern must be a plain sequence too (no top-level '|').
+  for (std::size_t k = cut; k < pattern.size();) {
+    std::size_t e = item_end(pattern, k);
+    if (e == std::string_view::npos) return {};
+    k = e;
+  }
+  std::string prefix(pattern.substr(0, cut));
+  RE2 re(prefix, options);
+  if (!re.ok() || RE2::FullMatch("", re)) return {};
+  return prefix;
+}
+
 struct ShieldEngine::Rule {
   int type;
   std::string pattern;
@@ -1399,6 +1486,7 @@ struct ShieldEngine::Rule {
   std::unique_ptr<RE2> single;
   std::unique_ptr<RE2> trigger_re;  // compiled `trigger`, when there is one
   std::size_t reach = 0;  // bytes from a candidate's start that deciding this rule reads
+  bool derived_trigger = false;  // `trigger` is the pattern's short prefix (short_prefix)
   bool value_runs = false;  // the assignment rule: a value at the cap runs on (value_run_end)
 };
 
@@ -1487,6 +1575,11 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       }
       for (int b = lo; b <= hi; ++b) first.set(static_cast<std::size_t>(b));
     }
+    std::string derived;
+    if (trigger == nullptr && user_index == SIZE_MAX) {
+      derived = short_prefix(pattern, engine->options_);
+      if (!derived.empty()) trigger = derived.c_str();
+    }
     std::unique_ptr<RE2> trigger_re;
     if (trigger != nullptr) {
       trigger_re = std::make_unique<RE2>(trigger, engine->options_);
@@ -1503,6 +1596,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     added.reach = std::min(longest_match_bytes(added.pattern), kMaxMatchChars) + kLookahead;
     if (added.trigger_re) added.reach = std::max(added.reach, kTriggerReach);
     added.value_runs = v == valid_assignment;
+    added.derived_trigger = !derived.empty();
     return true;
   };
   for (const BuiltinRule& r : kBuiltinRules)
@@ -1594,6 +1688,14 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
   auto open = [&](std::size_t reach) {
     return open_at != std::string_view::npos && reach + kLookahead > open_at;
   };
+  // Where each rule of the pass last refused a span that starts after the rule's own start
+  // (a name = value whose value it refused). The pass looks inside such a span again for
+  // the other rules, and for the same rule a bounded number of times per scan: otherwise
+  // values nested in values ("password=$x.password=$x...") make the rule re-read its whole
+  // value (up to its cap) from every name inside it, a cost that grows with the square of
+  // the text. The stream (unchecked_phones) keeps looking: it redacts what find() does.
+  std::vector<std::size_t> refused_end(pass.rules.size(), 0);
+  long nested_budget = unchecked_phones ? LONG_MAX : phone_budget_for(text.size());
   std::size_t pos = from;
   while (pos < text.size() &&
          pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
@@ -1604,13 +1706,17 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     bool found = false;
-    for (std::size_t index : pass.rules) {
-      const Rule& rule = rules_[index];
+    for (std::size_t k = 0; k < pass.rules.size(); ++k) {
+      const Rule& rule = rules_[pass.rules[k]];
       if (!rule.first.test(first)) continue;
       if (open(m0 + rule.reach - kLookahead)) return m0;
-      // No rule match is longer than kMaxMatchChars (PEM blocks aside), and a rule's own
-      // automaton answers whether it matches here before its groups are worked out.
-      const std::size_t stop = std::min(text.size(), m0 + kMaxMatchChars);
+      if (m0 < refused_end[k]) {
+        if (nested_budget <= 0) continue;
+        --nested_budget;
+      }
+      // No match of the rule is longer than its reach (at most kMaxMatchChars, PEM blocks
+      // aside): its automaton reads no further than that from here.
+      const std::size_t stop = std::min(text.size(), m0 + rule.reach);
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
       bool matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
                                         static_cast<int>(groups.size()));
@@ -1635,6 +1741,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       if (span == nullptr || span->empty()) continue;
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
+      const std::size_t span_end = e;
       bool ok = rule.validate == nullptr || rule.validate(text, b, e);
       if (ok && rule.type == kPhone && rule.validate != nullptr) {
         if (phone_budget > 0) {
@@ -1648,6 +1755,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         // A refused name = value leaves its value to the other rules: the key after
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
         if (b > m0 && b < next) next = b;
+        if (b > m0) refused_end[k] = std::max(refused_end[k], span_end);
         continue;
       }
       if (rule.value_runs) {
@@ -1709,7 +1817,7 @@ std::vector<std::string_view> ShieldEngine::pass_patterns(std::size_t pass) cons
   std::vector<std::string_view> out;
   for (std::size_t index : passes_[pass].rules) {
     const Rule& rule = rules_[index];
-    out.emplace_back(rule.trigger.empty() ? rule.pattern : rule.trigger);
+    out.emplace_back(rule.trigger.empty() || rule.derived_trigger ? rule.pattern : rule.trigger);
   }
   return out;
 }
