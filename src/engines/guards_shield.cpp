@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <climits>
 #include <set>
 #include <cstdint>
 #include <cmath>
@@ -1679,7 +1678,7 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
 // alone decides.
 std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                      std::size_t from, std::size_t until, std::size_t open_at,
-                                     long& phone_budget, bool unchecked_phones) const {
+                                     long& phone_budget, Refused& refused, bool unchecked_phones) const {
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -1688,14 +1687,27 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
   auto open = [&](std::size_t reach) {
     return open_at != std::string_view::npos && reach + kLookahead > open_at;
   };
-  // Where each rule of the pass last refused a span that starts after the rule's own start
-  // (a name = value whose value it refused). The pass looks inside such a span again for
-  // the other rules, and for the same rule a bounded number of times per scan: otherwise
-  // values nested in values ("password=$x.password=$x...") make the rule re-read its whole
-  // value (up to its cap) from every name inside it, a cost that grows with the square of
-  // the text. The stream (unchecked_phones) keeps looking: it redacts what find() does.
-  std::vector<std::size_t> refused_end(pass.rules.size(), 0);
-  long nested_budget = unchecked_phones ? LONG_MAX : phone_budget_for(text.size());
+  // A rule that refuses a value it matched after its own start (a name = value whose value
+  // it refuses) leaves the value to the other rules, which look inside it again; the same
+  // rule looks inside it once more, not from every name in it: values nested in values
+  // ("password=$x.password=$x...") would otherwise make it re-read its whole value (up to
+  // its cap) from each of them, a cost that grows with the square of the text. The one
+  // look finds "password=${DB_PASSWORD:-hunter2}"'s default. `undo` puts back what a
+  // candidate changed when the pass stops before deciding it.
+  refused.end.resize(pass.rules.size(), 0);
+  refused.looked.resize(pass.rules.size(), 0);
+  struct Change {
+    std::size_t rule, end;
+    unsigned char looked;
+  };
+  std::vector<Change> undo;
+  auto stop_at = [&](std::size_t m0) {
+    for (std::size_t i = undo.size(); i-- > 0;) {
+      refused.end[undo[i].rule] = undo[i].end;
+      refused.looked[undo[i].rule] = undo[i].looked;
+    }
+    return m0;
+  };
   std::size_t pos = from;
   while (pos < text.size() &&
          pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
@@ -1703,16 +1715,19 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     std::size_t m1 = m0 + match.size();
     if (m0 >= until) return std::max(pos, until);
     if (open(m1)) return m0;
+    undo.clear();
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     bool found = false;
     for (std::size_t k = 0; k < pass.rules.size(); ++k) {
       const Rule& rule = rules_[pass.rules[k]];
       if (!rule.first.test(first)) continue;
-      if (open(m0 + rule.reach - kLookahead)) return m0;
-      if (m0 < refused_end[k]) {
-        if (nested_budget <= 0) continue;
-        --nested_budget;
+      if (open(m0 + rule.reach - kLookahead)) return stop_at(m0);
+      const bool inside = m0 < refused.end[k];
+      if (inside) {
+        if (refused.looked[k]) continue;
+        undo.push_back({k, refused.end[k], refused.looked[k]});
+        refused.looked[k] = 1;
       }
       // No match of the rule is longer than its reach (at most kMaxMatchChars, PEM blocks
       // aside): its automaton reads no further than that from here.
@@ -1755,7 +1770,11 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         // A refused name = value leaves its value to the other rules: the key after
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
         if (b > m0 && b < next) next = b;
-        if (b > m0) refused_end[k] = std::max(refused_end[k], span_end);
+        if (b > m0) {
+          undo.push_back({k, refused.end[k], refused.looked[k]});
+          if (!inside) refused.looked[k] = 0;
+          refused.end[k] = std::max(inside ? refused.end[k] : 0, span_end);
+        }
         continue;
       }
       if (rule.value_runs) {
@@ -1764,7 +1783,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         const std::size_t matched = static_cast<std::size_t>(span->data() - base) + span->size();
         const std::size_t run = value_run_end(text, matched, alt);
         if (run > matched) {
-          if (open(run)) return m0;
+          if (open(run)) return stop_at(m0);
           e = alt == 4 ? unquoted_value_end(text, b, run) : run;
         }
       }
@@ -1789,7 +1808,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         while (run < text.size() && (is_digit(text[run]) || (lower(text[run]) >= 'a' && lower(text[run]) <= 'f') ||
                                      text[run] == ':' || text[run] == '.'))
           ++run;
-        if (run == text.size() && open(run)) return m0;
+        if (run == text.size() && open(run)) return stop_at(m0);
         if (run > next) next = run;
       }
       if (pass.words) {
@@ -1797,7 +1816,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         while (run < text.size() && (is_alnum(text[run]) || text[run] == '.' || text[run] == '_' ||
                                      text[run] == '%' || text[run] == '+' || text[run] == '\'' || text[run] == '-'))
           ++run;
-        if (run == text.size() && open(run)) return m0;
+        if (run == text.size() && open(run)) return stop_at(m0);
         if (run > m0 + 65) next = run - 64;
       }
     }
@@ -1809,8 +1828,9 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
 }
 
 std::size_t ShieldEngine::find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
-                                    std::size_t open_at, long& phone_budget, std::vector<Finding>& out) const {
-  return find_regex(text, passes_[pass], out, from, until, open_at, phone_budget, true);
+                                    std::size_t open_at, long& phone_budget, Refused& refused,
+                                    std::vector<Finding>& out) const {
+  return find_regex(text, passes_[pass], out, from, until, open_at, phone_budget, refused, true);
 }
 
 std::vector<std::string_view> ShieldEngine::pass_patterns(std::size_t pass) const {
@@ -1931,12 +1951,16 @@ void ShieldEngine::find(std::string_view text, std::vector<Finding>& out) const 
   const long budget = phone_budget_for(text.size());
   if (passes_.size() == 1) {
     long phone_budget = budget;
-    find_regex(text, passes_[0], out, 0, std::string_view::npos, std::string_view::npos, phone_budget, false);
+    Refused refused;
+    find_regex(text, passes_[0], out, 0, std::string_view::npos, std::string_view::npos, phone_budget, refused,
+               false);
   } else if (!passes_.empty()) {
     std::vector<std::vector<Finding>> each(passes_.size());
     for (std::size_t p = 0; p < passes_.size(); ++p) {
       long phone_budget = budget;
-      find_regex(text, passes_[p], each[p], 0, std::string_view::npos, std::string_view::npos, phone_budget, false);
+      Refused refused;
+      find_regex(text, passes_[p], each[p], 0, std::string_view::npos, std::string_view::npos, phone_budget,
+                 refused, false);
     }
     merge_passes(each, out);
   }
