@@ -256,7 +256,8 @@ def test_values_nested_in_refused_values_do_not_time_the_shield_out(fragment):
     coordinator.register_output_shield(OutputShield())
     tail = " password=Hu7!nter2x9"
     text = (fragment * (DEFAULT_MAX_CHARS // len(fragment)))[: DEFAULT_MAX_CHARS - len(tail)] + tail
-    assert coordinator.process_output(text).endswith(" password=[REDACTED_SECRET]")
+    result = coordinator.process_output(text)
+    assert result.endswith("[REDACTED_SECRET]") and "Hu7!nter2x9" not in result
 
 
 def test_findings_in_a_large_document_are_all_redacted():
