@@ -1452,6 +1452,7 @@ std::size_t item_end(std::string_view p, std::size_t i) {
 // and its far smaller program works them out far faster. Empty when nothing changes or
 // the pattern has syntax this does not follow (\Q...\E).
 constexpr std::size_t kShortMatch = 48;
+constexpr std::size_t kNestedLookBytes = 128;
 
 std::string bounded_pattern(std::string_view p) {
   std::string out;
@@ -1815,8 +1816,9 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
   // rule looks inside it once more, not from every name in it: values nested in values
   // ("password=$x.password=$x...") would otherwise make it re-read its whole value (up to
   // its cap) from each of them, a cost that grows with the square of the text. The one
-  // look finds "password=${DB_PASSWORD:-hunter2}"'s default. `undo` puts back what a
-  // candidate changed when the pass stops before deciding it.
+  // look finds "password=${DB_PASSWORD:-hunter2}"'s default; inside a value longer than
+  // kNestedLookBytes (a run no setting's default needs) it does not look again at all.
+  // `undo` puts back what a candidate changed when the pass stops before deciding it.
   refused.end.resize(pass.rules.size(), 0);
   refused.looked.resize(pass.rules.size(), 0);
   struct Change {
@@ -1894,7 +1896,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         if (b > m0 && b < next) next = b;
         if (b > m0) {
           undo.push_back({k, refused.end[k], refused.looked[k]});
-          if (!inside) refused.looked[k] = 0;
+          if (!inside) refused.looked[k] = span_end - b > kNestedLookBytes;
           refused.end[k] = std::max(inside ? refused.end[k] : 0, span_end);
         }
         continue;
