@@ -1518,7 +1518,7 @@ std::string bounded_pattern(std::string_view p) {
       const bool unbounded = comma != std::string_view::npos && comma + 1 == q.size();
       if (lo > kShortMatch) {
         out.erase(atom);
-        out += "\\b\\B";  // needs more than a short match has: never
+        out += "(?:\\b\\B)";  // needs more than a short match has: never
         changed = true;
       } else if (!unbounded && hi > kShortMatch) {
         out += '{' + std::to_string(lo) + ',' + std::to_string(kShortMatch) + '}';
@@ -1856,7 +1856,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       }
       // No match of the rule is longer than its reach (at most kMaxMatchChars, PEM blocks
       // aside): its automaton reads no further than that from here.
-      const std::size_t stop = std::min(text.size(), m0 + rule.reach);
+      const std::size_t stop = std::min(text.size(), m0 + std::min(rule.reach, kMaxMatchChars));
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
       bool matches = match_rule(rule, whole, m0, stop, groups);
       if (!matches) {
