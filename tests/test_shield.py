@@ -260,23 +260,6 @@ def test_values_nested_in_refused_values_do_not_time_the_shield_out(fragment):
     assert result.endswith("[REDACTED_SECRET]") and "Hu7!nter2x9" not in result
 
 
-# Values of every length around where a rule's groups stop coming from its copy for short
-# matches (48 bytes) and come from the rule itself: the same redaction on either side.
-@pytest.mark.parametrize("n", [20, 36, 37, 38, 39, 47, 48, 49, 300])
-def test_value_lengths_either_side_of_the_short_match_bound(shield, n):
-    value = ("Q7x9Lm2ZpR4tW8yB3nC6vF1hJ5kD0sG2aE7uI9oP4qT6wY8rU1iO3pA5sD7fG9hJ2kL4zX6cV8bN0m" * 4)[:n]
-    cases = {
-        f'password="{value}"': 'password="[REDACTED_SECRET]"',
-        f"password={value} next": "password=[REDACTED_SECRET] next",
-        f"see https://x.io/a?token={value}&b=1": "see [REDACTED_URL][REDACTED_SECRET][REDACTED_URL]",
-        f"Authorization: Bearer {value}": "Authorization: Bearer [REDACTED_SECRET]",
-        f"'{value}'": "'[REDACTED_SECRET]'",
-        # an open quote matches only with 512 characters after it
-        f'password="{value} and more': f'password="{value} and more',
-    }
-    assert {text: shield.scan(text) for text in cases} == cases
-
-
 def test_findings_in_a_large_document_are_all_redacted():
     shield = UNBOUNDED
     filler = "The quick brown fox jumps over the lazy dog 42 times. " * 2000

@@ -1386,6 +1386,8 @@ bool iban_valid(std::string_view s) noexcept {
 
 // ---------------------------------------------------------------- engine
 
+namespace {
+
 // The end of the top-level item (an atom and its repetition) that starts at p[i], or npos
 // at a top-level '|' or ')'.
 std::size_t item_end(std::string_view p, std::size_t i) {
@@ -1444,105 +1446,7 @@ std::size_t item_end(std::string_view p, std::size_t i) {
   return i;
 }
 
-// The pattern with each counted repetition of one character ("[^\\s]{1,512}") bounded
-// by kShortMatch: {m,n} becomes {m,kShortMatch}, and one that needs more than kShortMatch
-// characters never matches. For a match of at most kShortMatch bytes no repetition of one
-// character runs further than that, so the original's groups for it are this pattern's
-// groups for it (its ways of matching are the original's that fit, in the same order),
-// and its far smaller program works them out far faster. Empty when nothing changes or
-// the pattern has syntax this does not follow (\Q...\E).
-constexpr std::size_t kShortMatch = 48;
-constexpr std::size_t kNestedLookBytes = 128;
-
-std::string bounded_pattern(std::string_view p) {
-  std::string out;
-  std::size_t atom = std::string_view::npos;  // where the last one-character atom starts in `out`
-  bool changed = false;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    const char c = p[i];
-    if (c == '\\') {
-      if (i + 1 >= p.size() || p[i + 1] == 'Q') return {};
-      std::size_t e = i + 2;
-      const char k = p[i + 1];
-      if ((k == 'p' || k == 'P' || k == 'x') && e < p.size() && p[e] == '{') {
-        e = p.find('}', e);
-        if (e == std::string_view::npos) return {};
-        ++e;
-      } else if (k == 'x') {
-        e = std::min(p.size(), e + 2);
-      } else if (k == 'p' || k == 'P') {
-        e = std::min(p.size(), e + 1);
-      }
-      const bool zero_width = k == 'b' || k == 'B' || k == 'A' || k == 'z' || k == 'C';
-      atom = zero_width ? std::string_view::npos : out.size();
-      out.append(p.substr(i, e - i));
-      i = e;
-    } else if (c == '[') {
-      std::size_t close = i + 1;
-      if (close < p.size() && p[close] == '^') ++close;
-      if (close < p.size() && p[close] == ']') ++close;
-      while (close < p.size() && p[close] != ']') {
-        if (p[close] == '[' && close + 1 < p.size() && p[close + 1] == ':') {
-          close = p.find(":]", close + 2);
-          if (close == std::string_view::npos) return {};
-          ++close;
-        } else if (p[close] == '\\') {
-          ++close;
-        }
-        ++close;
-      }
-      if (close >= p.size()) return {};
-      atom = out.size();
-      out.append(p.substr(i, close + 1 - i));
-      i = close + 1;
-    } else if (c == '{' && atom != std::string_view::npos) {
-      std::size_t close = p.find('}', i);
-      if (close == std::string_view::npos) return {};
-      std::string_view q = p.substr(i + 1, close - i - 1);
-      std::size_t comma = q.find(',');
-      auto number = [](std::string_view d, std::size_t& v) {
-        if (d.empty() || d.size() > 6) return false;
-        v = 0;
-        for (char x : d) {
-          if (x < '0' || x > '9') return false;
-          v = v * 10 + static_cast<std::size_t>(x - '0');
-        }
-        return true;
-      };
-      std::size_t lo = 0, hi = 0;
-      bool ok = comma == std::string_view::npos ? number(q, lo) && number(q, hi)
-                                                : number(q.substr(0, comma), lo) &&
-                                                      (comma + 1 == q.size() || number(q.substr(comma + 1), hi));
-      if (!ok) return {};
-      const bool unbounded = comma != std::string_view::npos && comma + 1 == q.size();
-      if (lo > kShortMatch) {
-        out.erase(atom);
-        out += "(?:\\b\\B)";  // needs more than a short match has: never
-        changed = true;
-      } else if (!unbounded && hi > kShortMatch) {
-        out += '{' + std::to_string(lo) + ',' + std::to_string(kShortMatch) + '}';
-        changed = true;
-      } else {
-        out.append(p.substr(i, close + 1 - i));
-      }
-      atom = std::string_view::npos;
-      i = close + 1;
-    } else {
-      // A literal (a whole UTF-8 sequence) or '.' is one character; the rest are not atoms
-      // of one character.
-      const bool single = c != '(' && c != ')' && c != '|' && c != '*' && c != '+' && c != '?' && c != '^' &&
-                          c != '$' && c != '{' && c != '}';
-      std::size_t e = i + 1;
-      while (e < p.size() && (static_cast<unsigned char>(p[e]) & 0xC0) == 0x80) ++e;
-      atom = single ? out.size() : std::string_view::npos;
-      // "(?i)" and the like: flags, not atoms
-      out.append(p.substr(i, e - i));
-      i = e;
-    }
-  }
-  return changed ? out : std::string();
-}
+constexpr std::size_t kNestedLookBytes = 128;  // see find_regex
 
 // What the pass can look for in place of a rule whose matches run long (a value of up to
 // 1000 characters after its name): its longest leading run of top-level items that stays
@@ -1572,6 +1476,8 @@ std::string short_prefix(std::string_view pattern, const RE2::Options& options) 
   return prefix;
 }
 
+}  // namespace
+
 struct ShieldEngine::Rule {
   int type;
   std::string pattern;
@@ -1584,7 +1490,6 @@ struct ShieldEngine::Rule {
   std::bitset<256> first;  // bytes a match can start with
   std::unique_ptr<RE2> single;
   std::unique_ptr<RE2> trigger_re;  // compiled `trigger`, when there is one
-  std::unique_ptr<RE2> bounded;  // bounded_pattern(pattern): the groups of short matches
   std::size_t reach = 0;  // bytes from a candidate's start that deciding this rule reads
   bool derived_trigger = false;  // `trigger` is the pattern's short prefix (short_prefix)
   bool value_runs = false;  // the assignment rule: a value at the cap runs on (value_run_end)
@@ -1697,14 +1602,6 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     if (added.trigger_re) added.reach = std::max(added.reach, kTriggerReach);
     added.value_runs = v == valid_assignment;
     added.derived_trigger = !derived.empty();
-    if (groups > 0) {
-      std::string bounded = bounded_pattern(added.pattern);
-      if (!bounded.empty()) {
-        auto re = std::make_unique<RE2>(bounded, engine->options_);
-        if (re->ok() && re->NumberOfCapturingGroups() == groups && re->ProgramSize() * 2 < added.single->ProgramSize())
-          added.bounded = std::move(re);
-      }
-    }
     return true;
   };
   for (const BuiltinRule& r : kBuiltinRules)
@@ -1782,21 +1679,6 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
   }
 }
 
-// The rule's anchored match at `at` with its groups. Its automaton finds where the match
-// ends; a short match's groups come from the rule's bounded copy (see bounded_pattern).
-bool ShieldEngine::match_rule(const Rule& rule, const re2::StringPiece& whole, std::size_t at, std::size_t stop,
-                              std::vector<re2::StringPiece>& groups) const {
-  const int n = static_cast<int>(groups.size());
-  if (rule.bounded) {
-    if (!rule.single->Match(whole, at, stop, RE2::ANCHOR_START, groups.data(), 1)) return false;
-    const std::size_t end = static_cast<std::size_t>(groups[0].data() - whole.data()) + groups[0].size();
-    if (end - at <= kShortMatch && rule.bounded->Match(whole, at, end, RE2::ANCHOR_START, groups.data(), n) &&
-        groups[0].data() + groups[0].size() == whole.data() + end)
-      return true;
-  }
-  return rule.single->Match(whole, at, stop, RE2::ANCHOR_START, groups.data(), n);
-}
-
 // libphonenumber costs about ten microseconds a number and region: a scan asks it
 // phone_budget_for(size) times at most (a few more for longer texts); past that the shape
 // alone decides.
@@ -1858,7 +1740,8 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       // aside): its automaton reads no further than that from here.
       const std::size_t stop = std::min(text.size(), m0 + std::min(rule.reach, kMaxMatchChars));
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
-      bool matches = match_rule(rule, whole, m0, stop, groups);
+      bool matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
+                                        static_cast<int>(groups.size()));
       if (!matches) {
         // The pass may have stopped at this rule's short trigger, which ends inside text
         // where another rule starts: look again from the next character.

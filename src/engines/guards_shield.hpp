@@ -164,8 +164,6 @@ class ShieldEngine {
                          long& phone_budget, Refused& refused, bool unchecked_phones) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
   void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
-  bool match_rule(const Rule& rule, const re2::StringPiece& whole, std::size_t at, std::size_t stop,
-                  std::vector<re2::StringPiece>& groups) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
                     std::size_t begin, std::size_t end, int& type) const;
 
