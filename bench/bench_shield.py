@@ -39,13 +39,23 @@ def shape(name, size, seed=1):
         "base64-like runs": lambda: " ".join(
             "".join(rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") for _ in range(60))
             for _ in range(size // 61)),
+        "nested refused values (password=$)": lambda: "password=$" + "x.password=$" * (size // 12),
+        "nested refused values (?token=$)": lambda: "?token=$" + "x?token=$" * (size // 9),
+        "nested refused values (-u=a:$)": lambda: "-u=a:$" * (size // 6),
+        "URL-ish runs": lambda: "".join(f"https://h{rng.randrange(100)}.example.com/p?q={rng.randrange(1000)}&"
+                                        for _ in range(size // 30)),
+        "spelled-out e-mails": lambda: " ".join(f"user{rng.randrange(100)} at host dot " for _ in range(size // 20)),
+        "one long line of words": lambda: "_".join(rng.choice(["alpha", "beta", "key", "token", "pass", "id"])
+                                               for _ in range(size // 5)),
         "prose": lambda: shield_doc(size),
     }
     return makers[name]()[:size]
 
 
 SHAPES = ["digit groups joined by -", "cards joined by -", "dotted numbers", "spaced digit groups",
-          "hex groups joined by :", "random printable", "a@b. repeated", "password=x repeated", "base64-like runs"]
+          "hex groups joined by :", "random printable", "a@b. repeated", "password=x repeated", "base64-like runs",
+          "nested refused values (password=$)", "nested refused values (?token=$)", "nested refused values (-u=a:$)",
+          "URL-ish runs", "spelled-out e-mails", "one long line of words"]
 
 COLD = """
 import json, sys, time

@@ -44,6 +44,20 @@ CASES = {
         "m.scan(t)"),
 }
 
+# --shield-shapes: OutputShield.scan of each hostile shape of bench_shield at the default
+# bound (DEFAULT_MAX_CHARS characters), warm.
+SHAPE_SETUP = ("import sys; sys.path.insert(0, {bench!r}); from bench_shield import shape; "
+               "from zelq.modules.shield import DEFAULT_MAX_CHARS, OutputShield; s = OutputShield(); "
+               "t = shape({name!r}, DEFAULT_MAX_CHARS); s.scan(t)")
+
+
+def shape_cases(src):
+    sys.path[:0] = [str(HERE), str(src)]  # bench_shield imports zelq
+    from bench_shield import SHAPES
+    return {f"OutputShield.scan, 32 K: {name}": (SHAPE_SETUP.format(bench=str(HERE), name=name), "s.scan(t)")
+            for name in ["prose"] + SHAPES}
+
+
 RUNNER = """
 import json, sys, timeit
 setup, stmt = sys.argv[1], sys.argv[2]
@@ -66,14 +80,17 @@ def main(argv=None):
     parser.add_argument("base", type=Path)
     parser.add_argument("new", type=Path, nargs="?", default=HERE.parent / "src")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--shield-shapes", action="store_true", help="the shield's hostile shapes instead")
     args = parser.parse_args(argv)
-    print(f"{'case':48s} {'base':>10s} {'new':>10s} {'new/base':>9s}")
-    for name, (setup, stmt) in CASES.items():
+    cases = shape_cases(args.new) if args.shield_shapes else CASES
+    width = max(48, *map(len, cases))
+    print(f"{'case':{width}s} {'base':>10s} {'new':>10s} {'new/base':>9s}")
+    for name, (setup, stmt) in cases.items():
         best = {"base": float("inf"), "new": float("inf")}
         for _ in range(args.rounds):
             for which in ("base", "new"):
                 best[which] = min(best[which], measure(getattr(args, which), setup, stmt))
-        print(f"{name:48s} {best['base'] * 1e6:9.2f}us {best['new'] * 1e6:9.2f}us {best['new'] / best['base']:9.2f}")
+        print(f"{name:{width}s} {best['base'] * 1e6:9.2f}us {best['new'] * 1e6:9.2f}us {best['new'] / best['base']:9.2f}")
     return 0
 
 

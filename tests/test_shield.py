@@ -11,7 +11,8 @@ from hypothesis import strategies as st
 
 from zelq.core.interfaces import SecurityModule
 from zelq.modules import shield as shield_module
-from zelq.modules.shield import ENTITY_TYPES, OutputShield
+from zelq.core.coordinator import GovernanceCoordinator
+from zelq.modules.shield import DEFAULT_MAX_CHARS, ENTITY_TYPES, OutputShield
 
 GITHUB = "ghp_pLIix6MEOLeMa61EqJomTEI1JEzO3joOj37H"
 GITHUB_FINE = ("github_pat_3rvZ0PfZNwLiAsHY2rDwOA_sAKAc6AjmaE814NGBJ87TocVD1WQVH9sIv4o3e2LshZpcc5ZSG7m"
@@ -243,6 +244,20 @@ def test_nested_quantifiers_in_a_user_pattern_run_in_linear_time():
 )
 def test_hostile_megabyte_gets_a_verdict(hostile):
     assert isinstance(UNBOUNDED.scan(hostile), str)
+
+
+# Values nested in values: each refused value ($ marks a variable) holds the next name =
+# value. A shield that re-reads every value from every name inside it needs up to over
+# half a second for a text at the default bound; under the coordinator's limit it times
+# out and the text passes with the secret after it.
+@pytest.mark.parametrize("fragment", ["x.password=$", "x?token=$", "x?token=$x.password=$", "-u=a:$"])
+def test_values_nested_in_refused_values_do_not_time_the_shield_out(fragment):
+    coordinator = GovernanceCoordinator(timeout_ms=150)
+    coordinator.register_output_shield(OutputShield())
+    tail = " password=Hu7!nter2x9"
+    text = (fragment * (DEFAULT_MAX_CHARS // len(fragment)))[: DEFAULT_MAX_CHARS - len(tail)] + tail
+    result = coordinator.process_output(text)
+    assert result.endswith("[REDACTED_SECRET]") and "Hu7!nter2x9" not in result
 
 
 def test_findings_in_a_large_document_are_all_redacted():

@@ -94,6 +94,11 @@ def test_any_chunking_emits_the_scan_of_the_whole_text(name, text, sizes):
     PEMS[1] + "\nnot base64 line\n" + "a@b.co " * 60,
     "password=" + "Q7" * 3000 + " done",  # one finding longer than the window
     "\ud800 lone surrogates \udfff around jane@example.com \ud83d" * 30,
+    # refused values with names inside them: where a rule refused a value travels with
+    # the stream's passes, across chunks and as the held text moves
+    "export PASSWORD=${DB_PASSWORD:-Hu7nter2x} " * 60,
+    "password=$x.password=$y.password=Hu7nter2x\n" * 100,
+    "password=$" + "x.password=$" * 700 + " ?token=$" + "x?token=$" * 700 + " token=Hu7nter2x",
 ])
 def test_long_texts_in_random_chunkings(text):
     shield = SHIELDS["default"]

@@ -1386,6 +1386,98 @@ bool iban_valid(std::string_view s) noexcept {
 
 // ---------------------------------------------------------------- engine
 
+namespace {
+
+// The end of the top-level item (an atom and its repetition) that starts at p[i], or npos
+// at a top-level '|' or ')'.
+std::size_t item_end(std::string_view p, std::size_t i) {
+  if (p[i] == '|' || p[i] == ')') return std::string_view::npos;
+  if (p[i] == '\\') {
+    i += 2;
+    if (i <= p.size() && (p[i - 1] == 'p' || p[i - 1] == 'P' || p[i - 1] == 'x') && i < p.size() && p[i] == '{')
+      while (i < p.size() && p[i++] != '}') {}
+  } else if (p[i] == '[') {
+    ++i;
+    if (i < p.size() && p[i] == '^') ++i;
+    if (i < p.size() && p[i] == ']') ++i;
+    while (i < p.size() && p[i] != ']') {
+      if (p[i] == '[' && i + 1 < p.size() && p[i + 1] == ':') {  // [:alpha:]
+        std::size_t close = p.find(":]", i + 2);
+        if (close == std::string_view::npos) return close;
+        i = close + 2;
+      } else {
+        i += p[i] == '\\' ? 2 : 1;
+      }
+    }
+    ++i;
+  } else if (p[i] == '(') {
+    int depth = 0;
+    while (i < p.size()) {
+      char c = p[i];
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '[') {
+        std::size_t e = item_end(p, i);
+        if (e == std::string_view::npos) return e;
+        i = e;
+        continue;
+      }
+      ++i;
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) break;
+    }
+  } else {
+    ++i;
+  }
+  if (i > p.size()) return std::string_view::npos;
+  // The repetition, if any, and its laziness mark.
+  if (i < p.size() && (p[i] == '*' || p[i] == '+' || p[i] == '?')) {
+    ++i;
+  } else if (i < p.size() && p[i] == '{') {
+    std::size_t close = p.find('}', i);
+    if (close == std::string_view::npos) return close;
+    i = close + 1;
+  } else {
+    return i;
+  }
+  if (i < p.size() && p[i] == '?') ++i;
+  return i;
+}
+
+constexpr std::size_t kNestedLookBytes = 128;  // see find_regex
+
+// What the pass can look for in place of a rule whose matches run long (a value of up to
+// 1000 characters after its name): its longest leading run of top-level items that stays
+// short. Every match of the rule starts with a match of it, and the pass then no longer
+// reads each long match to its end before the rule is tried. Empty when the pattern has
+// no such prefix (a top-level alternation, a prefix that matches the empty text).
+std::string short_prefix(std::string_view pattern, const RE2::Options& options) {
+  constexpr std::size_t kLong = 256, kShort = 160;
+  if (longest_match_bytes(pattern) <= kLong) return {};
+  std::size_t i = 0, cut = 0;
+  while (i < pattern.size()) {
+    std::size_t e = item_end(pattern, i);
+    if (e == std::string_view::npos) return {};
+    if (longest_match_bytes(pattern.substr(0, e)) > kShort) break;
+    cut = i = e;
+  }
+  if (cut == 0 || cut == pattern.size()) return {};
+  // The rest of the pattern must be a plain sequence too (no top-level '|').
+  for (std::size_t k = cut; k < pattern.size();) {
+    std::size_t e = item_end(pattern, k);
+    if (e == std::string_view::npos) return {};
+    k = e;
+  }
+  std::string prefix(pattern.substr(0, cut));
+  RE2 re(prefix, options);
+  if (!re.ok() || RE2::FullMatch("", re)) return {};
+  return prefix;
+}
+
+}  // namespace
+
 struct ShieldEngine::Rule {
   int type;
   std::string pattern;
@@ -1399,6 +1491,7 @@ struct ShieldEngine::Rule {
   std::unique_ptr<RE2> single;
   std::unique_ptr<RE2> trigger_re;  // compiled `trigger`, when there is one
   std::size_t reach = 0;  // bytes from a candidate's start that deciding this rule reads
+  bool derived_trigger = false;  // `trigger` is the pattern's short prefix (short_prefix)
   bool value_runs = false;  // the assignment rule: a value at the cap runs on (value_run_end)
 };
 
@@ -1487,6 +1580,11 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       }
       for (int b = lo; b <= hi; ++b) first.set(static_cast<std::size_t>(b));
     }
+    std::string derived;
+    if (trigger == nullptr && user_index == SIZE_MAX) {
+      derived = short_prefix(pattern, engine->options_);
+      if (!derived.empty()) trigger = derived.c_str();
+    }
     std::unique_ptr<RE2> trigger_re;
     if (trigger != nullptr) {
       trigger_re = std::make_unique<RE2>(trigger, engine->options_);
@@ -1503,6 +1601,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     added.reach = std::min(longest_match_bytes(added.pattern), kMaxMatchChars) + kLookahead;
     if (added.trigger_re) added.reach = std::max(added.reach, kTriggerReach);
     added.value_runs = v == valid_assignment;
+    added.derived_trigger = !derived.empty();
     return true;
   };
   for (const BuiltinRule& r : kBuiltinRules)
@@ -1585,7 +1684,7 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
 // alone decides.
 std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                      std::size_t from, std::size_t until, std::size_t open_at,
-                                     long& phone_budget, bool unchecked_phones) const {
+                                     long& phone_budget, Refused& refused, bool unchecked_phones) const {
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -1594,6 +1693,28 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
   auto open = [&](std::size_t reach) {
     return open_at != std::string_view::npos && reach + kLookahead > open_at;
   };
+  // A rule that refuses a value it matched after its own start (a name = value whose value
+  // it refuses) leaves the value to the other rules, which look inside it again; the same
+  // rule looks inside it once more, not from every name in it: values nested in values
+  // ("password=$x.password=$x...") would otherwise make it re-read its whole value (up to
+  // its cap) from each of them, a cost that grows with the square of the text. The one
+  // look finds "password=${DB_PASSWORD:-hunter2}"'s default; inside a value longer than
+  // kNestedLookBytes (a run no setting's default needs) it does not look again at all.
+  // `undo` puts back what a candidate changed when the pass stops before deciding it.
+  refused.end.resize(pass.rules.size(), 0);
+  refused.looked.resize(pass.rules.size(), 0);
+  struct Change {
+    std::size_t rule, end;
+    unsigned char looked;
+  };
+  std::vector<Change> undo;
+  auto stop_at = [&](std::size_t m0) {
+    for (std::size_t i = undo.size(); i-- > 0;) {
+      refused.end[undo[i].rule] = undo[i].end;
+      refused.looked[undo[i].rule] = undo[i].looked;
+    }
+    return m0;
+  };
   std::size_t pos = from;
   while (pos < text.size() &&
          pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
@@ -1601,16 +1722,23 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     std::size_t m1 = m0 + match.size();
     if (m0 >= until) return std::max(pos, until);
     if (open(m1)) return m0;
+    undo.clear();
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     bool found = false;
-    for (std::size_t index : pass.rules) {
-      const Rule& rule = rules_[index];
+    for (std::size_t k = 0; k < pass.rules.size(); ++k) {
+      const Rule& rule = rules_[pass.rules[k]];
       if (!rule.first.test(first)) continue;
-      if (open(m0 + rule.reach - kLookahead)) return m0;
-      // No rule match is longer than kMaxMatchChars (PEM blocks aside), and a rule's own
-      // automaton answers whether it matches here before its groups are worked out.
-      const std::size_t stop = std::min(text.size(), m0 + kMaxMatchChars);
+      if (open(m0 + rule.reach - kLookahead)) return stop_at(m0);
+      const bool inside = m0 < refused.end[k];
+      if (inside) {
+        if (refused.looked[k]) continue;
+        undo.push_back({k, refused.end[k], refused.looked[k]});
+        refused.looked[k] = 1;
+      }
+      // No match of the rule is longer than its reach (at most kMaxMatchChars, PEM blocks
+      // aside): its automaton reads no further than that from here.
+      const std::size_t stop = std::min(text.size(), m0 + std::min(rule.reach, kMaxMatchChars));
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
       bool matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
                                         static_cast<int>(groups.size()));
@@ -1635,6 +1763,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       if (span == nullptr || span->empty()) continue;
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
+      const std::size_t span_end = e;
       bool ok = rule.validate == nullptr || rule.validate(text, b, e);
       if (ok && rule.type == kPhone && rule.validate != nullptr) {
         if (phone_budget > 0) {
@@ -1648,6 +1777,11 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         // A refused name = value leaves its value to the other rules: the key after
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
         if (b > m0 && b < next) next = b;
+        if (b > m0) {
+          undo.push_back({k, refused.end[k], refused.looked[k]});
+          if (!inside) refused.looked[k] = span_end - b > kNestedLookBytes;
+          refused.end[k] = std::max(inside ? refused.end[k] : 0, span_end);
+        }
         continue;
       }
       if (rule.value_runs) {
@@ -1656,7 +1790,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         const std::size_t matched = static_cast<std::size_t>(span->data() - base) + span->size();
         const std::size_t run = value_run_end(text, matched, alt);
         if (run > matched) {
-          if (open(run)) return m0;
+          if (open(run)) return stop_at(m0);
           e = alt == 4 ? unquoted_value_end(text, b, run) : run;
         }
       }
@@ -1681,7 +1815,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         while (run < text.size() && (is_digit(text[run]) || (lower(text[run]) >= 'a' && lower(text[run]) <= 'f') ||
                                      text[run] == ':' || text[run] == '.'))
           ++run;
-        if (run == text.size() && open(run)) return m0;
+        if (run == text.size() && open(run)) return stop_at(m0);
         if (run > next) next = run;
       }
       if (pass.words) {
@@ -1689,7 +1823,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
         while (run < text.size() && (is_alnum(text[run]) || text[run] == '.' || text[run] == '_' ||
                                      text[run] == '%' || text[run] == '+' || text[run] == '\'' || text[run] == '-'))
           ++run;
-        if (run == text.size() && open(run)) return m0;
+        if (run == text.size() && open(run)) return stop_at(m0);
         if (run > m0 + 65) next = run - 64;
       }
     }
@@ -1701,15 +1835,16 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
 }
 
 std::size_t ShieldEngine::find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
-                                    std::size_t open_at, long& phone_budget, std::vector<Finding>& out) const {
-  return find_regex(text, passes_[pass], out, from, until, open_at, phone_budget, true);
+                                    std::size_t open_at, long& phone_budget, Refused& refused,
+                                    std::vector<Finding>& out) const {
+  return find_regex(text, passes_[pass], out, from, until, open_at, phone_budget, refused, true);
 }
 
 std::vector<std::string_view> ShieldEngine::pass_patterns(std::size_t pass) const {
   std::vector<std::string_view> out;
   for (std::size_t index : passes_[pass].rules) {
     const Rule& rule = rules_[index];
-    out.emplace_back(rule.trigger.empty() ? rule.pattern : rule.trigger);
+    out.emplace_back(rule.trigger.empty() || rule.derived_trigger ? rule.pattern : rule.trigger);
   }
   return out;
 }
@@ -1823,12 +1958,16 @@ void ShieldEngine::find(std::string_view text, std::vector<Finding>& out) const 
   const long budget = phone_budget_for(text.size());
   if (passes_.size() == 1) {
     long phone_budget = budget;
-    find_regex(text, passes_[0], out, 0, std::string_view::npos, std::string_view::npos, phone_budget, false);
+    Refused refused;
+    find_regex(text, passes_[0], out, 0, std::string_view::npos, std::string_view::npos, phone_budget, refused,
+               false);
   } else if (!passes_.empty()) {
     std::vector<std::vector<Finding>> each(passes_.size());
     for (std::size_t p = 0; p < passes_.size(); ++p) {
       long phone_budget = budget;
-      find_regex(text, passes_[p], each[p], 0, std::string_view::npos, std::string_view::npos, phone_budget, false);
+      Refused refused;
+      find_regex(text, passes_[p], each[p], 0, std::string_view::npos, std::string_view::npos, phone_budget,
+                 refused, false);
     }
     merge_passes(each, out);
   }

@@ -119,10 +119,19 @@ class ShieldEngine {
   // text[from, to), with the indentation of the data: block it is inside (-1: none) carried
   // in and out, so that a manifest can be read in pieces that end on line ends;
   // manifest_declares_secret is find()'s test of one YAML document for "kind: Secret".
+  // `refused` is what the pass carries besides its position: for each of its rules, the
+  // end of the value that rule last refused (text offsets) and whether it has looked again
+  // inside it (see find_regex). A stream starts it empty, keeps it with the pass's position
+  // and moves its offsets with the text.
   static constexpr std::size_t kLookahead = 16;
+  struct Refused {
+    std::vector<std::size_t> end;
+    std::vector<unsigned char> looked;
+  };
   std::size_t pass_count() const noexcept { return passes_.size(); }
   std::size_t find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
-                        std::size_t open_at, long& phone_budget, std::vector<Finding>& out) const;
+                        std::size_t open_at, long& phone_budget, Refused& refused,
+                        std::vector<Finding>& out) const;
   static long phone_budget_for(std::size_t size) noexcept { return 48 + static_cast<long>(size / 32768); }
   static void merge_passes(const std::vector<std::vector<Finding>>& findings, std::vector<Finding>& out);
   void find_keys(std::string_view text, std::size_t from, std::vector<Finding>& out) const;
@@ -152,7 +161,7 @@ class ShieldEngine {
   ShieldEngine();
   std::size_t find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                          std::size_t from, std::size_t until, std::size_t open_at,
-                         long& phone_budget, bool unchecked_phones) const;
+                         long& phone_budget, Refused& refused, bool unchecked_phones) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
   void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,

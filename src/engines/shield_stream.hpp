@@ -109,6 +109,7 @@ class ShieldStream {
   struct PassState {
     std::size_t at = 0;
     long phone_budget = 0;
+    ShieldEngine::Refused refused;  // its offsets absolute
     std::deque<Finding> findings;
   };
   std::vector<PassState> passes_;
