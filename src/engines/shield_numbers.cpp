@@ -61,13 +61,13 @@ struct Text {
   // \b at i (ASCII word characters on either side, as RE2 reads it).
   bool edge(std::size_t i) const noexcept { return (i > 0 && is_word(s[i - 1])) != word_at(i); }
   // How many of the bytes from i (at most `max`) satisfy `cls`.
-  template <class Cls>
-  std::size_t run(std::size_t i, std::size_t max, Cls cls) const noexcept {
+  template <bool (*Cls)(char) noexcept>
+  std::size_t run(std::size_t i, std::size_t max) const noexcept {
     std::size_t k = 0;
-    while (k < max && i + k < n && cls(s[i + k])) ++k;
+    while (k < max && i + k < n && Cls(s[i + k])) ++k;
     return k;
   }
-  std::size_t digits(std::size_t i, std::size_t max) const noexcept { return run(i, max, is_digit); }
+  std::size_t digits(std::size_t i, std::size_t max) const noexcept { return run<is_digit>(i, max); }
   // One letter of a pattern that ignores case: its two ASCII forms, and the non-ASCII
   // letters case folding joins to them (U+017F to s, U+212A to k). Bytes read, or 0.
   std::size_t letter(std::size_t i, char lower) const noexcept {
@@ -115,7 +115,7 @@ struct Failed {
 // [0-9]{1,6})?\b, from q. Sets `end` on success.
 bool extension_then_edge(const Text& t, std::size_t q, std::size_t& end) noexcept {
   auto tail = [&](std::size_t r) {
-    for (std::size_t s = t.run(r, 2, is_blank) + 1; s-- > 0;) {
+    for (std::size_t s = t.run<is_blank>(r, 2) + 1; s-- > 0;) {
       const std::size_t d = r + s;
       for (std::size_t len = t.digits(d, 6); len >= 1; --len)
         if (t.edge(d + len)) {
@@ -125,7 +125,7 @@ bool extension_then_edge(const Text& t, std::size_t q, std::size_t& end) noexcep
     }
     return false;
   };
-  for (std::size_t s = t.run(q, 2, is_blank) + 1; s-- > 0;) {
+  for (std::size_t s = t.run<is_blank>(q, 2) + 1; s-- > 0;) {
     const std::size_t r = q + s;
     if (t.letter(r, 'x') != 0 && tail(r + 1)) return true;
     std::size_t e = t.word(r, "ext");
@@ -233,7 +233,7 @@ bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
 // digits hold no digit, so the digits start where the one way that reaches them ends:
 // the reachable offsets are followed step by step.
 bool ssn_named(const Text& t, std::size_t p, Match& m) noexcept {
-  if (!t.edge(p)) return false;
+  if (t.letter(p, 's') == 0 || !t.edge(p)) return false;
   constexpr std::size_t kMax = 128;
   bool now[kMax] = {};
   auto mark = [&](std::size_t q) {
@@ -254,7 +254,7 @@ bool ssn_named(const Text& t, std::size_t p, Match& m) noexcept {
   auto blanks = [&] {  // [ \t]{0,16}
     for (std::size_t off = kMax; off-- > 0;)
       if (now[off])
-        for (std::size_t k = 1, e = t.run(p + off, 16, is_blank); k <= e && off + k < kMax; ++k) now[off + k] = true;
+        for (std::size_t k = 1, e = t.run<is_blank>(p + off, 16); k <= e && off + k < kMax; ++k) now[off + k] = true;
   };
   blanks();
   for (std::size_t off = kMax; off-- > 0;) {  // (?:#|no\.?|number)?
@@ -342,9 +342,35 @@ struct PhoneNational {
 
   PhoneNational(const Text& text, std::size_t at) noexcept : t(text), p(at) {}
 
+  // The way tried first (every repetition as long as it goes), read without going back:
+  // when it matches, it is the match. Sets `end`; false when it does not match or meets a
+  // bracket (the recursive reading then decides).
+  bool first_way() noexcept {
+    std::size_t q = p;
+    if (t.at(q) == '1') q += is_sep(t.at(q + 1)) ? 2 : 1;
+    std::size_t d = t.digits(q, 6);
+    if (d == 0 || d > 5) return false;
+    q += d;
+    int k = 0;
+    for (; k < 5; ++k) {
+      if (t.at(q) == '(' || t.at(q) == ')') return false;
+      const std::size_t s = t.run<is_sep>(q, 2);
+      if (s == 0) break;
+      const std::size_t r = q + s;
+      if (t.at(r) == '(') return false;
+      d = t.digits(r, 6);
+      if (d == 0) break;  // this repetition cannot match: the repetitions stop before it
+      if (d > 5) return false;
+      q = r + d;
+    }
+    if (k == 0 || t.at(q) == ')') return false;
+    return extension_then_edge(t, q, end);
+  }
+
   bool match(int& alt) noexcept {
     if (t.edge(p)) {
       alt = 0;
+      if (first_way()) return true;
       if (t.at(p) == '1') {
         if (is_sep(t.at(p + 1)) && paren(p + 2)) return true;
         if (paren(p + 1)) return true;
@@ -382,7 +408,7 @@ struct PhoneNational {
   bool reps(std::size_t q, int k) noexcept {
     if (failed.has(k, q - p)) return false;
     if (k < 5) {
-      for (std::size_t s = t.run(q, 2, is_sep); s >= 1; --s) {
+      for (std::size_t s = t.run<is_sep>(q, 2); s >= 1; --s) {
         const std::size_t r = q + s;
         if (t.at(r) == '(' && group(r + 1, k + 1)) return true;
         if (group(r, k + 1)) return true;
@@ -419,7 +445,7 @@ struct Ipv6 {
   bool with_quad(std::size_t q, int k) noexcept {  // (?::HEX4){1,6}:OCTET(?:\.OCTET){3}
     if (failed.has(k, q - p)) return false;
     if (k < 6 && t.at(q) == ':')
-      for (std::size_t len = t.run(q + 1, 4, is_hex) + 1; len-- > 0;)
+      for (std::size_t len = t.run<is_hex>(q + 1, 4) + 1; len-- > 0;)
         if (with_quad(q + 1 + len, k + 1)) return true;
     if (k >= 1 && t.at(q) == ':' && dotted(t, q + 1, 0, false, end)) return true;
     failed.add(k, q - p);
@@ -427,7 +453,7 @@ struct Ipv6 {
   }
   bool groups(std::size_t q, int k, int lo, int hi) noexcept {  // (?::HEX4){lo,hi}
     if (k < hi && t.at(q) == ':')
-      for (std::size_t len = t.run(q + 1, 4, is_hex) + 1; len-- > 0;)
+      for (std::size_t len = t.run<is_hex>(q + 1, 4) + 1; len-- > 0;)
         if (groups(q + 1 + len, k + 1, lo, hi)) return true;
     if (k >= lo) {
       end = q;
@@ -438,7 +464,7 @@ struct Ipv6 {
   bool match(int& alt) noexcept {
     if (is_hex(t.at(p)) && t.edge(p)) {
       alt = 0;
-      const std::size_t n = t.run(p, 4, is_hex);
+      const std::size_t n = t.run<is_hex>(p, 4);
       for (std::size_t len = n; len >= 1; --len)
         if (with_quad(p + len, 0)) return true;
       for (std::size_t len = n; len >= 1; --len)

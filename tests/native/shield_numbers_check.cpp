@@ -27,6 +27,7 @@ const char* const kPieces[] = {
     "123-45-6789", "078 05 1120", "219.09.9999", "123456789",
     "192.168.0.1", "10.0.0.255", "256.1.1.1", "1.2.3.4.5", "2001:db8::1", "::1", "fe80::1%", "::ffff:10.0.0.1",
     "2001:0db8:85a3:0000:0000:8a2e:0370:7334", "a:b:c", "1:2:3:4:5:6:7.8.9.0",
+    "1:2:3:4:5:6:7:1.2.3.4", "::1:2:3:4:5:6:1.2.3.4", "a:b:c:d:e:f:0:1:2", ":::", "1::2::3",
     "+1 415-555-2671", "+44 20 7946 0958", "+49 (0)30 123456", "+1", "+12", "(020) 7946 0958", "(555) 123-4567",
     "1 (312) 515-2239", "0532 123 45 67", "555.123.4567", "1-800-555-0199", "030 1234567", "x623",
     "phone ", "call ", "Tel: ", "order ", "ref. ", "version ", "v", "part ", "IMEI ",
@@ -36,12 +37,31 @@ void digits(std::mt19937& rng, std::string& out, int n) {
   for (int i = 0; i < n; ++i) out.push_back(static_cast<char>('0' + rng() % 10));
 }
 
+// Groups of digits or hex digits joined by one kind of joiner, some in brackets: the
+// shapes of phone, card and address candidates, near their length limits.
+void groups(std::mt19937& rng, std::string& out) {
+  static const char* const kJoiners[] = {" ", "-", ".", ":", "  ", ". ", "- ", "::", "", "\t", "/"};
+  static const char kHex[] = "0123456789abcdefABCDEF";
+  const char* joiner = kJoiners[rng() % (sizeof kJoiners / sizeof kJoiners[0])];
+  const bool hex = rng() % 4 == 0;
+  const int n = 1 + static_cast<int>(rng() % 9);
+  for (int g = 0; g < n; ++g) {
+    if (g > 0) out += rng() % 8 == 0 ? kJoiners[rng() % 4] : joiner;
+    const bool bracket = rng() % 10 == 0;
+    if (bracket) out.push_back('(');
+    const int len = 1 + static_cast<int>(rng() % 7);
+    for (int i = 0; i < len; ++i) out.push_back(hex ? kHex[rng() % 22] : static_cast<char>('0' + rng() % 10));
+    if (bracket || rng() % 25 == 0) out.push_back(')');
+  }
+}
+
 std::string make_text(std::mt19937& rng) {
   std::string t;
   const int pieces = 1 + static_cast<int>(rng() % 40);
   for (int i = 0; i < pieces; ++i) {
-    switch (rng() % 4) {
+    switch (rng() % 5) {
       case 0: case 1: digits(rng, t, 1 + static_cast<int>(rng() % (rng() % 3 == 0 ? 20 : 5))); break;
+      case 2: groups(rng, t); break;
       default: t += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
     }
   }
@@ -99,6 +119,23 @@ int main(int argc, char** argv) {
   const unsigned seed = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1;
   const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 10000;
   const auto native = build(true), reference = build(false);
+  // Every rule of the number and address passes has its matcher: a rule whose pattern no
+  // matcher stands for would send the pass back to RE2 without a word.
+  int matched_passes = 0;
+  for (std::size_t p = 0; p < native->pass_count(); ++p) {
+    std::size_t known = 0;
+    const auto patterns = native->pass_patterns(p);
+    for (std::string_view pattern : patterns) known += zelq::guards::numbers::shape_of(pattern) != zelq::guards::numbers::Shape::kNone;
+    if (known > 0 && known < patterns.size()) {
+      std::printf("pass %zu has %zu rules without a hand-written matcher\n", p, patterns.size() - known);
+      return 1;
+    }
+    matched_passes += known > 0;
+  }
+  if (matched_passes != 2) {
+    std::printf("%d passes run on hand-written matchers, not the 2 of numbers and addresses\n", matched_passes);
+    return 1;
+  }
   std::mt19937 rng(seed);
   std::vector<Finding> a, b;
   for (long n = 0; n < count; ++n) {
@@ -114,6 +151,8 @@ int main(int argc, char** argv) {
     const std::size_t open_at = final ? std::string::npos : prefix.size();
     const long budget = static_cast<long>(rng() % 4 == 0 ? 0 : rng() % 60);
     for (std::size_t p = 0; p < native->pass_count(); ++p) {
+      if (zelq::guards::numbers::shape_of(native->pass_patterns(p).front()) == zelq::guards::numbers::Shape::kNone)
+        continue;  // a pass both engines run on RE2
       std::size_t at_a = 0, at_b = 0;
       long budget_a = budget, budget_b = budget;
       for (int step = 0; step < 64 && at_a < prefix.size(); ++step) {
