@@ -1587,7 +1587,7 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
 std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                      std::size_t from, std::size_t until, std::size_t open_at,
                                      long& phone_budget, bool unchecked_phones) const {
-  if (!pass.shapes.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_budget, unchecked_phones);
+  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_budget, unchecked_phones);
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -1716,7 +1716,7 @@ void ShieldEngine::use_number_matchers(Pass& pass) const {
     if (shape == numbers::Shape::kNone || rule.trigger_re) return;
     shapes.push_back(shape);
   }
-  pass.shapes = std::move(shapes);
+  if (shapes.size() < 16) pass.numbers = numbers::Scanner(std::move(shapes));
 }
 
 // find_regex for a pass of number rules, with the hand-written matchers in place of the
@@ -1735,7 +1735,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
   while (pos < size) {
     // The leftmost start of any rule's match, and the end of the first rule's match there.
     std::size_t which = 0;
-    const std::size_t m0 = numbers::find_first(pass.shapes.data(), pass.shapes.size(), text, pos, m, which);
+    const std::size_t m0 = pass.numbers.find_first(text, pos, m, which);
     if (m0 == std::string_view::npos) break;
     const std::size_t m1 = m.end;
     const numbers::Match leftmost = m;
@@ -1751,7 +1751,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
       // The rules before the first that matches here do not match; that one's match is known.
       if (k < which) continue;
       if (k == which) m = leftmost;
-      else if (!numbers::match_at(pass.shapes[k], text, m0, m)) continue;
+      else if (!numbers::match_at(pass.numbers[k], text, m0, m)) continue;
       if (m.span_end == m.span_begin) continue;
       std::size_t b = m.span_begin, e = m.span_end;
       bool ok = rule.validate == nullptr || rule.validate(text, b, e);

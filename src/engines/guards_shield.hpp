@@ -154,7 +154,7 @@ class ShieldEngine {
     bool words = false;  // the pass of addresses and URLs, which reads runs of words
     bool addresses = false;  // the pass of IP addresses
     // The hand-written matcher of each rule, when every rule of the pass has one.
-    std::vector<numbers::Shape> shapes;
+    numbers::Scanner numbers;
   };
   ShieldEngine();
   std::size_t find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,

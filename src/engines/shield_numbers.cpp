@@ -233,14 +233,16 @@ bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
 // digits hold no digit, so the digits start where the one way that reaches them ends:
 // the reachable offsets are followed step by step.
 bool ssn_named(const Text& t, std::size_t p, Match& m) noexcept {
-  if (t.letter(p, 's') == 0 || !t.edge(p)) return false;
+  if (!t.edge(p)) return false;
+  const std::size_t ssn = t.word(p, "ssn"), ss = t.word(p, "ss#"), social = t.word(p, "social security");
+  if (ssn == npos && ss == npos && social == npos) return false;
   constexpr std::size_t kMax = 128;
   bool now[kMax] = {};
   auto mark = [&](std::size_t q) {
     if (q != npos && q - p < kMax) now[q - p] = true;
   };
-  mark(t.word(p, "ssn"));
-  std::size_t q = t.word(p, "social security");
+  mark(ssn);
+  std::size_t q = social;
   if (q != npos) {
     mark(q);
     mark(t.word(q, " number"));
@@ -250,7 +252,7 @@ bool ssn_named(const Text& t, std::size_t p, Match& m) noexcept {
       if (t.at(no) == '.') mark(no + 1);
     }
   }
-  mark(t.word(p, "ss#"));
+  mark(ss);
   auto blanks = [&] {  // [ \t]{0,16}
     for (std::size_t off = kMax; off-- > 0;)
       if (now[off])
@@ -485,24 +487,37 @@ Shape shape_of(std::string_view pattern) noexcept {
   return Shape::kNone;
 }
 
-std::size_t find_first(const Shape* shapes, std::size_t count, std::string_view text, std::size_t from,
-                       Match& m, std::size_t& which) noexcept {
+Scanner::Scanner(std::vector<Shape> shapes) : shapes_(std::move(shapes)) {
+  for (int c = 0; c < 256; ++c) {
+    std::uint16_t bits = is_word(static_cast<char>(c)) ? kWord : 0;
+    for (std::size_t k = 0; k < shapes_.size() && k < 15; ++k)
+      if (may_start(shapes_[k], static_cast<unsigned char>(c))) bits |= static_cast<std::uint16_t>(1u << k);
+    starts_[c] = bits;
+  }
+}
+
+std::size_t Scanner::find_first(std::string_view text, std::size_t from, Match& m, std::size_t& which) const noexcept {
   const char* s = text.data();
   const std::size_t n = text.size();
-  // A match starting with a word character starts a word (every pattern opens with \b
-  // there); inside a word or a run of digits nothing is tried.
+  // A match that starts with a word character starts a word (every pattern opens with \b
+  // there): inside a word or a run of digits nothing is tried.
   bool prev_word = from > 0 && from <= n && is_word(s[from - 1]);
   for (std::size_t p = from; p < n; ++p) {
-    const unsigned char c = static_cast<unsigned char>(s[p]);
-    const bool word = is_word(static_cast<char>(c));
-    const bool candidate = word ? !prev_word : (c == '(' || c == '+' || c == ':' || c == 0xC5 || c == 0xE2);
+    const std::uint16_t bits = starts_[static_cast<unsigned char>(s[p])];
+    const bool word = (bits & kWord) != 0;
+    const bool skip = (bits & ~kWord) == 0 || (word && prev_word);
     prev_word = word;
-    if (!candidate) continue;
-    for (std::size_t k = 0; k < count; ++k)
-      if (may_start(shapes[k], c) && match_at(shapes[k], text, p, m)) {
+    if (skip) continue;
+    for (std::uint16_t rest = bits & ~kWord; rest != 0; rest &= static_cast<std::uint16_t>(rest - 1)) {
+      const std::size_t k = static_cast<std::size_t>(__builtin_ctz(rest));
+      // An IBAN opens with two letters and two digits: most words are done at their third byte.
+      if (shapes_[k] == Shape::kIban && p + 2 < n && is_alpha(s[p]) && is_alpha(s[p + 1]) && !is_digit(s[p + 2]))
+        continue;
+      if (match_at(shapes_[k], text, p, m)) {
         which = k;
         return p;
       }
+    }
   }
   return npos;
 }
@@ -516,12 +531,16 @@ bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noex
     case Shape::kSsnNamed: return ssn_named(t, at, m);
     case Shape::kIpv4: {
       std::size_t end = 0;
-      if (!is_digit(t.at(at)) || !t.edge(at) || !dotted(t, at, 0, true, end)) return false;
+      const std::size_t d = t.digits(at, 4);
+      if (d == 0 || d > 3 || t.at(at + d) != '.' || !t.edge(at) || !dotted(t, at, 0, true, end)) return false;
       m = {end, at, end, 0};
       return true;
     }
     case Shape::kIpv6: {
-      if ((!is_hex(t.at(at)) && t.at(at) != ':') || (at > 0 && is_word(t.s[at - 1]))) return false;
+      // Every way starts with one to four hex digits or a colon, and then a colon.
+      const std::size_t h = t.run<is_hex>(at, 5);
+      if ((h == 0 ? t.at(at) != ':' : h > 4) || t.at(at + (h == 0 ? 1 : h)) != ':' || (at > 0 && is_word(t.s[at - 1])))
+        return false;
       Ipv6 ip{t, at};
       int alt = 0;
       if (!ip.match(alt)) return false;

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace zelq::guards::numbers {
 
@@ -49,10 +51,23 @@ inline bool may_start(Shape shape, unsigned char c) noexcept {
   return false;
 }
 bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noexcept;
-// The leftmost position from `from` on where one of `shapes` matches (npos: none), with
-// that match of the first of them that matches there and its index in `which`: what the
-// alternation of the patterns, searched unanchored, finds.
-std::size_t find_first(const Shape* shapes, std::size_t count, std::string_view text, std::size_t from,
-                       Match& m, std::size_t& which) noexcept;
+// The matchers of one pass, in the pass's order (at most 15), and the bytes each can start
+// with. Immutable once made.
+class Scanner {
+ public:
+  Scanner() = default;
+  explicit Scanner(std::vector<Shape> shapes);
+  bool empty() const noexcept { return shapes_.empty(); }
+  Shape operator[](std::size_t k) const noexcept { return shapes_[k]; }
+  // The leftmost position from `from` on where one of the shapes matches (npos: none),
+  // with the match of the first of them that matches there and its index in `which`:
+  // what the alternation of their patterns, searched unanchored, finds.
+  std::size_t find_first(std::string_view text, std::size_t from, Match& m, std::size_t& which) const noexcept;
+
+ private:
+  static constexpr std::uint16_t kWord = 1u << 15;
+  std::vector<Shape> shapes_;
+  std::uint16_t starts_[256] = {};  // bit k: shape k can start with the byte; kWord: a word byte
+};
 
 }  // namespace zelq::guards::numbers
