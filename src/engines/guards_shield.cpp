@@ -55,7 +55,7 @@ bool reference_context(std::string_view text, std::size_t begin);
 
 // Whether a card issuer uses this prefix with this many digits (the networks' published
 // ranges: Visa, Mastercard, Amex, Discover, JCB, Diners, UnionPay, Maestro, Mir, UATP).
-bool issuer_allows(const std::string& d) noexcept {
+bool issuer_allows(std::string_view d) noexcept {
   const std::size_t n = d.size();
   auto prefix = [&](std::size_t k) {
     int v = 0;
@@ -106,9 +106,11 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     if (n < 13) break;
     if (n > 19) continue;
     std::string_view number = text.substr(begin, group_end[g] - begin);
-    std::string compact;
+    char digits[19];  // the prefix has 13 to 19 digits
+    std::size_t count = 0;
     for (char c : number)
-      if (is_digit(c)) compact.push_back(c);
+      if (is_digit(c)) digits[count++] = c;
+    const std::string_view compact(digits, count);
     if (std::all_of(compact.begin(), compact.end(), [&](char c) { return c == compact[0]; }))
       continue;
     // The issuer's prefix must allow the length: a 13-digit millisecond timestamp, an
@@ -282,7 +284,7 @@ bool valid_spelled_email(std::string_view text, std::size_t& begin, std::size_t&
 // Words that make a phone-shaped number something else when they stand right before it
 // ("Order number: 555-123-4567", "invoice #...", "ref. ..."); a sentence end stops the look.
 bool reference_context(std::string_view text, std::size_t begin) {
-  static const char* const kWords[] = {
+  static constexpr std::string_view kWords[] = {
       "order", "invoice", "tracking", "ticket", "ref", "reference", "case", "account", "acct",
       "serial", "sku", "po", "confirmation", "transaction", "booking", "receipt", "shipment",
       "parcel", "id", "isbn", "customer", "member", "policy", "claim", "item", "product", "part",
@@ -305,11 +307,12 @@ bool reference_context(std::string_view text, std::size_t begin) {
     std::size_t we = i;
     while (i > stop && is_alnum(text[i - 1])) --i;
     if (we == i) break;
-    std::string w;
-    for (std::size_t k = i; k < we; ++k) w.push_back(lower(text[k]));
+    char word_buf[40];  // a word within the 40 bytes looked at
+    for (std::size_t k = i; k < we; ++k) word_buf[k - i] = lower(text[k]);
+    const std::string_view w(word_buf, we - i);
     if (w == "phone" || w == "tel" || w == "call" || w == "mobile" || w == "fax" || w == "cell")
       return false;
-    for (const char* r : kWords)
+    for (std::string_view r : kWords)
       if (w == r) return true;
     // "No." and "Nr:" abbreviate "number" only with their mark.
     if (word == 0 && marked && (w == "no" || w == "nr")) return true;
@@ -321,7 +324,7 @@ bool reference_context(std::string_view text, std::size_t begin) {
 // Whether one of the three words before `begin` names a phone ("Phone: ...", "call",
 // "my number is ...").
 bool phone_context(std::string_view text, std::size_t begin) {
-  static const char* const kWords[] = {"phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp",
+  static constexpr std::string_view kWords[] = {"phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp",
                                        "telefon", "telefono", "telepono", "cep", "handy", "number", "numara",
                                        "contact", "sms", "text"};
   std::size_t i = begin;
@@ -332,9 +335,10 @@ bool phone_context(std::string_view text, std::size_t begin) {
     }
     std::size_t e = i;
     while (i > 0 && e - i < 16 && is_alnum(text[i - 1])) --i;
-    std::string w;
-    for (std::size_t k = i; k < e; ++k) w.push_back(lower(text[k]));
-    for (const char* p : kWords)
+    char word_buf[16];  // at most 16 letters are read
+    for (std::size_t k = i; k < e; ++k) word_buf[k - i] = lower(text[k]);
+    const std::string_view w(word_buf, e - i);
+    for (std::string_view p : kWords)
       if (w == p) return true;
   }
   return false;
