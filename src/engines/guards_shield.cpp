@@ -1735,11 +1735,12 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
     return open_at != std::string_view::npos && reach + kLookahead > open_at;
   };
   numbers::Match m;
+  numbers::Scanner::Cursor cursor;
   std::size_t pos = from;
   while (pos < size) {
     // The leftmost start of any rule's match, and the end of the first rule's match there.
     std::size_t which = 0;
-    const std::size_t m0 = pass.numbers.find_first(text, pos, m, which);
+    const std::size_t m0 = pass.numbers.find_first(text, pos, m, which, cursor);
     if (m0 == std::string_view::npos) break;
     const std::size_t m1 = m.end;
     const numbers::Match leftmost = m;

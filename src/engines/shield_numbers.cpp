@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelq::guards::numbers {
 
 namespace {
@@ -488,6 +492,22 @@ Shape shape_of(std::string_view pattern) noexcept {
 }
 
 Scanner::Scanner(std::vector<Shape> shapes) : shapes_(std::move(shapes)) {
+  for (std::size_t k = 0; k < shapes_.size() && k < 15; ++k) {
+    const Shape shape = shapes_[k];
+    if (shape == Shape::kCard || shape == Shape::kSsn || shape == Shape::kPhoneNational || shape == Shape::kIpv4)
+      digit_groups_ |= static_cast<std::uint16_t>(1u << k);
+    if (shape == Shape::kIpv4) quads_ |= static_cast<std::uint16_t>(1u << k);
+    if (shape == Shape::kIpv6) hex_groups_ |= static_cast<std::uint16_t>(1u << k);
+    switch (shape) {
+      case Shape::kIban: word_starts_ |= kIbanStart; specials_ |= kHighLetters; break;
+      case Shape::kSsnNamed: word_starts_ |= kLetterS; specials_ |= kHighLetters; break;
+      case Shape::kCard: case Shape::kSsn: case Shape::kIpv4: word_starts_ |= kDigit; break;
+      case Shape::kPhoneIntl: specials_ |= kPlus; break;
+      case Shape::kPhoneNational: word_starts_ |= kDigit; specials_ |= kParen; break;
+      case Shape::kIpv6: word_starts_ |= kDigit | kHexLetter; specials_ |= kColon; break;
+      case Shape::kNone: break;
+    }
+  }
   for (int c = 0; c < 256; ++c) {
     std::uint16_t bits = is_word(static_cast<char>(c)) ? kWord : 0;
     for (std::size_t k = 0; k < shapes_.size() && k < 15; ++k)
@@ -496,31 +516,127 @@ Scanner::Scanner(std::vector<Shape> shapes) : shapes_(std::move(shapes)) {
   }
 }
 
-std::size_t Scanner::find_first(std::string_view text, std::size_t from, Match& m, std::size_t& which) const noexcept {
+std::size_t Scanner::find_first(std::string_view text, std::size_t from, Match& m, std::size_t& which,
+                                Cursor& cursor) const noexcept {
   const char* s = text.data();
   const std::size_t n = text.size();
   // A match that starts with a word character starts a word (every pattern opens with \b
   // there): inside a word or a run of digits nothing is tried.
   bool prev_word = from > 0 && from <= n && is_word(s[from - 1]);
-  for (std::size_t p = from; p < n; ++p) {
+  std::size_t p = from;
+#if defined(__SSE2__)
+  // 64 bytes at a time: the positions where some matcher could start, as a bit mask (a
+  // superset: the matchers decide), then only those are tried.
+  for (; p + 64 <= n; p += 64) {
+    // The block the last search read, when `from` is inside it: its candidates from here.
+    std::uint64_t cand;
+    if (cursor.text == s && cursor.block <= p && p < cursor.block + 64) {
+      cand = cursor.mask & (~std::uint64_t{0} << (p - cursor.block));
+      p = cursor.block;
+    } else {
+      cand = candidates(s + p, prev_word);
+      cursor = {s, p, cand};
+    }
+    prev_word = is_word(s[p + 63]);
+    for (; cand != 0; cand &= cand - 1) {
+      const std::size_t at = p + static_cast<std::size_t>(__builtin_ctzll(cand));
+      const std::uint16_t bits = starts_[static_cast<unsigned char>(s[at])];
+      if (try_at(text, at, bits, m, which)) return at;
+    }
+  }
+#endif
+  for (; p < n; ++p) {
     const std::uint16_t bits = starts_[static_cast<unsigned char>(s[p])];
     const bool word = (bits & kWord) != 0;
     const bool skip = (bits & ~kWord) == 0 || (word && prev_word);
     prev_word = word;
-    if (skip) continue;
-    for (std::uint16_t rest = bits & ~kWord; rest != 0; rest &= static_cast<std::uint16_t>(rest - 1)) {
-      const std::size_t k = static_cast<std::size_t>(__builtin_ctz(rest));
-      // An IBAN opens with two letters and two digits: most words are done at their third byte.
-      if (shapes_[k] == Shape::kIban && p + 2 < n && is_alpha(s[p]) && is_alpha(s[p + 1]) && !is_digit(s[p + 2]))
-        continue;
-      if (match_at(shapes_[k], text, p, m)) {
-        which = k;
-        return p;
-      }
-    }
+    if (!skip && try_at(text, p, bits, m, which)) return p;
   }
   return npos;
 }
+
+bool Scanner::try_at(std::string_view text, std::size_t p, std::uint16_t bits, Match& m,
+                     std::size_t& which) const noexcept {
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  if (is_digit(s[p]) && (bits & digit_groups_) != 0) {
+    // Card, SSN, national phone and dotted quad: a run of digits shorter than ten goes on
+    // with a separator or a bracket, or none of them matches here.
+    std::size_t d = 1;
+    while (d < 10 && p + d < n && is_digit(s[p + d])) ++d;
+    const char next = p + d < n ? s[p + d] : '\0';
+    if (d < 10 && next != ' ' && next != '-' && next != '.' && next != '(' && next != ')')
+      bits &= static_cast<std::uint16_t>(~digit_groups_);
+    else if (d > 3 || next != '.')
+      bits &= static_cast<std::uint16_t>(~quads_);  // a dotted quad opens with 1 to 3 digits and a dot
+  }
+  if ((bits & hex_groups_) != 0) {
+    // An IPv6 address opens with 1 to 4 hex digits or a colon, and then a colon.
+    std::size_t h = 0;
+    while (h < 5 && p + h < n && is_hex(s[p + h])) ++h;
+    const std::size_t colon = h == 0 ? p + 1 : p + h;
+    if (h > 4 || colon >= n || s[colon] != ':') bits &= static_cast<std::uint16_t>(~hex_groups_);
+  }
+  for (std::uint16_t rest = bits & ~kWord; rest != 0; rest &= static_cast<std::uint16_t>(rest - 1)) {
+    const std::size_t k = static_cast<std::size_t>(__builtin_ctz(rest));
+    // An IBAN opens with two letters and two digits: most words are done at their third byte.
+    if (shapes_[k] == Shape::kIban && p + 2 < n && is_alpha(s[p]) && is_alpha(s[p + 1]) && !is_digit(s[p + 2]))
+      continue;
+    if (match_at(shapes_[k], text, p, m)) {
+      which = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Bit i set where byte i of the 64 at `s` is in [lo, hi].
+inline std::uint64_t in_range(const __m128i v[4], unsigned char lo, unsigned char hi) noexcept {
+  const __m128i low = _mm_set1_epi8(static_cast<char>(lo)), width = _mm_set1_epi8(static_cast<char>(hi - lo));
+  std::uint64_t out = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_sub_epi8(v[k], low);
+    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, width), x);
+    out |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(in))) << (16 * k);
+  }
+  return out;
+}
+
+inline std::uint64_t equal(const __m128i v[4], unsigned char c) noexcept { return in_range(v, c, c); }
+
+}  // namespace
+
+std::uint64_t Scanner::candidates(const char* s, bool prev_word) const noexcept {
+  __m128i v[4];
+  for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+  const std::uint64_t digit = in_range(v, '0', '9');
+  const std::uint64_t upper = in_range(v, 'A', 'Z'), lower_case = in_range(v, 'a', 'z');
+  const std::uint64_t letter = upper | lower_case;
+  const std::uint64_t word = digit | letter | equal(v, '_');
+  const std::uint64_t starts = word & ~((word << 1) | (prev_word ? 1u : 0u));
+  std::uint64_t out = 0;
+  if (word_starts_ & kDigit) out |= starts & digit;
+  if (word_starts_ & kHexLetter) out |= starts & (in_range(v, 'a', 'f') | in_range(v, 'A', 'F'));
+  if (word_starts_ & kLetterS) out |= starts & (equal(v, 's') | equal(v, 'S'));
+  if (word_starts_ & kIbanStart) {
+    // A letter, then a letter and a digit or a byte of a longer letter; past the block's
+    // end, anything.
+    const std::uint64_t high = in_range(v, 0x80, 0xFF);
+    const std::uint64_t next_letter = (letter >> 1) | (std::uint64_t{1} << 63);
+    const std::uint64_t digit_after = (digit >> 2) | (std::uint64_t{3} << 62);
+    const std::uint64_t next_high = (high >> 1) | (std::uint64_t{1} << 63);
+    out |= starts & letter & ((next_letter & digit_after) | next_high);
+  }
+  if (specials_ & kPlus) out |= equal(v, '+');
+  if (specials_ & kParen) out |= equal(v, '(');
+  if (specials_ & kColon) out |= equal(v, ':');
+  if (specials_ & kHighLetters) out |= equal(v, 0xC5) | equal(v, 0xE2);
+  return out;
+}
+#endif
 
 bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noexcept {
   const Text t{text.data(), text.size()};

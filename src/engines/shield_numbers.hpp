@@ -62,10 +62,27 @@ class Scanner {
   // The leftmost position from `from` on where one of the shapes matches (npos: none),
   // with the match of the first of them that matches there and its index in `which`:
   // what the alternation of their patterns, searched unanchored, finds.
-  std::size_t find_first(std::string_view text, std::size_t from, Match& m, std::size_t& which) const noexcept;
+  // `cursor` carries the last block's candidates from one search of a text to the next.
+  struct Cursor {
+    const char* text = nullptr;
+    std::size_t block = 0;
+    std::uint64_t mask = 0;
+  };
+  std::size_t find_first(std::string_view text, std::size_t from, Match& m, std::size_t& which,
+                         Cursor& cursor) const noexcept;
 
  private:
   static constexpr std::uint16_t kWord = 1u << 15;
+  // What the block scan looks for: word starts of these kinds, and these bytes anywhere.
+  enum : unsigned { kDigit = 1, kHexLetter = 2, kLetterS = 4, kIbanStart = 8 };
+  enum : unsigned { kPlus = 1, kParen = 2, kColon = 4, kHighLetters = 8 };
+  bool try_at(std::string_view text, std::size_t p, std::uint16_t bits, Match& m, std::size_t& which) const noexcept;
+  std::uint64_t candidates(const char* block, bool prev_word) const noexcept;  // 64 bytes
+  std::uint16_t digit_groups_ = 0;  // the shapes that open with a run of digits and a separator
+  std::uint16_t quads_ = 0;         // IPv4
+  std::uint16_t hex_groups_ = 0;    // IPv6
+  unsigned word_starts_ = 0;
+  unsigned specials_ = 0;
   std::vector<Shape> shapes_;
   std::uint16_t starts_[256] = {};  // bit k: shape k can start with the byte; kWord: a word byte
 };
