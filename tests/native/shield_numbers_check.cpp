@@ -3,10 +3,13 @@
 // runs them and one that runs the RE2 rules they stand for must agree on find() and on
 // every step of find_pass (findings, where each step stops, the phone budget left).
 //   shield_numbers_check SEED COUNT   prints the first disagreement and exits 1, else 0.
+//   shield_numbers_check --file FILE  the same for the texts of FILE, separated by NUL bytes.
 #include "guards_shield.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,8 +119,18 @@ int differ(const std::string& text, const char* what, const std::string& detail)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const unsigned seed = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1;
-  const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 10000;
+  std::vector<std::string> given;
+  if (argc > 2 && std::string(argv[1]) == "--file") {
+    std::ifstream in(argv[2], std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string one;
+    std::istringstream parts(all.str());
+    while (std::getline(parts, one, '\0')) given.push_back(one);
+  }
+  const bool from_file = !given.empty();
+  const unsigned seed = argc > 1 && !from_file ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1;
+  const long count = from_file ? static_cast<long>(given.size()) : argc > 2 ? std::strtol(argv[2], nullptr, 10) : 10000;
   const auto native = build(true), reference = build(false);
   // Every rule of the number and address passes has its matcher: a rule whose pattern no
   // matcher stands for would send the pass back to RE2 without a word.
@@ -139,7 +152,7 @@ int main(int argc, char** argv) {
   std::mt19937 rng(seed);
   std::vector<Finding> a, b;
   for (long n = 0; n < count; ++n) {
-    const std::string text = make_text(rng);
+    const std::string text = from_file ? given[static_cast<std::size_t>(n)] : make_text(rng);
     native->find(text, a);
     reference->find(text, b);
     if (!same(a, b)) return differ(text, "find", "native " + listed(a) + " RE2 " + listed(b));
