@@ -34,6 +34,7 @@ struct Match {
 };
 
 Shape shape_of(std::string_view pattern) noexcept;
+
 // Whether a match of `shape` can start with byte c (a superset; match_at decides).
 inline bool may_start(Shape shape, unsigned char c) noexcept {
   const bool digit = c >= '0' && c <= '9';
@@ -50,9 +51,12 @@ inline bool may_start(Shape shape, unsigned char c) noexcept {
   }
   return false;
 }
+
 bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noexcept;
+
 // The matchers of one pass, in the pass's order (at most 15), and the bytes each can start
-// with. Immutable once made.
+// with. Immutable once made: any number of threads may search with one, each search with
+// its own Cursor. Searching allocates nothing.
 class Scanner {
  public:
   Scanner() = default;
