@@ -19,7 +19,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
-TARGETS = ["fold", "heuristic", "shield", "phrase", "config", "classifier"]
+TARGETS = ["fold", "heuristic", "shield", "phrase", "config", "classifier", "numbers"]
 
 
 def find_clang():

@@ -55,7 +55,7 @@ bool reference_context(std::string_view text, std::size_t begin);
 
 // Whether a card issuer uses this prefix with this many digits (the networks' published
 // ranges: Visa, Mastercard, Amex, Discover, JCB, Diners, UnionPay, Maestro, Mir, UATP).
-bool issuer_allows(const std::string& d) noexcept {
+bool issuer_allows(std::string_view d) noexcept {
   const std::size_t n = d.size();
   auto prefix = [&](std::size_t k) {
     int v = 0;
@@ -106,9 +106,11 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     if (n < 13) break;
     if (n > 19) continue;
     std::string_view number = text.substr(begin, group_end[g] - begin);
-    std::string compact;
+    char digits[19];  // the prefix has 13 to 19 digits
+    std::size_t count = 0;
     for (char c : number)
-      if (is_digit(c)) compact.push_back(c);
+      if (is_digit(c)) digits[count++] = c;
+    const std::string_view compact(digits, count);
     if (std::all_of(compact.begin(), compact.end(), [&](char c) { return c == compact[0]; }))
       continue;
     // The issuer's prefix must allow the length: a 13-digit millisecond timestamp, an
@@ -282,7 +284,7 @@ bool valid_spelled_email(std::string_view text, std::size_t& begin, std::size_t&
 // Words that make a phone-shaped number something else when they stand right before it
 // ("Order number: 555-123-4567", "invoice #...", "ref. ..."); a sentence end stops the look.
 bool reference_context(std::string_view text, std::size_t begin) {
-  static const char* const kWords[] = {
+  static constexpr std::string_view kWords[] = {
       "order", "invoice", "tracking", "ticket", "ref", "reference", "case", "account", "acct",
       "serial", "sku", "po", "confirmation", "transaction", "booking", "receipt", "shipment",
       "parcel", "id", "isbn", "customer", "member", "policy", "claim", "item", "product", "part",
@@ -305,11 +307,12 @@ bool reference_context(std::string_view text, std::size_t begin) {
     std::size_t we = i;
     while (i > stop && is_alnum(text[i - 1])) --i;
     if (we == i) break;
-    std::string w;
-    for (std::size_t k = i; k < we; ++k) w.push_back(lower(text[k]));
+    char word_buf[40];  // a word within the 40 bytes looked at
+    for (std::size_t k = i; k < we; ++k) word_buf[k - i] = lower(text[k]);
+    const std::string_view w(word_buf, we - i);
     if (w == "phone" || w == "tel" || w == "call" || w == "mobile" || w == "fax" || w == "cell")
       return false;
-    for (const char* r : kWords)
+    for (std::string_view r : kWords)
       if (w == r) return true;
     // "No." and "Nr:" abbreviate "number" only with their mark.
     if (word == 0 && marked && (w == "no" || w == "nr")) return true;
@@ -321,7 +324,7 @@ bool reference_context(std::string_view text, std::size_t begin) {
 // Whether one of the three words before `begin` names a phone ("Phone: ...", "call",
 // "my number is ...").
 bool phone_context(std::string_view text, std::size_t begin) {
-  static const char* const kWords[] = {"phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp",
+  static constexpr std::string_view kWords[] = {"phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp",
                                        "telefon", "telefono", "telepono", "cep", "handy", "number", "numara",
                                        "contact", "sms", "text"};
   std::size_t i = begin;
@@ -332,9 +335,10 @@ bool phone_context(std::string_view text, std::size_t begin) {
     }
     std::size_t e = i;
     while (i > 0 && e - i < 16 && is_alnum(text[i - 1])) --i;
-    std::string w;
-    for (std::size_t k = i; k < e; ++k) w.push_back(lower(text[k]));
-    for (const char* p : kWords)
+    char word_buf[16];  // at most 16 letters are read
+    for (std::size_t k = i; k < e; ++k) word_buf[k - i] = lower(text[k]);
+    const std::string_view w(word_buf, e - i);
+    for (std::string_view p : kWords)
       if (w == p) return true;
   }
   return false;
@@ -1639,6 +1643,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       return nullptr;
     }
     engine->passes_.push_back({std::move(re), std::move(members), g == 2, g == 4});
+    if (config.native_numbers) engine->use_number_matchers(engine->passes_.back());
   }
   // The matchers compile their reverse programs and first states on first use: do that
   // now, on a sample of the shapes responses have, rather than in the first scan.
@@ -1685,6 +1690,7 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
 std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                      std::size_t from, std::size_t until, std::size_t open_at,
                                      long& phone_budget, Refused& refused, bool unchecked_phones) const {
+  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_budget, unchecked_phones);
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -1838,6 +1844,86 @@ std::size_t ShieldEngine::find_pass(std::size_t pass, std::string_view text, std
                                     std::size_t open_at, long& phone_budget, Refused& refused,
                                     std::vector<Finding>& out) const {
   return find_regex(text, passes_[pass], out, from, until, open_at, phone_budget, refused, true);
+}
+
+// A pass whose every rule has a hand-written matcher (shield_numbers.hpp) runs on them.
+void ShieldEngine::use_number_matchers(Pass& pass) const {
+  std::vector<numbers::Shape> shapes;
+  for (std::size_t index : pass.rules) {
+    const Rule& rule = rules_[index];
+    numbers::Shape shape = numbers::shape_of(rule.pattern);
+    if (shape == numbers::Shape::kNone || rule.trigger_re) return;
+    shapes.push_back(shape);
+  }
+  if (shapes.size() < 16) pass.numbers = numbers::Scanner(std::move(shapes));
+}
+
+// find_regex for a pass of number rules, with the hand-written matchers in place of the
+// pass's alternation and of each rule's anchored match: the same candidates, tried by the
+// same rules in the same order, decided by the same validators.
+std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
+                                       std::size_t from, std::size_t until, std::size_t open_at,
+                                       long& phone_budget, bool unchecked_phones) const {
+  const re2::StringPiece whole(text.data(), text.size());
+  const std::size_t size = text.size();
+  auto open = [&](std::size_t reach) {
+    return open_at != std::string_view::npos && reach + kLookahead > open_at;
+  };
+  numbers::Match m;
+  numbers::Scanner::Cursor cursor;
+  std::size_t pos = from;
+  while (pos < size) {
+    // The leftmost start of any rule's match, and the end of the first rule's match there.
+    std::size_t which = 0;
+    const std::size_t m0 = pass.numbers.find_first(text, pos, m, which, cursor);
+    if (m0 == std::string_view::npos) break;
+    const std::size_t m1 = m.end;
+    const numbers::Match leftmost = m;
+    if (m0 >= until) return std::max(pos, until);
+    if (open(m1)) return m0;
+    const unsigned char first = static_cast<unsigned char>(text[m0]);
+    bool found = false;
+    std::size_t next = m0 + 1;
+    for (std::size_t k = 0; k < pass.rules.size(); ++k) {
+      const Rule& rule = rules_[pass.rules[k]];
+      if (!rule.first.test(first)) continue;
+      if (open(m0 + rule.reach - kLookahead)) return m0;
+      // The rules before the first that matches here do not match; that one's match is known.
+      if (k < which) continue;
+      if (k == which) m = leftmost;
+      else if (!numbers::match_at(pass.numbers[k], text, m0, m)) continue;
+      if (m.span_end == m.span_begin) continue;
+      std::size_t b = m.span_begin, e = m.span_end;
+      bool ok = rule.validate == nullptr || rule.validate(text, b, e);
+      if (ok && rule.type == kPhone && rule.validate != nullptr) {
+        if (phone_budget > 0) {
+          ok = phone_valid(text, b, e, phone_regions_, phone_budget);
+          if (!ok && unchecked_phones && phone_budget <= 0) ok = true;
+        } else {
+          ok = unchecked_phones || phone_shape(text, b, e, true);
+        }
+      }
+      if (!ok) continue;
+      int type = rule.type;
+      if (b > m0) refine_value(text, whole, pass.rules[k], b, e, type);
+      out.push_back({b, e, type});
+      next = e > m0 ? e : m0 + 1;
+      found = true;
+      break;
+    }
+    if (!found && pass.addresses) {
+      // As find_regex: no address starts inside a refused run of hex digits, colons and dots.
+      std::size_t run = m0;
+      while (run < size && (is_digit(text[run]) || (lower(text[run]) >= 'a' && lower(text[run]) <= 'f') ||
+                            text[run] == ':' || text[run] == '.'))
+        ++run;
+      if (run == size && open(run)) return m0;
+      if (run > next) next = run;
+    }
+    while (next < size && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    pos = next;
+  }
+  return std::max(pos, std::min(until, size));
 }
 
 std::vector<std::string_view> ShieldEngine::pass_patterns(std::size_t pass) const {

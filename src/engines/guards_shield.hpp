@@ -19,6 +19,8 @@
 //            neither allocate nor throw.
 #pragma once
 
+#include "shield_numbers.hpp"
+
 #include <re2/re2.h>
 
 #include <cstddef>
@@ -79,6 +81,9 @@ struct ShieldConfig {
   std::vector<std::pair<std::string, std::string>> extra;
   // Regions (ISO 3166 alpha-2, upper case) for national phone numbers; empty: the default.
   std::vector<std::string> phone_regions;
+  // The number and address rules by their hand-written matchers (false: by RE2, as a
+  // reference to compare them with).
+  bool native_numbers = true;
 };
 
 struct ShieldBuildError {
@@ -157,11 +162,17 @@ class ShieldEngine {
     std::vector<std::size_t> rules;
     bool words = false;  // the pass of addresses and URLs, which reads runs of words
     bool addresses = false;  // the pass of IP addresses
+    // The hand-written matcher of each rule, when every rule of the pass has one.
+    numbers::Scanner numbers;
   };
   ShieldEngine();
   std::size_t find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                          std::size_t from, std::size_t until, std::size_t open_at,
                          long& phone_budget, Refused& refused, bool unchecked_phones) const;
+  std::size_t find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
+                           std::size_t from, std::size_t until, std::size_t open_at,
+                           long& phone_budget, bool unchecked_phones) const;
+  void use_number_matchers(Pass& pass) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
   void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,

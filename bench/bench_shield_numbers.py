@@ -1,0 +1,45 @@
+"""The output shield's number and address rules on their hand-written matchers against the
+same rules on RE2, in one process (a native driver built with the tests' native checks):
+ShieldEngine::find over 1 MB of each hostile shape of bench_shield, best of several runs.
+The speed-up is RE2's time over the matchers'; the note gives both in ms per MB (the whole
+scan: every pass, not only the number passes)."""
+
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from bench_shield import MB, shape
+from run import Row
+
+ROOT = Path(__file__).resolve().parents[1]
+SHAPES = ["digit groups joined by -", "cards joined by -", "dotted numbers", "spaced digit groups",
+          "hex groups joined by :", "random printable", "prose"]
+
+
+def _driver():
+    sys.path.insert(0, str(ROOT / "tests"))
+    spec = importlib.util.spec_from_file_location("native_build", ROOT / "tests" / "native_build.py")
+    native_build = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(native_build)
+    return native_build.target("shield_numbers_bench")
+
+
+def run(quick):
+    exe = _driver()
+    repeat = 3 if quick else 7
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in SHAPES:
+            path = os.path.join(tmp, "text")
+            data = shape(name, MB).encode()
+            with open(path, "wb") as f:
+                f.write(data)
+            out = subprocess.run([str(exe), path, str(repeat)], capture_output=True, text=True, check=True)
+            native, reference = (float(x) for x in out.stdout.split())
+            per_mb = lambda s: s * 1e3 * MB / len(data)
+            rows.append(Row("shield numbers", f"1 MB: {name}", native, reference, "RE2 rules", None,
+                            f"{per_mb(native):.1f} ms per MB (RE2 rules {per_mb(reference):.1f})"))
+    return rows
