@@ -1,5 +1,7 @@
 """Builds the native test drivers of tests/native with CMake, once per test run."""
 
+import contextlib
+import fcntl
 import functools
 import os
 import shutil
@@ -13,15 +15,26 @@ ROOT = Path(__file__).resolve().parents[1]
 BUILD = ROOT / "build" / "native-checks"
 
 
+@contextlib.contextmanager
+def build_lock(build_dir):
+    """Holds a lock on `build_dir` while it is built: test processes running side by side
+    (pytest -n) would otherwise build into it at the same time."""
+    build_dir.parent.mkdir(parents=True, exist_ok=True)
+    with open(build_dir.parent / (build_dir.name + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 @functools.lru_cache(maxsize=None)
 def _configured():
     if shutil.which("cmake") is None:
         pytest.skip("cmake is not installed")
     generator = ["-G", "Ninja"] if shutil.which("ninja") and not (BUILD / "Makefile").exists() else []
-    done = subprocess.run(
-        ["cmake", "-S", str(ROOT), "-B", str(BUILD), *generator, "-DZELQ_NATIVE_CHECKS=ON",
-         f"-DPython_EXECUTABLE={sys.executable}", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
-        capture_output=True, text=True)
+    with build_lock(BUILD):
+        done = subprocess.run(
+            ["cmake", "-S", str(ROOT), "-B", str(BUILD), *generator, "-DZELQ_NATIVE_CHECKS=ON",
+             f"-DPython_EXECUTABLE={sys.executable}", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+            capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
     return BUILD
 
@@ -30,8 +43,9 @@ def _configured():
 def target(name):
     """Builds target `name` and returns the path of what it made."""
     build = _configured()
-    done = subprocess.run(["cmake", "--build", str(build), "--target", name, "-j", str(min(4, os.cpu_count() or 1))],
-                          capture_output=True, text=True)
+    with build_lock(build):
+        done = subprocess.run(["cmake", "--build", str(build), "--target", name, "-j", str(min(4, os.cpu_count() or 1))],
+                              capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
     out = build / "tests" / "native"
     made = sorted(p for p in out.glob(f"{name}*") if p.is_file() and p.suffix in ("", ".so"))

@@ -7,6 +7,7 @@ import os
 from pathlib import Path
 
 import pytest
+from native_build import build_lock
 
 ROOT = Path(__file__).resolve().parents[1]
 _spec = importlib.util.spec_from_file_location("native_fuzz_run", ROOT / "fuzz" / "native" / "run.py")
@@ -23,7 +24,8 @@ def built():
             pytest.fail("clang++ is missing: tools/quickstart installs it for the tests")
         pytest.skip("clang++ is not installed (apt-get install clang libclang-rt-dev)")
     build_dir = ROOT / "build" / "native-fuzz"
-    native_fuzz.build(build_dir, native_fuzz.TARGETS, 4)
+    with build_lock(build_dir):
+        native_fuzz.build(build_dir, native_fuzz.TARGETS, 4)
     return build_dir
 
 
