@@ -519,6 +519,75 @@ bool valid_jwt(std::string_view text, std::size_t& begin, std::size_t& end) {
          header.find("\"alg\"") != std::string::npos;
 }
 
+// Whether `w` (lower case) holds a word that names a secret.
+bool names_secret(std::string_view w) noexcept {
+  static const char* const kWords[] = {"password", "passwd", "pass", "pwd", "secret", "token", "key",
+                                       "auth", "credential", "apikey"};
+  for (const char* k : kWords)
+    if (w.find(k) != std::string_view::npos) return true;
+  return false;
+}
+
+// An upper-case name with underscores that names a secret (DB_PASSWORD, OPENAI_API_KEY).
+bool env_name(std::string_view v) noexcept {
+  if (v.size() < 4 || !is_upper(v[0]) || v.find('_') == std::string_view::npos) return false;
+  std::string lw;
+  for (char c : v) {
+    if (!is_upper(c) && !is_digit(c) && c != '_') return false;
+    lw.push_back(lower(c));
+  }
+  return names_secret(lw);
+}
+
+// An unquoted value that is code rather than a literal: a call or a subscript
+// (get_secret(), os.getenv(, request.headers[), a member path (self.token, user.password),
+// a variable named for the secret (db_password, accessToken), a YAML tag (!vault, !Ref).
+bool code_reference(std::string_view v) noexcept {
+  if (v.size() >= 2 && v[0] == '!' && is_alnum(v[1])) return true;
+  std::size_t i = 0;
+  bool digits = false, hump = false, joined = false;
+  auto ident = [](char c) { return is_upper(c) || is_lower(c) || c == '_' || c == '$'; };
+  while (i < v.size()) {
+    if (!ident(v[i])) return false;
+    while (i < v.size() && (ident(v[i]) || is_digit(v[i]))) {
+      digits |= is_digit(v[i]);
+      hump |= i > 0 && is_upper(v[i]) && is_lower(v[i - 1]);
+      joined |= v[i] == '_';
+      ++i;
+    }
+    if (i == v.size()) break;
+    if (v[i] == '(' || v[i] == '[') return true;
+    if (v[i] != '.' || digits) return false;
+    joined = true;
+    ++i;
+    if (i == v.size()) return false;
+  }
+  if (digits) return false;
+  std::string lw;
+  for (char c : v) lw.push_back(lower(c));
+  // A member path of words (user.password) or a variable whose name says what it holds.
+  return (joined || hump) && (v.find('.') != std::string_view::npos || names_secret(lw));
+}
+
+// Whether `v` is made of at most two different characters ("<>", "*.*.", "••••").
+bool few_kinds(std::string_view v) noexcept {
+  std::string_view a, b;
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t n = 1;
+    while (i + n < v.size() && (static_cast<unsigned char>(v[i + n]) & 0xC0) == 0x80) ++n;
+    std::string_view c = v.substr(i, n);
+    if (a.empty() || c == a) {
+      a = c;
+    } else if (b.empty() || c == b) {
+      b = c;
+    } else {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 // Values that stand for a secret without being one: empty, masked, templated, a variable.
 bool placeholder_value(std::string_view v) {
   if (v.empty()) return true;
@@ -535,6 +604,21 @@ bool placeholder_value(std::string_view v) {
   if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`')
     return true;
   if (v.size() >= 6 && example_value(v)) return true;
+  // Words that stand for a value in tests and documentation, and masks of any length.
+  static const char* const kStandIns[] = {"test", "testing", "fake", "mock", "dummy", "foo", "bar", "baz",
+                                          "foobar", "todo", "tbd", "n/a", "na", "empty", "blank", "hidden",
+                                          "masked", "unset", "xxx", "passwd", "pwd", "token", "apikey",
+                                          "api_key", "key", "char", "int", "bytes", "bool", "boolean", "number",
+                                          "any", "object", "text", "varchar", "secretstr", "uuid"};
+  for (const char* w : kStandIns)
+    if (lw == w) return true;
+  if (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) return true;  // "****", "...", "<>"
+  if (lw.find("***") != std::string::npos || lw.find("...") != std::string::npos ||
+      lw.find("\xe2\x80\xa2") != std::string::npos)
+    return true;  // masked or cut short: "sk-****abcd", "ghp_abc..."
+  // The name of an environment variable or setting that holds the secret, not the secret:
+  // OPENAI_API_KEY, DB_PASSWORD, GITHUB_TOKEN.
+  if (env_name(v)) return true;
   // A reference to a setting, not its value: var.db_password, local.key, config.secret.
   static const char* const kRefs[] = {"var.", "local.", "data.", "module.", "self.", "config.", "settings.",
                                       "secrets.", "vault:", "ref+"};
@@ -621,14 +705,78 @@ std::size_t value_run_end(std::string_view text, std::size_t end, int alt) noexc
   return end;
 }
 
+// A value that repeats its own name, as a form label does ("password": "Password",
+// "api_key": "API key", "db_password": "password").
+bool label_value(std::string_view text, std::size_t value_begin, std::string_view v) {
+  std::string value;
+  for (char c : v)
+    if (is_alnum(c)) value.push_back(lower(c));
+  if (value.size() < 3) return false;
+  std::size_t i = value_begin;
+  while (i > 0 && value_begin - i < 24 && !is_alnum(text[i - 1])) --i;
+  std::size_t end = i;
+  // The name, read back part by part: the value must equal its last parts.
+  std::string name;
+  while (i > 0 && end - i < 64) {
+    char c = text[i - 1];
+    if (is_alnum(c)) {
+      name.insert(name.begin(), lower(c));
+    } else if (c == '_' || c == '-' || c == ' ' || c == '.') {
+      if (name == value) return true;
+    } else {
+      break;
+    }
+    --i;
+  }
+  return name == value;
+}
+
+// A quoted value that is a message about the secret, not the secret: three or more words
+// of letters, one of them a word of a form's messages ("Enter your password", "Token is
+// invalid.", "Please confirm the new password").
+bool sentence_value(std::string_view v) {
+  static const char* const kWords[] = {"your", "please", "enter", "must", "invalid", "incorrect", "required",
+                                       "missing", "expired", "wrong", "forgot", "confirm"};
+  std::size_t words = 0, letters = 0;
+  bool grammar = false;
+  std::size_t i = 0;
+  while (i < v.size()) {
+    char c = v[i];
+    if (is_digit(c)) return false;
+    if (!is_upper(c) && !is_lower(c)) {
+      if (c != ' ' && c != '.' && c != ',' && c != '!' && c != '?' && c != ':' && c != '\'' && c != '-') return false;
+      ++i;
+      continue;
+    }
+    std::string w;
+    while (i < v.size() && (is_upper(v[i]) || is_lower(v[i]))) w.push_back(lower(v[i++]));
+    ++words;
+    letters += w.size();
+    for (const char* g : kWords)
+      grammar |= w == g;
+  }
+  return words >= 3 && letters >= 10 && grammar;
+}
+
+// A file path given as the value (key_file-like names aside): /etc/ssl/key.pem, ./secrets,
+// ~/.ssh/id_rsa, C:\keys\app.pfx.
+bool path_value(std::string_view v) noexcept {
+  if (v.size() < 2) return false;
+  if (v[0] == '/' && is_alnum(v[1])) return true;
+  if (v[0] == '~' && v[1] == '/') return true;
+  if (v[0] == '.' && (v[1] == '/' || (v.size() > 2 && v[1] == '.' && v[2] == '/'))) return true;
+  return v.size() > 3 && is_upper(static_cast<char>(v[0] & ~0x20)) && v[1] == ':' && v[2] == '\\';
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
   if (descriptive_name(text, begin) || public_name(text, begin)) return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
                 text[end] == text[begin - 1];
   if (!quoted) end = unquoted_value_end(text, begin, end);
   std::string_view v = text.substr(begin, end - begin);
-  if (placeholder_value(v)) return false;
-  if (quoted) return true;
+  if (placeholder_value(v) || label_value(text, begin, v)) return false;
+  if (quoted) return !sentence_value(v);
+  if (code_reference(v) || path_value(v)) return false;
   // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
   // may be ordinary language, so ask for something a word would not have.
   std::size_t i = begin;
