@@ -27,7 +27,8 @@ const char* const kEntityNames[] = {
 };
 const std::size_t kEntityCount = sizeof kEntityNames / sizeof kEntityNames[0];
 
-const char* const kDefaultPhoneRegions[] = {"US", "GB", "DE", "FR", "ES", "IT", "BR", "IN", "TR", "PL", "NL"};
+const char* const kDefaultPhoneRegions[] = {"US", "GB", "DE", "FR", "ES", "IT", "BR", "IN", "TR", "PL", "NL",
+                                            "RU", "CN", "JP", "KR"};
 const std::size_t kDefaultPhoneRegionCount = sizeof kDefaultPhoneRegions / sizeof kDefaultPhoneRegions[0];
 
 namespace {
@@ -594,6 +595,15 @@ bool few_kinds(std::string_view v) noexcept {
   return true;
 }
 
+// A run of consecutive characters and nothing else: "12345678", "abcdefg",
+// "0123456789abcdef".
+bool consecutive(std::string_view v) noexcept {
+  if (v.size() < 6) return false;
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (v[i] != v[i - 1] + 1 && !(v[i - 1] == '9' && (v[i] == 'a' || v[i] == 'A'))) return false;
+  return true;
+}
+
 // Values that stand for a secret without being one: empty, masked, templated, a variable.
 bool placeholder_value(std::string_view v) {
   if (v.empty()) return true;
@@ -610,6 +620,7 @@ bool placeholder_value(std::string_view v) {
   if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`')
     return true;
   if (v.size() >= 6 && example_value(v)) return true;
+  if (consecutive(v)) return true;
   // Words that stand for a value in tests and documentation, and masks of any length.
   static const char* const kStandIns[] = {"test", "testing", "fake", "mock", "dummy", "foo", "bar", "baz",
                                           "foobar", "todo", "tbd", "n/a", "na", "empty", "blank", "hidden",
@@ -793,8 +804,18 @@ bool code_statement(std::string_view text, std::size_t begin, std::size_t end) n
   return after == text.size() || text[after] == '\n';
 }
 
+// Whether the name before `value_begin` is a part of an Amazon resource name
+// (arn:aws:secretsmanager:...:secret:prod-db), which names a secret without holding it.
+bool in_resource_name(std::string_view text, std::size_t value_begin) noexcept {
+  std::size_t i = value_begin;
+  while (i > 0 && value_begin - i < 256 && text[i - 1] != ' ' && text[i - 1] != '\t' && text[i - 1] != '\n' &&
+         text[i - 1] != '"' && text[i - 1] != '\'' && text[i - 1] != '=')
+    --i;
+  return text.substr(i, 4) == "arn:";
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
-  if (descriptive_name(text, begin) || public_name(text, begin)) return false;
+  if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin)) return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
                 text[end] == text[begin - 1];
   if (!quoted) end = unquoted_value_end(text, begin, end);
@@ -1060,6 +1081,10 @@ bool uuid_shape(std::string_view v) noexcept {
 bool encoded_content(std::string_view v) {
   std::string out;
   if (v.size() < 24 || !decode_base64_until(v, 0, v.size(), '=', out) || out.size() < 16) return false;
+  // The body of an SSH public key: a length, then the key type's name.
+  if (out.size() > 8 && out.compare(0, 3, std::string(3, '\0')) == 0 &&
+      (out.compare(4, 4, "ssh-") == 0 || out.compare(4, 6, "ecdsa-") == 0 || out.compare(4, 3, "sk-") == 0))
+    return true;
   static const char* const kMagic[] = {"\x89PNG", "GIF8", "%PDF", "\xff\xd8\xff", "PK\x03\x04", "RIFF", "\x1f\x8b",
                                        "<?xml", "<svg", "{\""};
   for (const char* m : kMagic)
@@ -1159,7 +1184,7 @@ bool valid_artifactory(std::string_view text, std::size_t& begin, std::size_t& e
 // snake_case name (cl100k_base), a link or an address.
 bool valid_prose_secret(std::string_view text, std::size_t& begin, std::size_t& end) {
   while (end > begin && (text[end - 1] == '.' || text[end - 1] == ',' || text[end - 1] == ';' ||
-                         text[end - 1] == '!' || text[end - 1] == '?' || text[end - 1] == ')' || text[end - 1] == ':'))
+                         text[end - 1] == ')' || text[end - 1] == ':'))
     --end;
   std::string_view v = text.substr(begin, end - begin);
   if (v.size() < 6 || placeholder_value(v) || code_reference(v)) return false;
@@ -1186,7 +1211,7 @@ bool npm_registry(std::string_view text, std::size_t value_begin) noexcept {
   std::size_t at = text.rfind("_auth", value_begin);
   if (at == std::string_view::npos || at == 0 || text[at - 1] != ':') return true;
   constexpr std::string_view kRegistry = "//registry.npmjs.org/:";
-  return at + 1 >= kRegistry.size() && text.substr(at + 1 - kRegistry.size(), kRegistry.size()) == kRegistry;
+  return at >= kRegistry.size() && text.substr(at - kRegistry.size(), kRegistry.size()) == kRegistry;
 }
 
 bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end);
@@ -1198,6 +1223,29 @@ bool valid_npm_token(std::string_view text, std::size_t& begin, std::size_t& end
 
 bool valid_npm_auth(std::string_view text, std::size_t& begin, std::size_t& end) {
   return npm_registry(text, begin) && valid_basic(text, begin, end);
+}
+
+// A password on a command line: not a variable, a placeholder or an option.
+bool valid_cli_password(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  return !v.empty() && v[0] != '-' && v.find('$') == std::string_view::npos && !placeholder_value(v) &&
+         !code_reference(v) && v != "stdin";
+}
+
+// A secret in an XML attribute or a Groovy call: not a placeholder, a label or a message.
+bool valid_attribute_secret(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  return v.size() >= 3 && !placeholder_value(v) && !sentence_value(v) && !label_value(text, begin, v);
+}
+
+// The random value of a name ending in key, auth, creds or access (api_key aside, which
+// the assignment rule reads): random-looking, not a hash named as such, not a public
+// SSH key's body.
+bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  if (descriptive_name(text, begin) || public_name(text, begin)) return false;
+  if (uuid_shape(v) || encoded_content(v)) return false;
+  return random_looking(v) && !placeholder_value(v);
 }
 
 // "Basic <base64 of user:password>".
@@ -1412,8 +1460,40 @@ const BuiltinRule kBuiltinRules[] = {
     {kSecret, "(?i:\\bbearer[ \\t]{1,16})([A-Za-z0-9._~+/-]{16,1000}={0,2})", 1, 1, valid_random, "Bb",
      "(?i:\\bbearer[ \\t]{1,16})[A-Za-z0-9._~+/-]{16}"},
     // curl -u user:password, --user user:password
-    {kSecret, "\\B(?:-u|--user|--proxy-user)[ =][\"']?[^\\s:\"'@]{1,64}:([^\\s\"']{1,256})", 1, 1,
+    {kSecret, "\\B(?:-u|--user|--proxy-user)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})", 1, 1,
      valid_curl_password, "-"},
+    // Passwords given on a command line: --password X, --password=X, -Password X (PowerShell,
+    // Connect-VIServer), psexec's -p X.
+    {kSecret, "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})'|([^\\s\"'-][^\\s\"']{0,255}))",
+     1, 3, valid_cli_password, "-"},
+    {kSecret, "(?i)\\bpsexec(?:64)?(?:\\.exe)?[ \\t][^\\r\\n]{0,300}?[ \\t]-p[ \\t]{1,4}(?:\"([^\"\\r\\n]{1,256})\"|([^\\s\"]{1,256}))",
+     1, 2, valid_cli_password, "Pp", "(?i)\\bpsexec"},
+    {kSecret, "(?i:--oauth2-bearer)[ =][\"']?([A-Za-z0-9._~+/=-]{8,1000})", 1, 1, valid_header_token, "-"},
+    // .NET and NuGet settings: <add key="ClearTextPassword" value="..."/>.
+    {kSecret,
+     "(?i)<add[ \\t]{1,16}key[ \\t]{0,4}=[ \\t]{0,4}\"[A-Za-z0-9_.:-]{0,48}(?:password|passwd|pwd|secret|apikey|api_key|token)"
+     "[A-Za-z0-9_.:-]{0,48}\"[ \\t]{1,16}value[ \\t]{0,4}=[ \\t]{0,4}\"([^\"\\r\\n]{1,512})\"",
+     1, 1, valid_attribute_secret, "<", "(?i)<add[ \\t]{1,16}key"},
+    // Gradle and Groovy: password 'x', password "x" (a method call, no operator).
+    {kSecret, "(?i)(?:\\b|[_.-])(?:password|passwd)[ \\t]{1,4}(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})')", 1, 2,
+     valid_attribute_secret, "Pp_.-"},
+    // SonarQube's sonar.login / sonar.token property, Sidekiq's gem-server credentials,
+    // a ThingsBoard device token in its API path, Vault unseal keys, a Jenkins crumb.
+    {kApiToken, "(?i)\\bsonar[._-]?(?:login|token|auth[._-]?token)[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?([0-9a-f]{40})\\b", 1, 1,
+     valid_key, "Ss"},
+    {kApiToken,
+     "(?i)\\b(?:BUNDLE_(?:ENTERPRISE|GEMS)__CONTRIBSYS__COM[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?|"
+     "(?:enterprise|gems)\\.contribsys\\.com[ \\t]{1,16})([0-9a-f]{8}:[0-9a-f]{8})\\b",
+     1, 1, valid_key, "BbEeGg"},
+    {kApiToken, "/api/v1/([A-Za-z0-9]{20})/(?:telemetry|attributes|rpc|claim)\\b", 1, 1, valid_token_digits, "/"},
+    {kApiToken, "(?i:\\bunseal[ _-]key(?:[ \\t]{1,4}[0-9]{1,2})?[ \\t]{0,4}[:=][ \\t]{0,16})([A-Za-z0-9+/]{43}=|[A-Za-z0-9+/]{44})",
+     1, 1, valid_key, "Uu"},
+    {kApiToken, "(?i:\\bjenkins[-_]crumb[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?)([0-9a-f]{32,64})\\b", 1, 1, valid_key, "Jj"},
+    // A name ending in key, auth, creds or access whose value reads as random: a key.
+    {kSecret,
+     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access)|(?-i:[a-z0-9](?:Key|Keys|Auth|Creds|Access)))[\"']?"
+     "[ \\t]{0,16}(?:=>|:=|[:=])[ \\t]{0,16}[\"'`]?([A-Za-z0-9_+/=.~-]{20,256})",
+     1, 1, valid_keyed_random, "A-Za-z0-9_.-"},
     // .netrc: machine HOST login USER password VALUE, on one line or several.
     {kSecret, "\\bmachine[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}login[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}password[ \\t]{1,16}([^\\s]{1,512})",
      1, 1, valid_header_token, "m", "\\bmachine[ \\t]"},
