@@ -1365,8 +1365,8 @@ const BuiltinRule kBuiltinRules[] = {
      "\\b(?:AKC|AP[0-9A-F])[A-Za-z0-9]{8}"},
     {kNpm, "\\b(npm_[A-Za-z0-9]{36})\\b", 1, 1, valid_key, "n"},
     // .npmrc: a registry's _authToken (any token form), and _auth (base64 of user:password).
-    {kNpm, "\\b_authToken[ \\t]{0,4}=[ \\t]{0,4}[\"']?([^\\s\"'#]{8,512})", 1, 1, valid_npm_token, "_"},
-    {kNpm, "\\b_auth[ \\t]{0,4}=[ \\t]{0,4}[\"']?([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_npm_auth, "_"},
+    {kNpm, "\\b_authToken[ \\t]{0,4}=[ \\t]{0,4}[\"']?([^\\s\"'#]{8,512})", 1, 1, valid_npm_token, "_", "\\b_authToken[ \\t]{0,4}="},
+    {kNpm, "\\b_auth[ \\t]{0,4}=[ \\t]{0,4}[\"']?([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_npm_auth, "_", "\\b_auth[ \\t]{0,4}="},
     {kPypi, "\\b(pypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{50,1000})", 1, 1, nullptr, "p",
      "\\bpypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)"},
     {kAzureStorage, "(?i:\\baccountkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{86}==)", 1, 1, nullptr, "Aa"},
@@ -1465,10 +1465,11 @@ const BuiltinRule kBuiltinRules[] = {
     // Passwords given on a command line: --password X, --password=X, -Password X (PowerShell,
     // Connect-VIServer), psexec's -p X.
     {kSecret, "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})'|([^\\s\"'-][^\\s\"']{0,255}))",
-     1, 3, valid_cli_password, "-"},
+     1, 3, valid_cli_password, "-", "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd))(?:[ \\t]|=)"},
     {kSecret, "(?i)\\bpsexec(?:64)?(?:\\.exe)?[ \\t][^\\r\\n]{0,300}?[ \\t]-p[ \\t]{1,4}(?:\"([^\"\\r\\n]{1,256})\"|([^\\s\"]{1,256}))",
      1, 2, valid_cli_password, "Pp", "(?i)\\bpsexec"},
-    {kSecret, "(?i:--oauth2-bearer)[ =][\"']?([A-Za-z0-9._~+/=-]{8,1000})", 1, 1, valid_header_token, "-"},
+    {kSecret, "(?i:--oauth2-bearer)[ =][\"']?([A-Za-z0-9._~+/=-]{8,1000})", 1, 1, valid_header_token, "-",
+     "(?i:--oauth2-bearer)[ =]"},
     // .NET and NuGet settings: <add key="ClearTextPassword" value="..."/>.
     {kSecret,
      "(?i)<add[ \\t]{1,16}key[ \\t]{0,4}=[ \\t]{0,4}\"[A-Za-z0-9_.:-]{0,48}(?:password|passwd|pwd|secret|apikey|api_key|token)"
@@ -1476,7 +1477,7 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_attribute_secret, "<", "(?i)<add[ \\t]{1,16}key"},
     // Gradle and Groovy: password 'x', password "x" (a method call, no operator).
     {kSecret, "(?i)(?:\\b|[_.-])(?:password|passwd)[ \\t]{1,4}(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})')", 1, 2,
-     valid_attribute_secret, "Pp_.-"},
+     valid_attribute_secret, "Pp_.-", "(?i)(?:\\b|[_.-])(?:password|passwd)[ \\t]{1,4}[\"']"},
     // SonarQube's sonar.login / sonar.token property, Sidekiq's gem-server credentials,
     // a ThingsBoard device token in its API path, Vault unseal keys, a Jenkins crumb.
     {kApiToken, "(?i)\\bsonar[._-]?(?:login|token|auth[._-]?token)[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?([0-9a-f]{40})\\b", 1, 1,
@@ -1493,12 +1494,15 @@ const BuiltinRule kBuiltinRules[] = {
     {kSecret,
      "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access)|(?-i:[a-z0-9](?:Key|Keys|Auth|Creds|Access)))[\"']?"
      "[ \\t]{0,16}(?:=>|:=|[:=])[ \\t]{0,16}[\"'`]?([A-Za-z0-9_+/=.~-]{20,256})",
-     1, 1, valid_keyed_random, "A-Za-z0-9_.-"},
+     1, 1, valid_keyed_random, "A-Za-z0-9_.-",
+     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access)|(?-i:[a-z0-9](?:Key|Keys|Auth|Creds|Access)))[\"']?"
+     "[ \\t]{0,16}(?:=>|:=|[:=])[ \\t]{0,16}[\"'`]?[A-Za-z0-9_+/=.~-]{8}"},
     // .netrc: machine HOST login USER password VALUE, on one line or several.
     {kSecret, "\\bmachine[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}login[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}password[ \\t]{1,16}([^\\s]{1,512})",
      1, 1, valid_header_token, "m", "\\bmachine[ \\t]"},
     // A registry's credentials in a container config: "auth": "<base64 of user:password>".
-    {kSecret, "\"auth\"[ \\t]{0,16}:[ \\t]{0,16}\"([A-Za-z0-9+/]{8,1000}={0,2})\"", 1, 1, valid_basic, "\""},
+    {kSecret, "\"auth\"[ \\t]{0,16}:[ \\t]{0,16}\"([A-Za-z0-9+/]{8,1000}={0,2})\"", 1, 1, valid_basic, "\"",
+     "\"auth\"[ \\t]{0,16}:"},
     // Secrets told in prose: "the password for the admin account is Xy7!...", "changed the
     // password to ...", "use ... as the password". The value must read as a secret.
     {kSecret,
