@@ -1398,7 +1398,7 @@ const BuiltinRule kBuiltinRules[] = {
      "shippo_(?:live|test)_[a-f0-9]{40}|whsec_[A-Za-z0-9+/]{32,88}|tfp_[A-Za-z0-9_.=-]{59}|"
      "AQVN[A-Za-z0-9_-]{35,38}|API-[A-Z0-9]{26}|ico-[A-Za-z0-9]{32}|sm_(?:pat|aat|sat)_[A-Za-z0-9]{16}|"
      "EAAA[A-Za-z0-9_-]{60}|sbp_[a-f0-9]{40}|sb_secret_[A-Za-z0-9_-]{31}|pplx-[A-Za-z0-9]{48}|"
-     "lsv2_(?:pt|sk)_[a-f0-9]{32}_[a-f0-9]{10}|live_[0-9]{6,12}_[A-Za-z0-9]{30}|[a-f0-9]{36}NRAL|"
+     "lsv2_(?:pt|sk)_[a-f0-9]{32}_[a-f0-9]{10}|live_[0-9]{6,12}_[A-Za-z0-9]{30}|"
      "tvly-(?:dev-|prod-)?[A-Za-z0-9]{32}|odt_[A-Za-z0-9]{32,64}|00D[A-Za-z0-9]{12,15}![A-Za-z0-9._]{80,200}|"
      "s-s4t2(?:ud|af)-[a-f0-9]{64}|A3-[A-Z0-9]{6}-(?:[A-Z0-9]{11}|[A-Z0-9]{6}-[A-Z0-9]{5})-[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]{5}|"
      "sgp_local_[0-9a-fA-F]{40}))" TOKEN_END,
@@ -1406,7 +1406,7 @@ const BuiltinRule kBuiltinRules[] = {
      "\\b(?:sq[pua]_|glsa_|glc_|sgp_|ntn_|secret_|sntr|dckr_pat_|shp(?:at|ca|pa|ss)_|AGE-SECRET-KEY-1|hv[sbr]\\.|HRKU-|dapi|ATATT3|lin_api_|pscale_|PMAK-|pul-|tskey-|dp\\.|NRAK-|NRII-|NRJS-|fo1_|do[por]_v1_|dt0c01\\.|sq0|xkeysib-|aio_|pnu_|rdme_|rubygems_|CLOJARS_|oy2|EAA|ops_eyJ|ghr_|gsk_|xai-|r8_|pat[A-Za-z0-9]{14}\\.|key-[0-9a-f]{32}|[a-z0-9]{14}\\.atlasv1|v1\\.0-|[A-Za-z0-9_~.]{3}[0-9]Q~|[0-9]{8,10}:AA|"
      "eyJrIjoi|GOCSPX-|ya29\\.|LTAI|p8e-|CFPAT-|sl\\.[A-Za-z0-9_-]{8}|duffel_|EZ[AT]K|FLW(?:PUB|SEC)K_TEST-|fio-u-|"
      "pat-(?:na|eu)1-|sk\\.eyJ|tk-us-|shippo_|whsec_|tfp_|AQVN|API-[A-Z0-9]{8}|ico-|sm_(?:pat|aat|sat)_|EAAA|sbp_|"
-     "sb_secret_|pplx-|lsv2_|live_[0-9]{6}|[a-f0-9]{36}NRAL|tvly-|odt_|00D[A-Za-z0-9]{12}|s-s4t2|A3-[A-Z0-9]{6}-)"},
+     "sb_secret_|pplx-|lsv2_|live_[0-9]{6}|tvly-|odt_|00D[A-Za-z0-9]{4}|s-s4t2|A3-[A-Z0-9]{6}-)"},
     // Webhook URLs that are credentials by themselves.
     {kApiToken,
      "(https://(?:[a-z0-9-]{1,63}\\.webhook\\.office|outlook\\.office(?:365)?)\\.com/webhook(?:b2)?/[A-Za-z0-9@/_-]{20,400}|"
@@ -1422,9 +1422,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
-     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass|"
-     "(?-i:[a-z0-9](?:Password|Passwd|Passphrase|Pwd|Secret|SecretKey|ApiKey|ApiSecret|ApiToken|AccessKey|"
-     "AccessToken|AuthToken|Token|ClientSecret|PrivateKey|Credentials?|Creds|Pass)))"
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass)"
      "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
      "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
      "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|\"([^\"\\r\\n]{512})|'([^'\\r\\n]{512})|"
@@ -1433,9 +1431,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
-     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass|"
-     "(?-i:[a-z0-9](?:Password|Passwd|Passphrase|Pwd|Secret|SecretKey|ApiKey|ApiSecret|ApiToken|AccessKey|"
-     "AccessToken|AuthToken|Token|ClientSecret|PrivateKey|Credentials?|Creds|Pass)))"
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass)"
      "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
      "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
      "[^\\s,;&]"},
@@ -1492,11 +1488,11 @@ const BuiltinRule kBuiltinRules[] = {
     {kApiToken, "(?i:\\bjenkins[-_]crumb[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?)([0-9a-f]{32,64})\\b", 1, 1, valid_key, "Jj"},
     // A name ending in key, auth, creds or access whose value reads as random: a key.
     {kSecret,
-     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access)|(?-i:[a-z0-9](?:Key|Keys|Auth|Creds|Access)))[\"']?"
+     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?"
      "[ \\t]{0,16}(?:=>|:=|[:=])[ \\t]{0,16}[\"'`]?([A-Za-z0-9_+/=.~-]{20,256})",
      1, 1, valid_keyed_random, "A-Za-z0-9_.-",
-     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access)|(?-i:[a-z0-9](?:Key|Keys|Auth|Creds|Access)))[\"']?"
-     "[ \\t]{0,16}(?:=>|:=|[:=])[ \\t]{0,16}[\"'`]?[A-Za-z0-9_+/=.~-]{8}"},
+     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?"
+     "[ \\t]{0,16}(?:=>|:=|[:=])"},
     // .netrc: machine HOST login USER password VALUE, on one line or several.
     {kSecret, "\\bmachine[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}login[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}password[ \\t]{1,16}([^\\s]{1,512})",
      1, 1, valid_header_token, "m", "\\bmachine[ \\t]"},
@@ -1976,6 +1972,20 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       "1.2.3.4.5 12-34-56-78-90 a1b2:c3d4:e5f6 `code(x) => y;` | a | b |\n$ 3.50, 1,234.56 on 2024-11-04 10:30.";
   std::vector<Finding> sample;
   engine->find(std::string_view(kWarmup, sizeof kWarmup - 1), sample);
+  // Random printable text and base64-like runs reach many automaton states that answers
+  // rarely do; building them here keeps a first scan of such text as cheap as a later one.
+  std::string noise;
+  std::uint32_t seed = 2463534242u;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 6000; ++i) noise.push_back(static_cast<char>(32 + next() % 95));
+  for (int i = 0; i < 6000; ++i) noise.push_back(i % 61 == 60 ? ' ' : kBase64[next() % 64]);
+  engine->find(noise, sample);
   *error = {};
   return engine;
 }
