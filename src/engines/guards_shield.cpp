@@ -1490,7 +1490,7 @@ const BuiltinRule kBuiltinRules[] = {
     {kSecret,
      "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?"
      "[ \\t]{0,16}(?:=>|:=|[:=])[ \\t]{0,16}[\"'`]?([A-Za-z0-9_+/=.~-]{20,256})",
-     1, 1, valid_keyed_random, "A-Za-z0-9_.-",
+     1, 1, valid_keyed_random, "KkAaCc_.-",
      "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?"
      "[ \\t]{0,16}(?:=>|:=|[:=])"},
     // .netrc: machine HOST login USER password VALUE, on one line or several.
@@ -1503,12 +1503,10 @@ const BuiltinRule kBuiltinRules[] = {
     // password to ...", "use ... as the password". The value must read as a secret.
     {kSecret,
      "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)"
-     "(?:[ \\t]{1,4}[a-z0-9'-]{1,20}){1,6}?[ \\t]{1,4}(?:is|was|will be|would be|should be|are)[ \\t]{1,4}:?[ \\t]{0,4}"
-     "[\"'`]?([^\\s\"'`]{4,128})",
+     "(?:(?:[ \\t]{1,4}[a-z0-9'-]{1,20}){1,6}?[ \\t]{1,4}(?:is|was|will be|would be|should be|are)[ \\t]{1,4}:?[ \\t]{0,4}|"
+     "[ \\t]{1,4}to[ \\t]{1,4})[\"'`]?([^\\s\"'`]{4,128})",
      1, 1, valid_prose_secret, "PpSsAaTt",
      "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)[ \\t]{1,4}[a-z0-9'-]"},
-    {kSecret, "(?i)\\b(?:password|passcode|passphrase)[ \\t]{1,4}to[ \\t]{1,4}[\"'`]?([^\\s\"'`]{4,128})", 1, 1,
-     valid_prose_secret, "Pp"},
     {kSecret,
      "(?i)\\buse[ \\t]{1,4}[\"'`]?([^\\s\"'`]{4,64})[\"'`]?[ \\t]{1,4}as[ \\t]{1,4}(?:the[ \\t]{1,4}|your[ \\t]{1,4}|my[ \\t]{1,4}|a[ \\t]{1,4})?"
      "(?:new[ \\t]{1,4})?(?:password|passcode|passphrase|secret|api[ _-]?key|token)\\b",
