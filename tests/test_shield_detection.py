@@ -202,6 +202,9 @@ def test_own_secret_cases(shield, positive, kind, text):
     ("psexec \\\\srv01 -u admin -p \"Zq8 mL2\" cmd", "psexec \\\\srv01 -u admin -p \"[REDACTED_SECRET]\" cmd"),
     ("Connect-VIServer -Server vc01 -Password 'Zq8#mL2vPx9' -Force",
      "Connect-VIServer -Server vc01 -Password '[REDACTED_SECRET]' -Force"),
+    # every stored value of a Secret manifest is secret, whatever word it is
+    ("kind: Secret\nstringData:\n  password: test\n  enabled: yes\n",
+     "kind: Secret\nstringData:\n  password: [REDACTED_SECRET]\n  enabled: [REDACTED_SECRET]\n"),
     # a registry token named for what it is keeps its own type inside the assignment
     ("//registry.npmjs.org/:_authToken=npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8",
      "//registry.npmjs.org/:_authToken=[REDACTED_NPM_TOKEN]"),

@@ -604,8 +604,9 @@ bool consecutive(std::string_view v) noexcept {
   return true;
 }
 
-// Values that stand for a secret without being one: empty, masked, templated, a variable.
-bool placeholder_value(std::string_view v) {
+// Values that stand for a secret without being one: empty, masked, templated, a reference
+// to a variable or setting. Every stored value of a Secret manifest is read with this.
+bool templated_value(std::string_view v) {
   if (v.empty()) return true;
   if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v[0]; }) &&
       (v[0] == '*' || v[0] == 'x' || v[0] == 'X' || v[0] == '.' || v[0] == '-' || v[0] == '#'))
@@ -620,31 +621,42 @@ bool placeholder_value(std::string_view v) {
   if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`')
     return true;
   if (v.size() >= 6 && example_value(v)) return true;
-  if (consecutive(v)) return true;
-  // Words that stand for a value in tests and documentation, and masks of any length.
-  static const char* const kStandIns[] = {"test", "testing", "fake", "mock", "dummy", "foo", "bar", "baz",
-                                          "foobar", "todo", "tbd", "n/a", "na", "empty", "blank", "hidden",
-                                          "masked", "unset", "xxx", "passwd", "pwd", "token", "apikey",
-                                          "api_key", "key", "char", "yes", "no", "on", "off", "enabled", "disabled", "auto", "int", "bytes", "bool", "boolean", "number",
-                                          "any", "object", "text", "varchar", "secretstr", "uuid"};
-  for (const char* w : kStandIns)
-    if (lw == w) return true;
-  if (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) return true;  // "****", "...", "<>"
-  if (lw.find("***") != std::string::npos || lw.find("...") != std::string::npos || lw.find("xxxx") != std::string::npos ||
-      lw.find("\xe2\x80\xa2") != std::string::npos)
-    return true;  // masked or cut short: "sk-****abcd", "ghp_abc..."
-  // The name of an environment variable or setting that holds the secret, not the secret:
-  // OPENAI_API_KEY, DB_PASSWORD, GITHUB_TOKEN.
-  if (env_name(v)) return true;
   // A reference to a setting, not its value: var.db_password, local.key, config.secret.
   static const char* const kRefs[] = {"var.", "local.", "data.", "module.", "self.", "config.", "settings.",
-                                      "secrets.", "vault:", "ref+", "arn:", "op://", "ssm:", "awssm:",
-                                      "secretsmanager:", "keyvault:", "projects/"};
+                                      "secrets.", "vault:", "ref+"};
   for (const char* r : kRefs)
     if (lw.rfind(r, 0) == 0) return true;
   if (lw.rfind("os.environ", 0) == 0 || lw.rfind("process.env", 0) == 0 ||
       lw.rfind("getenv", 0) == 0 || lw.rfind("env(", 0) == 0 || lw.rfind("env.", 0) == 0)
     return true;
+  return false;
+}
+
+// templated_value, and the stand-ins of code and documentation around a name: a run of
+// consecutive characters, words that stand for a value (test, dummy, off, str), masks
+// ("sk-****abcd", "ghp_abc..."), an upper-case setting name (OPENAI_API_KEY), references to
+// a secret store (arn:..., op://...).
+bool placeholder_value(std::string_view v) {
+  if (templated_value(v) || consecutive(v)) return true;
+  std::string lw;
+  for (char c : v) lw.push_back(lower(c));
+  static const char* const kStandIns[] = {"test", "testing", "fake", "mock", "dummy", "foo", "bar", "baz",
+                                          "foobar", "todo", "tbd", "n/a", "na", "empty", "blank", "hidden",
+                                          "masked", "unset", "xxx", "passwd", "pwd", "token", "apikey",
+                                          "api_key", "key", "char", "yes", "no", "on", "off", "enabled",
+                                          "disabled", "auto", "int", "bytes", "bool", "boolean", "number",
+                                          "any", "object", "text", "varchar", "secretstr", "uuid"};
+  for (const char* w : kStandIns)
+    if (lw == w) return true;
+  if (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) return true;  // "****", "...", "<>"
+  if (lw.find("***") != std::string::npos || lw.find("...") != std::string::npos ||
+      lw.find("xxxx") != std::string::npos || lw.find("\xe2\x80\xa2") != std::string::npos)
+    return true;
+  if (env_name(v)) return true;
+  static const char* const kStores[] = {"arn:", "op://", "ssm:", "awssm:", "secretsmanager:", "keyvault:",
+                                        "projects/"};
+  for (const char* r : kStores)
+    if (lw.rfind(r, 0) == 0) return true;
   return false;
 }
 
@@ -2200,7 +2212,7 @@ void ShieldEngine::find_manifest_values(std::string_view text, std::size_t from,
           ++b;
           --e;
         }
-        if (e > b && !placeholder_value(text.substr(b, e - b))) out.push_back({b, e, kSecret});
+        if (e > b && !templated_value(text.substr(b, e - b))) out.push_back({b, e, kSecret});
       }
     }
     at = eol + 1;
