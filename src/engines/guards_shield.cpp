@@ -1483,9 +1483,6 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i)<add[ \\t]{1,16}key[ \\t]{0,4}=[ \\t]{0,4}\"[A-Za-z0-9_.:-]{0,48}(?:password|passwd|pwd|secret|apikey|api_key|token)"
      "[A-Za-z0-9_.:-]{0,48}\"[ \\t]{1,16}value[ \\t]{0,4}=[ \\t]{0,4}\"([^\"\\r\\n]{1,512})\"",
      1, 1, valid_attribute_secret, "<", "(?i)<add[ \\t]{1,16}key"},
-    // Gradle and Groovy: password 'x', password "x" (a method call, no operator).
-    {kSecret, "(?i)(?:\\b|[_.-])(?:password|passwd)[ \\t]{1,4}(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})')", 1, 2,
-     valid_attribute_secret, "Pp_.-", "(?i)(?:\\b|[_.-])(?:password|passwd)[ \\t]{1,4}[\"']"},
     // SonarQube's sonar.login / sonar.token property, Sidekiq's gem-server credentials,
     // a ThingsBoard device token in its API path, Vault unseal keys, a Jenkins crumb.
     {kApiToken, "(?i)\\bsonar[._-]?(?:login|token|auth[._-]?token)[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?([0-9a-f]{40})\\b", 1, 1,
@@ -1512,11 +1509,12 @@ const BuiltinRule kBuiltinRules[] = {
     {kSecret, "\"auth\"[ \\t]{0,16}:[ \\t]{0,16}\"([A-Za-z0-9+/]{8,1000}={0,2})\"", 1, 1, valid_basic, "\"",
      "\"auth\"[ \\t]{0,16}:"},
     // Secrets told in prose: "the password for the admin account is Xy7!...", "changed the
-    // password to ...", "use ... as the password". The value must read as a secret.
+    // password to ...", "use ... as the password", and Gradle's and Groovy's call form
+    // (password 'x'), one rule so that a name is read once. The value must read as a secret.
     {kSecret,
      "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)"
      "(?:(?:[ \\t]{1,4}[a-z0-9'-]{1,20}){1,6}?[ \\t]{1,4}(?:is|was|will be|would be|should be|are)[ \\t]{1,4}:?[ \\t]{0,4}|"
-     "[ \\t]{1,4}to[ \\t]{1,4})[\"'`]?([^\\s\"'`]{4,128})",
+     "[ \\t]{1,4}to[ \\t]{1,4}|[ \\t]{1,4}[\"'])[\"'`]?([^\\s\"'`]{4,128})",
      1, 1, valid_prose_secret, "PpSsAaTt",
      "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)[ \\t]{1,4}[a-z0-9'-]"},
     {kSecret,
