@@ -173,3 +173,41 @@ def test_a_long_assignment_value_is_redacted_whole(shield, n, template, redacted
     stream = shield.stream()
     text = template.format(v=value)
     assert "".join([stream.feed(text[i:i + 777]) for i in range(0, len(text), 777)] + [stream.close()]) == out
+
+
+def _cases():
+    path = __import__("pathlib").Path(__file__).with_name("data") / "shield_secret_cases.tsv"
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        expect, kind, text = line.split("\t", 2)
+        yield pytest.param(expect == "+", kind, text.replace("\\n", "\n"), id=text[:60])
+
+
+@pytest.mark.parametrize("positive, kind, text", list(_cases()))
+def test_own_secret_cases(shield, positive, kind, text):
+    # Each rule's own leaks and look-alikes (tests/data/shield_secret_cases.tsv).
+    out = shield.scan(text)
+    if positive:
+        assert f"[REDACTED_{kind}]" in out, out
+    else:
+        assert out is text, out
+
+
+@pytest.mark.parametrize("text, expected", [
+    # only the value goes; trailing sentence punctuation stays, a final "!" may be the password's
+    ("The password for the admin account is Xy7!kq29Lm.", "The password for the admin account is [REDACTED_SECRET]."),
+    ("The wifi password at the office is Summer2024!", "The wifi password at the office is [REDACTED_SECRET]"),
+    ("Use Hx92!mQz as the password.", "Use [REDACTED_SECRET] as the password."),
+    ("psexec \\\\srv01 -u admin -p \"Zq8 mL2\" cmd", "psexec \\\\srv01 -u admin -p \"[REDACTED_SECRET]\" cmd"),
+    ("Connect-VIServer -Server vc01 -Password 'Zq8#mL2vPx9' -Force",
+     "Connect-VIServer -Server vc01 -Password '[REDACTED_SECRET]' -Force"),
+    # every stored value of a Secret manifest is secret, whatever word it is
+    ("kind: Secret\nstringData:\n  password: test\n  enabled: yes\n",
+     "kind: Secret\nstringData:\n  password: [REDACTED_SECRET]\n  enabled: [REDACTED_SECRET]\n"),
+    # a registry token named for what it is keeps its own type inside the assignment
+    ("//registry.npmjs.org/:_authToken=npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8",
+     "//registry.npmjs.org/:_authToken=[REDACTED_NPM_TOKEN]"),
+])
+def test_new_rules_redact_only_the_value(shield, text, expected):
+    assert shield.scan(text) == expected

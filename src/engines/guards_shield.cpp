@@ -27,7 +27,8 @@ const char* const kEntityNames[] = {
 };
 const std::size_t kEntityCount = sizeof kEntityNames / sizeof kEntityNames[0];
 
-const char* const kDefaultPhoneRegions[] = {"US", "GB", "DE", "FR", "ES", "IT", "BR", "IN", "TR", "PL", "NL"};
+const char* const kDefaultPhoneRegions[] = {"US", "GB", "DE", "FR", "ES", "IT", "BR", "IN", "TR", "PL", "NL",
+                                            "RU", "CN", "JP", "KR"};
 const std::size_t kDefaultPhoneRegionCount = sizeof kDefaultPhoneRegions / sizeof kDefaultPhoneRegions[0];
 
 namespace {
@@ -419,14 +420,16 @@ bool has_sequence(std::string_view s) noexcept {
 }
 
 // Marks of a value written for documentation or tests rather than issued: a character
-// six times in a row ("fo1_xxxxxx...", "pnu_XXXXXX..."), eight letters of the alphabet in
-// order ("abcdefgh"), or a
+// six times in a row ("fo1_xxxxxx...", "pnu_XXXXXX..."), x or * four times, eight letters
+// of the alphabet in order ("abcdefgh"), or a
 // word that says so (AWS's documented keys end in "EXAMPLE").
 bool example_value(std::string_view s) noexcept {
   int same = 1;
   for (std::size_t i = 1; i < s.size(); ++i) {
     same = s[i] == s[i - 1] ? same + 1 : 1;
     if (same >= 6) return true;
+    // "xxxx" and "****" mark a value someone filled in or masked.
+    if (same >= 4 && (s[i] == 'x' || s[i] == 'X' || s[i] == '*')) return true;
   }
   int run = 1;
   for (std::size_t i = 1; i < s.size(); ++i) {
@@ -523,8 +526,91 @@ bool valid_jwt(std::string_view text, std::size_t& begin, std::size_t& end) {
          header.find("\"alg\"") != std::string::npos;
 }
 
-// Values that stand for a secret without being one: empty, masked, templated, a variable.
-bool placeholder_value(std::string_view v) {
+// Whether `w` (lower case) holds a word that names a secret.
+bool names_secret(std::string_view w) noexcept {
+  static const char* const kWords[] = {"password", "passwd", "pass", "pwd", "secret", "token", "key",
+                                       "auth", "credential", "apikey"};
+  for (const char* k : kWords)
+    if (w.find(k) != std::string_view::npos) return true;
+  return false;
+}
+
+// An upper-case name with underscores that names a secret (DB_PASSWORD, OPENAI_API_KEY).
+bool env_name(std::string_view v) noexcept {
+  if (v.size() < 4 || !is_upper(v[0]) || v.find('_') == std::string_view::npos) return false;
+  std::string lw;
+  for (char c : v) {
+    if (!is_upper(c) && !is_digit(c) && c != '_') return false;
+    lw.push_back(lower(c));
+  }
+  return names_secret(lw);
+}
+
+// An unquoted value that is code rather than a literal: a call or a subscript
+// (get_secret(), os.getenv(, request.headers[), a member path (self.token, user.password),
+// a variable named for the secret (db_password, accessToken), a sigil (@password), a YAML
+// tag (!vault, !Ref).
+bool code_reference(std::string_view v) noexcept {
+  if (v.size() >= 2 && v[0] == '!' && is_alnum(v[1])) return true;
+  // A variable by its sigil or a pointer: @password, &token, *secret.
+  if (v.size() >= 2 && (v[0] == '@' || v[0] == '&' || v[0] == '*') && (is_upper(v[1]) || is_lower(v[1]) || v[1] == '_'))
+    return true;
+  std::size_t i = 0;
+  bool digits = false, hump = false, joined = false;
+  auto ident = [](char c) { return is_upper(c) || is_lower(c) || c == '_' || c == '$'; };
+  while (i < v.size()) {
+    if (!ident(v[i])) return false;
+    while (i < v.size() && (ident(v[i]) || is_digit(v[i]))) {
+      digits |= is_digit(v[i]);
+      hump |= i > 0 && is_upper(v[i]) && is_lower(v[i - 1]);
+      joined |= v[i] == '_';
+      ++i;
+    }
+    if (i == v.size()) break;
+    if (v[i] == '(' || v[i] == '[') return true;
+    if (v[i] != '.' || digits) return false;
+    joined = true;
+    ++i;
+    if (i == v.size()) return false;
+  }
+  if (digits) return false;
+  std::string lw;
+  for (char c : v) lw.push_back(lower(c));
+  // A member path of words (user.password) or a variable whose name says what it holds.
+  return (joined || hump) && (v.find('.') != std::string_view::npos || names_secret(lw));
+}
+
+// Whether `v` is made of at most two different characters ("<>", "*.*.", "••••").
+bool few_kinds(std::string_view v) noexcept {
+  std::string_view a, b;
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t n = 1;
+    while (i + n < v.size() && (static_cast<unsigned char>(v[i + n]) & 0xC0) == 0x80) ++n;
+    std::string_view c = v.substr(i, n);
+    if (a.empty() || c == a) {
+      a = c;
+    } else if (b.empty() || c == b) {
+      b = c;
+    } else {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// A run of consecutive characters and nothing else: "12345678", "abcdefg",
+// "0123456789abcdef".
+bool consecutive(std::string_view v) noexcept {
+  if (v.size() < 6) return false;
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (v[i] != v[i - 1] + 1 && !(v[i - 1] == '9' && (v[i] == 'a' || v[i] == 'A'))) return false;
+  return true;
+}
+
+// Values that stand for a secret without being one: empty, masked, templated, a reference
+// to a variable or setting. Every stored value of a Secret manifest is read with this.
+bool templated_value(std::string_view v) {
   if (v.empty()) return true;
   if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v[0]; }) &&
       (v[0] == '*' || v[0] == 'x' || v[0] == 'X' || v[0] == '.' || v[0] == '-' || v[0] == '#'))
@@ -550,6 +636,34 @@ bool placeholder_value(std::string_view v) {
   return false;
 }
 
+// templated_value, and the stand-ins of code and documentation around a name: a run of
+// consecutive characters, words that stand for a value (test, dummy, off, str), masks
+// ("sk-****abcd", "ghp_abc..."), an upper-case setting name (OPENAI_API_KEY), references to
+// a secret store (arn:..., op://...).
+bool placeholder_value(std::string_view v) {
+  if (templated_value(v) || consecutive(v)) return true;
+  std::string lw;
+  for (char c : v) lw.push_back(lower(c));
+  static const char* const kStandIns[] = {"test", "testing", "fake", "mock", "dummy", "foo", "bar", "baz",
+                                          "foobar", "todo", "tbd", "n/a", "na", "empty", "blank", "hidden",
+                                          "masked", "unset", "xxx", "passwd", "pwd", "token", "apikey",
+                                          "api_key", "key", "char", "yes", "no", "on", "off", "enabled",
+                                          "disabled", "auto", "int", "bytes", "bool", "boolean", "number",
+                                          "any", "object", "text", "varchar", "secretstr", "uuid"};
+  for (const char* w : kStandIns)
+    if (lw == w) return true;
+  if (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) return true;  // "****", "...", "<>"
+  if (lw.find("***") != std::string::npos || lw.find("...") != std::string::npos ||
+      lw.find("xxxx") != std::string::npos || lw.find("\xe2\x80\xa2") != std::string::npos)
+    return true;
+  if (env_name(v)) return true;
+  static const char* const kStores[] = {"arn:", "op://", "ssm:", "awssm:", "secretsmanager:", "keyvault:",
+                                        "projects/"};
+  for (const char* r : kStores)
+    if (lw.rfind(r, 0) == 0) return true;
+  return false;
+}
+
 // The last part of a setting's name that says it describes the secret rather than holds
 // it: token_type, password_min_length, api_key_url, secret_name.
 bool descriptive_name(std::string_view text, std::size_t value_begin) {
@@ -557,11 +671,14 @@ bool descriptive_name(std::string_view text, std::size_t value_begin) {
       "type", "count", "length", "len", "size", "url", "uri", "id", "file", "path", "name", "field",
       "label", "policy", "hint", "prompt", "expiry", "expires", "min", "max", "format", "regex",
       "pattern", "header", "endpoint", "ttl", "timeout", "required", "enabled", "env", "var",
+      "hash", "hashed", "digest", "checksum", "fingerprint", "sha1", "sha256", "sha512", "md5", "algorithm",
+      "alg", "arn", "version", "mode",
   };
   std::size_t i = value_begin;
   while (i > 0 && !is_alnum(text[i - 1])) --i;  // the operator, quotes and spaces
   std::size_t end = i;
-  while (i > 0 && is_alnum(text[i - 1])) --i;
+  // The last part: after a separator, or the last word of a camelCase name (tokenType).
+  while (i > 0 && is_alnum(text[i - 1]) && !(i < end && is_upper(text[i]) && is_lower(text[i - 1]))) --i;
   std::string part;
   for (std::size_t k = i; k < end; ++k) part.push_back(lower(text[k]));
   for (const char* d : kParts)
@@ -625,14 +742,103 @@ std::size_t value_run_end(std::string_view text, std::size_t end, int alt) noexc
   return end;
 }
 
+// A value that repeats its own name, as a form label does ("password": "Password",
+// "api_key": "API key", "db_password": "password").
+bool label_value(std::string_view text, std::size_t value_begin, std::string_view v) {
+  std::string value;
+  for (char c : v)
+    if (is_alnum(c)) value.push_back(lower(c));
+  if (value.size() < 3) return false;
+  std::size_t i = value_begin;
+  while (i > 0 && value_begin - i < 24 && !is_alnum(text[i - 1])) --i;
+  std::size_t end = i;
+  // The name, read back part by part: the value must equal its last parts.
+  std::string name;
+  while (i > 0 && end - i < 64) {
+    char c = text[i - 1];
+    if (is_alnum(c)) {
+      name.insert(name.begin(), lower(c));
+    } else if (c == '_' || c == '-' || c == ' ' || c == '.') {
+      if (name == value) return true;
+    } else {
+      break;
+    }
+    --i;
+  }
+  return name == value;
+}
+
+// A quoted value that is a message about the secret, not the secret: three or more words
+// of letters, one of them a word of a form's messages ("Enter your password", "Token is
+// invalid.", "Please confirm the new password").
+bool sentence_value(std::string_view v) {
+  static const char* const kWords[] = {"your", "please", "enter", "must", "invalid", "incorrect", "required",
+                                       "missing", "expired", "wrong", "forgot", "confirm"};
+  std::size_t words = 0, letters = 0;
+  bool grammar = false;
+  std::size_t i = 0;
+  while (i < v.size()) {
+    char c = v[i];
+    if (is_digit(c)) return false;
+    if (!is_upper(c) && !is_lower(c)) {
+      if (c != ' ' && c != '.' && c != ',' && c != '!' && c != '?' && c != ':' && c != '\'' && c != '-') return false;
+      ++i;
+      continue;
+    }
+    std::string w;
+    while (i < v.size() && (is_upper(v[i]) || is_lower(v[i]))) w.push_back(lower(v[i++]));
+    ++words;
+    letters += w.size();
+    for (const char* g : kWords)
+      grammar |= w == g;
+  }
+  return words >= 3 && letters >= 10 && grammar;
+}
+
+// A file path given as the value (key_file-like names aside): /etc/ssl/key.pem, ./secrets,
+// ~/.ssh/id_rsa, C:\keys\app.pfx.
+bool path_value(std::string_view v) noexcept {
+  if (v.size() < 2) return false;
+  if (v[0] == '/' && is_alnum(v[1])) return true;
+  if (v[0] == '~' && v[1] == '/') return true;
+  if (v[0] == '.' && (v[1] == '/' || (v.size() > 2 && v[1] == '.' && v[2] == '/'))) return true;
+  return v.size() > 3 && is_upper(static_cast<char>(v[0] & ~0x20)) && v[1] == ':' && v[2] == '\\';
+}
+
+// Whether the unquoted value text[begin, end) is the operand of a statement in code,
+// "name = value;" ending its line, where a literal would be quoted (a connection string's
+// "Password=x;" has no spaces around its "=").
+bool code_statement(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  std::size_t i = begin;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  const bool spaced = i < begin;
+  if (!spaced || i == 0 || text[i - 1] != '=' || end >= text.size() || text[end] != ';') return false;
+  std::size_t op = i - 1;
+  if (op == 0 || (text[op - 1] != ' ' && text[op - 1] != '\t' && text[op - 1] != '=' && text[op - 1] != ':')) return false;
+  std::size_t after = end + 1;
+  while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\r')) ++after;
+  return after == text.size() || text[after] == '\n';
+}
+
+// Whether the name before `value_begin` is a part of an Amazon resource name
+// (arn:aws:secretsmanager:...:secret:prod-db), which names a secret without holding it.
+bool in_resource_name(std::string_view text, std::size_t value_begin) noexcept {
+  std::size_t i = value_begin;
+  while (i > 0 && value_begin - i < 256 && text[i - 1] != ' ' && text[i - 1] != '\t' && text[i - 1] != '\n' &&
+         text[i - 1] != '"' && text[i - 1] != '\'' && text[i - 1] != '=')
+    --i;
+  return text.substr(i, 4) == "arn:";
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
-  if (descriptive_name(text, begin) || public_name(text, begin)) return false;
+  if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin)) return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
                 text[end] == text[begin - 1];
   if (!quoted) end = unquoted_value_end(text, begin, end);
   std::string_view v = text.substr(begin, end - begin);
-  if (placeholder_value(v)) return false;
-  if (quoted) return true;
+  if (v.size() < 3 || placeholder_value(v) || label_value(text, begin, v)) return false;
+  if (quoted) return !sentence_value(v);
+  if (code_reference(v) || path_value(v) || code_statement(text, begin, end)) return false;
   // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
   // may be ordinary language, so ask for something a word would not have.
   std::size_t i = begin;
@@ -875,6 +1081,41 @@ double entropy(std::string_view s) noexcept {
   return h;
 }
 
+// 8-4-4-4-12 hexadecimal digits: an identifier.
+bool uuid_shape(std::string_view v) noexcept {
+  if (v.size() != 36) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = v[i];
+    if (dash ? c != '-' : !(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Base64 that decodes to a file (an image, a PDF, an archive) or to ordinary text: data,
+// not a key. "user:password" is not ordinary text (no space).
+bool encoded_content(std::string_view v) {
+  std::string out;
+  if (v.size() < 24 || !decode_base64_until(v, 0, v.size(), '=', out) || out.size() < 16) return false;
+  // The body of an SSH public key: a length, then the key type's name.
+  if (out.size() > 8 && out.compare(0, 3, std::string(3, '\0')) == 0 &&
+      (out.compare(4, 4, "ssh-") == 0 || out.compare(4, 6, "ecdsa-") == 0 || out.compare(4, 3, "sk-") == 0))
+    return true;
+  static const char* const kMagic[] = {"\x89PNG", "GIF8", "%PDF", "\xff\xd8\xff", "PK\x03\x04", "RIFF", "\x1f\x8b",
+                                       "<?xml", "<svg", "{\""};
+  for (const char* m : kMagic)
+    if (out.compare(0, std::strlen(m), m) == 0) return true;
+  std::size_t letters = 0, spaces = 0;
+  for (char c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\n' && c != '\r' && c != '\t') return false;
+    if (u >= 0x80) return false;
+    letters += is_upper(c) || is_lower(c);
+    spaces += c == ' ';
+  }
+  return spaces * 12 >= out.size() && letters * 10 >= out.size() * 6;
+}
+
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
 // mix letters and digits with at least 4.0 bits per character. Hashes named as such
@@ -905,7 +1146,7 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
   for (const char* k : kHashes)
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
-  return true;
+  return !uuid_shape(v) && !encoded_content(v);
 }
 
 // A value that must look random to count: a recognised key or at least 3.5 bits per
@@ -922,6 +1163,105 @@ bool random_looking(std::string_view v) noexcept {
 
 bool valid_random(std::string_view text, std::size_t& begin, std::size_t& end) {
   return random_looking(text.substr(begin, end - begin));
+}
+
+// A key whose random part follows a run of one letter (A...A): the part after the run
+// must not be a placeholder.
+bool valid_after_run(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::size_t i = begin;
+  while (i < end && text[i] == text[begin]) ++i;
+  bool seen[128] = {};
+  int distinct = 0;
+  for (std::size_t k = i; k < end; ++k)
+    if (static_cast<unsigned char>(text[k]) < 128 && !seen[static_cast<unsigned char>(text[k])]) {
+      seen[static_cast<unsigned char>(text[k])] = true;
+      ++distinct;
+    }
+  return end - i >= 20 && distinct >= 12;
+}
+
+// Artifactory's short forms: random-looking, with digits, and not words joined in camel
+// case (AP1ControllerBase is a class name).
+bool valid_artifactory(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  if (!random_looking(v)) return false;
+  int digits = 0, words = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    digits += is_digit(v[i]);
+    if (is_upper(v[i]) && i + 4 < v.size() && is_lower(v[i + 1]) && is_lower(v[i + 2]) && is_lower(v[i + 3]) &&
+        is_lower(v[i + 4]))
+      ++words;
+  }
+  return digits >= 2 && words < 2;
+}
+
+// A secret told in prose: the value, less trailing punctuation, reads as a password (a
+// digit and a letter, or a letter and a symbol), not as a word, a count, a date, a
+// snake_case name (cl100k_base), a link or an address.
+bool valid_prose_secret(std::string_view text, std::size_t& begin, std::size_t& end) {
+  while (end > begin && (text[end - 1] == '.' || text[end - 1] == ',' || text[end - 1] == ';' ||
+                         text[end - 1] == ')' || text[end - 1] == ':'))
+    --end;
+  std::string_view v = text.substr(begin, end - begin);
+  if (v.size() < 6 || placeholder_value(v) || code_reference(v)) return false;
+  if (v.find("://") != std::string_view::npos || v.find('@') != std::string_view::npos) return false;
+  bool digit = false, letter = false, symbol = false;
+  for (char c : v) {
+    if (is_digit(c)) digit = true;
+    else if (is_upper(c) || is_lower(c)) letter = true;
+    else if (std::strchr("!#$%^&*_+=~?-", c) != nullptr) symbol = true;
+    else if (static_cast<unsigned char>(c) >= 0x80 || c == '/' || c == '.' || c == ',') return false;
+  }
+  if (!letter || !(digit || symbol)) return false;
+  if (std::all_of(v.begin(), v.end(), [](char c) { return is_lower(c) || is_digit(c) || c == '_'; })) return false;
+  // Dates, sizes and versions with a unit: "2024-11-04", "12chars", "v2-final".
+  std::size_t letters = 0;
+  for (char c : v) letters += is_upper(c) || is_lower(c);
+  return !(digit && !symbol && letters >= v.size() - 2 && v.size() < 8);
+}
+
+// Whether the .npmrc setting whose value starts at `value_begin` is for npm's own registry:
+// "_authToken=" alone or after "//registry.npmjs.org/:". Another registry's token is
+// redacted as a secret by the assignment rule.
+bool npm_registry(std::string_view text, std::size_t value_begin) noexcept {
+  std::size_t at = text.rfind("_auth", value_begin);
+  if (at == std::string_view::npos || at == 0 || text[at - 1] != ':') return true;
+  constexpr std::string_view kRegistry = "//registry.npmjs.org/:";
+  return at >= kRegistry.size() && text.substr(at - kRegistry.size(), kRegistry.size()) == kRegistry;
+}
+
+bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end);
+bool valid_header_token(std::string_view text, std::size_t& begin, std::size_t& end);
+
+bool valid_npm_token(std::string_view text, std::size_t& begin, std::size_t& end) {
+  return npm_registry(text, begin) && valid_header_token(text, begin, end);
+}
+
+bool valid_npm_auth(std::string_view text, std::size_t& begin, std::size_t& end) {
+  return npm_registry(text, begin) && valid_basic(text, begin, end);
+}
+
+// A password on a command line: not a variable, a placeholder or an option.
+bool valid_cli_password(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  return !v.empty() && v[0] != '-' && v.find('$') == std::string_view::npos && !placeholder_value(v) &&
+         !code_reference(v) && v != "stdin";
+}
+
+// A secret in an XML attribute or a Groovy call: not a placeholder, a label or a message.
+bool valid_attribute_secret(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  return v.size() >= 3 && !placeholder_value(v) && !sentence_value(v) && !label_value(text, begin, v);
+}
+
+// The random value of a name ending in key, auth, creds or access (api_key aside, which
+// the assignment rule reads): random-looking, not a hash named as such, not a public
+// SSH key's body.
+bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  if (descriptive_name(text, begin) || public_name(text, begin)) return false;
+  if (uuid_shape(v) || encoded_content(v)) return false;
+  return random_looking(v) && !placeholder_value(v);
 }
 
 // "Basic <base64 of user:password>".
@@ -994,7 +1334,7 @@ struct BuiltinRule {
 const BuiltinRule kBuiltinRules[] = {
     {kJwt, "\\b(eyJ[A-Za-z0-9_-]{6,1000}\\.[A-Za-z0-9_-]{4,1000}(?:\\.[A-Za-z0-9_-]{0,1000})?)", 1, 1, valid_jwt, "e",
      "\\beyJ[A-Za-z0-9_-]{6}"},
-    {kAwsKey, "\\b((?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})\\b", 1, 1, valid_key, "A"},
+    {kAwsKey, "\\b((?:A3T[A-Z0-9]|AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16})\\b", 1, 1, valid_key, "A"},
     {kGithub, "\\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,255}|github_pat_[A-Za-z0-9_]{22,255})\\b", 1, 1,
      valid_key, "g",
      "\\b(?:gh[pousr]_[A-Za-z0-9]{36}|github_pat_[A-Za-z0-9_]{22})"},
@@ -1008,9 +1348,9 @@ const BuiltinRule kBuiltinRules[] = {
      "xapp-[0-9]-[A-Za-z0-9-]{20,255})",
      1, 1, valid_token_digits, "x",
      "\\b(?:xox[abposre]-[A-Za-z0-9-]{10}|xoxe\\.xox[bp]-|xapp-[0-9]-)"},
-    {kSlackWebhook, "(https://hooks\\.slack\\.com/(?:services|workflows|triggers)/[A-Za-z0-9+/_-]{20,255})",
+    {kSlackWebhook, "((?:https?://)?hooks\\.slack\\.com/(?:services|workflows|triggers)/[A-Za-z0-9+/_-]{20,255})",
      1, 1, nullptr, "h",
-     "https://hooks\\.slack\\.com/"},
+     "(?:https?://)?hooks\\.slack\\.com/"},
     {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,255})\\b", 1, 1, valid_key, "rs",
      "\\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10}"},
     {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_key, "A"},
@@ -1035,10 +1375,21 @@ const BuiltinRule kBuiltinRules[] = {
     {kMailchimp, "\\b([0-9a-f]{32}-us[0-9]{1,2})\\b", 1, 1, valid_key, "0-9a-f"},
     {kArtifactory, "\\b(AKCp[A-Za-z0-9]{60,80}|cmVmdGtu[A-Za-z0-9]{56,64})\\b", 1, 1, valid_key, "Ac",
      "\\b(?:AKCp|cmVmdGtu)[A-Za-z0-9]{8}"},
+    // Artifactory's shorter API keys (AKC...) and encrypted passwords (AP and a hex digit):
+    // short prefixes, so the rest must read as random.
+    {kArtifactory, "\\b(AKC[A-Za-z0-9]{10,100}|AP[0-9A-F][A-Za-z0-9]{8,100})\\b", 1, 1, valid_artifactory, "A",
+     "\\b(?:AKC|AP[0-9A-F])[A-Za-z0-9]{8}"},
     {kNpm, "\\b(npm_[A-Za-z0-9]{36})\\b", 1, 1, valid_key, "n"},
-    {kPypi, "\\b(pypi-AgEIcHlwaS5vcmc[A-Za-z0-9_-]{50,1000})", 1, 1, nullptr, "p",
-     "\\bpypi-AgEIcHlwaS5vcmc"},
+    // .npmrc: a registry's _authToken (any token form), and _auth (base64 of user:password).
+    {kNpm, "\\b_authToken[ \\t]{0,4}=[ \\t]{0,4}[\"']?([^\\s\"'#]{8,512})", 1, 1, valid_npm_token, "_", "\\b_authToken[ \\t]{0,4}="},
+    {kNpm, "\\b_auth[ \\t]{0,4}=[ \\t]{0,4}[\"']?([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_npm_auth, "_", "\\b_auth[ \\t]{0,4}="},
+    {kPypi, "\\b(pypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{50,1000})", 1, 1, nullptr, "p",
+     "\\bpypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)"},
     {kAzureStorage, "(?i:\\baccountkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{86}==)", 1, 1, nullptr, "Aa"},
+    // Azure Service Bus and Event Hubs connection strings.
+    {kApiToken, "(?i:\\bsharedaccesskey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{43}=)", 1, 1, valid_key, "Ss"},
+    // X (Twitter) app bearer tokens: a run of A's, then the random part.
+    {kApiToken, "\\b(A{21}[A-Za-z0-9%]{30,200})", 1, 1, valid_after_run, "A", "\\bA{21}[A-Za-z0-9%]"},
     {kApiToken,
      "\\b((?:sq[pua]_[0-9a-f]{40}|glsa_[A-Za-z0-9]{32}_[0-9a-fA-F]{8}|glc_[A-Za-z0-9+/]{32,400}={0,2}|"
      "sgp_(?:[0-9a-f]{16}_)?[0-9a-f]{40}|ntn_[A-Za-z0-9]{40,50}|secret_[A-Za-z0-9]{43}|"
@@ -1050,19 +1401,34 @@ const BuiltinRule kBuiltinRules[] = {
      "NRAK-[A-Z0-9]{27}|NRII-[A-Za-z0-9_-]{32}|NRJS-[a-f0-9]{19}|fo1_[A-Za-z0-9_-]{43}|"
      "do[por]_v1_[a-f0-9]{64}|dt0c01\\.[A-Z0-9]{24}\\.[A-Z0-9]{64}|sq0(?:atp|csp)-[0-9A-Za-z_-]{22,43}|"
      "xkeysib-[a-f0-9]{64}-[A-Za-z0-9]{16}|aio_[A-Za-z0-9]{28}|pnu_[A-Za-z0-9]{36}|rdme_[a-z0-9]{70}|"
-     "rubygems_[a-f0-9]{48}|CLOJARS_[a-z0-9]{60}|oy2[a-z0-9]{43}|EAA[A-Za-z0-9]{90,300}|"
+     "rubygems_[a-f0-9]{48}|CLOJARS_[a-z0-9]{60}|oy2[a-z0-9]{43}|EAA[A-Za-z0-9]{40,300}|"
      "ops_eyJ[A-Za-z0-9+/=_-]{100,1000}|ghr_[A-Za-z0-9]{36,255}|gsk_[A-Za-z0-9]{48,56}|xai-[A-Za-z0-9]{70,90}|"
      "r8_[A-Za-z0-9]{37}|pat[A-Za-z0-9]{14}\\.[a-f0-9]{64}|key-[0-9a-f]{32}|"
      "[a-z0-9]{14}\\.atlasv1\\.[A-Za-z0-9_=-]{60,70}|v1\\.0-[a-f0-9]{24}-[a-f0-9]{146}|"
-     "[A-Za-z0-9_~.]{3}[0-9]Q~[A-Za-z0-9_~.-]{31,34}|[0-9]{8,10}:AA[A-Za-z0-9_-]{33}))" TOKEN_END,
+     "[A-Za-z0-9_~.]{3}[0-9]Q~[A-Za-z0-9_~.-]{31,34}|[0-9]{8,10}:AA[A-Za-z0-9_-]{33}|"
+     "eyJrIjoi[A-Za-z0-9]{70,400}={0,2}|GOCSPX-[A-Za-z0-9_-]{28}|ya29\\.[A-Za-z0-9_-]{30,300}|"
+     "LTAI[A-Za-z0-9]{12,20}|p8e-[A-Za-z0-9]{32}|CFPAT-[A-Za-z0-9_-]{43}|sl\\.[A-Za-z0-9_-]{130,152}|"
+     "duffel_(?:test|live)_[A-Za-z0-9_=-]{43}|EZ[AT]K[A-Za-z0-9]{54}|FLW(?:PUB|SEC)K_TEST-[a-hA-H0-9]{32}-X|"
+     "fio-u-[A-Za-z0-9_=-]{64}|pat-(?:na|eu)1-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|"
+     "sk\\.eyJ[A-Za-z0-9_-]{50,300}\\.[A-Za-z0-9_-]{20,100}|tk-us-[A-Za-z0-9_-]{48}|"
+     "shippo_(?:live|test)_[a-f0-9]{40}|whsec_[A-Za-z0-9+/]{32,88}|tfp_[A-Za-z0-9_.=-]{59}|"
+     "AQVN[A-Za-z0-9_-]{35,38}|API-[A-Z0-9]{26}|ico-[A-Za-z0-9]{32}|sm_(?:pat|aat|sat)_[A-Za-z0-9]{16}|"
+     "EAAA[A-Za-z0-9_-]{60}|sbp_[a-f0-9]{40}|sb_secret_[A-Za-z0-9_-]{31}|pplx-[A-Za-z0-9]{48}|"
+     "lsv2_(?:pt|sk)_[a-f0-9]{32}_[a-f0-9]{10}|live_[0-9]{6,12}_[A-Za-z0-9]{30}|"
+     "tvly-(?:dev-|prod-)?[A-Za-z0-9]{32}|odt_[A-Za-z0-9]{32,64}|00D[A-Za-z0-9]{12,15}![A-Za-z0-9._]{80,200}|"
+     "s-s4t2(?:ud|af)-[a-f0-9]{64}|A3-[A-Z0-9]{6}-(?:[A-Z0-9]{11}|[A-Z0-9]{6}-[A-Z0-9]{5})-[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]{5}|"
+     "sgp_local_[0-9a-fA-F]{40}))" TOKEN_END,
      1, 1, valid_key, "a-zA-Z0-9",
-     "\\b(?:sq[pua]_|glsa_|glc_|sgp_|ntn_|secret_|sntr|dckr_pat_|shp(?:at|ca|pa|ss)_|AGE-SECRET-KEY-1|hv[sbr]\\.|HRKU-|dapi|ATATT3|lin_api_|pscale_|PMAK-|pul-|tskey-|dp\\.|NRAK-|NRII-|NRJS-|fo1_|do[por]_v1_|dt0c01\\.|sq0|xkeysib-|aio_|pnu_|rdme_|rubygems_|CLOJARS_|oy2|EAA|ops_eyJ|ghr_|gsk_|xai-|r8_|pat[A-Za-z0-9]{14}\\.|key-[0-9a-f]{32}|[a-z0-9]{14}\\.atlasv1|v1\\.0-|[A-Za-z0-9_~.]{3}[0-9]Q~|[0-9]{8,10}:AA)"},
+     "\\b(?:sq[pua]_|glsa_|glc_|sgp_|ntn_|secret_|sntr|dckr_pat_|shp(?:at|ca|pa|ss)_|AGE-SECRET-KEY-1|hv[sbr]\\.|HRKU-|dapi|ATATT3|lin_api_|pscale_|PMAK-|pul-|tskey-|dp\\.|NRAK-|NRII-|NRJS-|fo1_|do[por]_v1_|dt0c01\\.|sq0|xkeysib-|aio_|pnu_|rdme_|rubygems_|CLOJARS_|oy2|EAA|ops_eyJ|ghr_|gsk_|xai-|r8_|pat[A-Za-z0-9]{14}\\.|key-[0-9a-f]{32}|[a-z0-9]{14}\\.atlasv1|v1\\.0-|[A-Za-z0-9_~.]{3}[0-9]Q~|[0-9]{8,10}:AA|"
+     "eyJrIjoi|GOCSPX-|ya29\\.|LTAI|p8e-|CFPAT-|sl\\.[A-Za-z0-9_-]{8}|duffel_|EZ[AT]K|FLW(?:PUB|SEC)K_TEST-|fio-u-|"
+     "pat-(?:na|eu)1-|sk\\.eyJ|tk-us-|shippo_|whsec_|tfp_|AQVN|API-[A-Z0-9]{8}|ico-|sm_(?:pat|aat|sat)_|EAAA|sbp_|"
+     "sb_secret_|pplx-|lsv2_|live_[0-9]{6}|tvly-|odt_|00D[A-Za-z0-9]{4}|s-s4t2|A3-[A-Z0-9]{6}-)"},
     // Webhook URLs that are credentials by themselves.
     {kApiToken,
-     "(https://[a-z0-9-]{1,63}\\.webhook\\.office\\.com/webhookb2/[A-Za-z0-9@/_-]{20,400}|"
+     "(https://(?:[a-z0-9-]{1,63}\\.webhook\\.office|outlook\\.office(?:365)?)\\.com/webhook(?:b2)?/[A-Za-z0-9@/_-]{20,400}|"
      "https://[a-z0-9-]{1,63}\\.logic\\.azure\\.com:?[0-9]{0,5}/workflows/[A-Za-z0-9/?=&%._-]{20,600})",
      1, 1, nullptr, "h",
-     "https://[a-z0-9-]{1,63}\\.(?:webhook\\.office|logic\\.azure)\\.com"},
+     "https://(?:[a-z0-9-]{1,63}\\.(?:webhook\\.office|logic\\.azure)|outlook\\.office(?:365)?)\\.com"},
     // name = value, name: value, "name": "value", name is value; the name is kept. The
     // name is matched from its secret-ish word on (after a word edge or a separator), so
     // that a run of words, digits and dashes never has to be read twice. A value is read
@@ -1072,16 +1438,16 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
-     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)|[_.-]pass)"
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass)"
      "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
      "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
      "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|\"([^\"\\r\\n]{512})|'([^'\\r\\n]{512})|"
      "([^\\s\"',;&]{1,512}))",
-     1, 5, valid_assignment, "A-Za-z_.-",
+     1, 5, valid_assignment, "A-Za-z0-9_.-",
      "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
      "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
-     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key)|[_.-]pass)"
+     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass)"
      "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
      "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
      "[^\\s,;&]"},
@@ -1097,7 +1463,7 @@ const BuiltinRule kBuiltinRules[] = {
     // Authorization headers: Bearer and other schemes; Basic when its value decodes to
     // user:password.
     {kSecret,
-     "(?i:\\bauthorization[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?(?:bearer|token|digest|apikey|sso-key)[ \\t]{1,16})"
+     "(?i:\\bauthorization[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?(?:bearer|token|digest|apikey|sso-key|ssws)[ \\t]{1,16})"
      "([A-Za-z0-9._~+/=-]{8,1000})",
      1, 1, valid_header_token, "Aa",
      "(?i:\\bauthorization[\"']?[ \\t]{0,16}[:=])"},
@@ -1106,8 +1472,59 @@ const BuiltinRule kBuiltinRules[] = {
     {kSecret, "(?i:\\bbearer[ \\t]{1,16})([A-Za-z0-9._~+/-]{16,1000}={0,2})", 1, 1, valid_random, "Bb",
      "(?i:\\bbearer[ \\t]{1,16})[A-Za-z0-9._~+/-]{16}"},
     // curl -u user:password, --user user:password
-    {kSecret, "\\B(?:-u|--user|--proxy-user)[ =][\"']?[^\\s:\"'@]{1,64}:([^\\s\"']{1,256})", 1, 1,
+    {kSecret, "\\B(?:-u|--user|--proxy-user)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})", 1, 1,
      valid_curl_password, "-"},
+    // Passwords given on a command line: --password X, --password=X, -Password X (PowerShell,
+    // Connect-VIServer), psexec's -p X.
+    {kSecret, "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})'|([^\\s\"'-][^\\s\"']{0,255}))",
+     1, 3, valid_cli_password, "-", "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd))(?:[ \\t]|=)"},
+    {kSecret, "(?i)\\bpsexec(?:64)?(?:\\.exe)?[ \\t][^\\r\\n]{0,300}?[ \\t]-p[ \\t]{1,4}(?:\"([^\"\\r\\n]{1,256})\"|([^\\s\"]{1,256}))",
+     1, 2, valid_cli_password, "Pp", "(?i)\\bpsexec"},
+    {kSecret, "(?i:--oauth2-bearer)[ =][\"']?([A-Za-z0-9._~+/=-]{8,1000})", 1, 1, valid_header_token, "-",
+     "(?i:--oauth2-bearer)[ =]"},
+    // .NET and NuGet settings: <add key="ClearTextPassword" value="..."/>.
+    {kSecret,
+     "(?i)<add[ \\t]{1,16}key[ \\t]{0,4}=[ \\t]{0,4}\"[A-Za-z0-9_.:-]{0,48}(?:password|passwd|pwd|secret|apikey|api_key|token)"
+     "[A-Za-z0-9_.:-]{0,48}\"[ \\t]{1,16}value[ \\t]{0,4}=[ \\t]{0,4}\"([^\"\\r\\n]{1,512})\"",
+     1, 1, valid_attribute_secret, "<", "(?i)<add[ \\t]{1,16}key"},
+    // SonarQube's sonar.login / sonar.token property, Sidekiq's gem-server credentials,
+    // a ThingsBoard device token in its API path, Vault unseal keys, a Jenkins crumb.
+    {kApiToken, "(?i)\\bsonar[._-]?(?:login|token|auth[._-]?token)[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?([0-9a-f]{40})\\b", 1, 1,
+     valid_key, "Ss"},
+    {kApiToken,
+     "(?i)\\b(?:BUNDLE_(?:ENTERPRISE|GEMS)__CONTRIBSYS__COM[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?|"
+     "(?:enterprise|gems)\\.contribsys\\.com[ \\t]{1,16})([0-9a-f]{8}:[0-9a-f]{8})\\b",
+     1, 1, valid_key, "BbEeGg"},
+    {kApiToken, "/api/v1/([A-Za-z0-9]{20})/(?:telemetry|attributes|rpc|claim)\\b", 1, 1, valid_token_digits, "/"},
+    {kApiToken, "(?i:\\bunseal[ _-]key(?:[ \\t]{1,4}[0-9]{1,2})?[ \\t]{0,4}[:=][ \\t]{0,16})([A-Za-z0-9+/]{43}=|[A-Za-z0-9+/]{44})",
+     1, 1, valid_key, "Uu"},
+    {kApiToken, "(?i:\\bjenkins[-_]crumb[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?)([0-9a-f]{32,64})\\b", 1, 1, valid_key, "Jj"},
+    // A name ending in key, auth, creds or access whose value reads as random: a key.
+    {kSecret,
+     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?"
+     "[ \\t]{0,16}(?:=>|:=|[:=])[ \\t]{0,16}[\"'`]?([A-Za-z0-9_+/=.~-]{20,256})",
+     1, 1, valid_keyed_random, "KkAaCc_.-",
+     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?"
+     "[ \\t]{0,16}(?:=>|:=|[:=])"},
+    // .netrc: machine HOST login USER password VALUE, on one line or several.
+    {kSecret, "\\bmachine[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}login[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}password[ \\t]{1,16}([^\\s]{1,512})",
+     1, 1, valid_header_token, "m", "\\bmachine[ \\t]"},
+    // A registry's credentials in a container config: "auth": "<base64 of user:password>".
+    {kSecret, "\"auth\"[ \\t]{0,16}:[ \\t]{0,16}\"([A-Za-z0-9+/]{8,1000}={0,2})\"", 1, 1, valid_basic, "\"",
+     "\"auth\"[ \\t]{0,16}:"},
+    // Secrets told in prose: "the password for the admin account is Xy7!...", "changed the
+    // password to ...", "use ... as the password", and Gradle's and Groovy's call form
+    // (password 'x'), one rule so that a name is read once. The value must read as a secret.
+    {kSecret,
+     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)"
+     "(?:(?:[ \\t]{1,4}[a-z0-9'-]{1,20}){1,6}?[ \\t]{1,4}(?:is|was|will be|would be|should be|are)[ \\t]{1,4}:?[ \\t]{0,4}|"
+     "[ \\t]{1,4}to[ \\t]{1,4}|[ \\t]{1,4}[\"'])[\"'`]?([^\\s\"'`]{4,128})",
+     1, 1, valid_prose_secret, "PpSsAaTt",
+     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)[ \\t]{1,4}[a-z0-9'-]"},
+    {kSecret,
+     "(?i)\\buse[ \\t]{1,4}[\"'`]?([^\\s\"'`]{4,64})[\"'`]?[ \\t]{1,4}as[ \\t]{1,4}(?:the[ \\t]{1,4}|your[ \\t]{1,4}|my[ \\t]{1,4}|a[ \\t]{1,4})?"
+     "(?:new[ \\t]{1,4})?(?:password|passcode|passphrase|secret|api[ _-]?key|token)\\b",
+     1, 1, valid_prose_secret, "Uu"},
     // A quoted value that reads as random (see valid_high_entropy).
     {kSecret, "\\B[\"']([A-Za-z0-9+/_-]{20,512}={0,2})[\"']", 1, 1, valid_high_entropy, "\"'",
      "\\B[\"'][A-Za-z0-9+/_-]{20}"},
@@ -1115,9 +1532,21 @@ const BuiltinRule kBuiltinRules[] = {
     {kPasswordHash,
      "(\\$2[abxy]?\\$[0-9]{2}\\$[./A-Za-z0-9]{53}|\\$(?:1|5|6|apr1)\\$(?:rounds=[0-9]{1,9}\\$)?"
      "[./A-Za-z0-9]{1,16}\\$[./A-Za-z0-9]{22,86}|\\$argon2(?:id|i|d)\\$v=[0-9]{1,3}\\$m=[0-9]{1,9},"
-     "t=[0-9]{1,9},p=[0-9]{1,3}\\$[A-Za-z0-9+/]{8,128}\\$[A-Za-z0-9+/]{16,256})",
+     "t=[0-9]{1,9},p=[0-9]{1,3}\\$[A-Za-z0-9+/]{8,128}\\$[A-Za-z0-9+/]{16,256}|"
+     "\\$argon2(?:id|i|d)\\$m=[0-9]{1,9},t=[0-9]{1,9},p=[0-9]{1,3}\\$[A-Za-z0-9+/]{8,128}\\$[A-Za-z0-9+/]{16,256}|"
+     "\\$y\\$[./A-Za-z0-9]{1,20}\\$[./A-Za-z0-9]{1,86}\\$[./A-Za-z0-9]{43}|"
+     "\\$(?:7|8|9)\\$[./A-Za-z0-9]{8,80}\\$[./A-Za-z0-9]{43}|"
+     "\\$sha1\\$[0-9]{1,9}\\$[./A-Za-z0-9]{1,64}\\$[./A-Za-z0-9]{28}|"
+     "\\$pbkdf2(?:-sha(?:1|256|512))?\\$[0-9]{1,9}\\$[./A-Za-z0-9+]{4,128}\\$[./A-Za-z0-9+]{16,256})",
      1, 1, nullptr, "$",
-     "\\$(?:2[abxy]?\\$[0-9]{2}\\$|1\\$|5\\$|6\\$|apr1\\$|argon2)"},
+     "\\$(?:2[abxy]?\\$[0-9]{2}\\$|1\\$|5\\$|6\\$|apr1\\$|argon2|y\\$|[789]\\$|sha1\\$|pbkdf2)"},
+    // Django's and LDAP's stored password forms, MySQL's native hash.
+    {kPasswordHash,
+     "\\b((?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt)\\$[A-Za-z0-9$=,./+]{40,300})", 1, 1, valid_key, "pbas",
+     "\\b(?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt)\\$"},
+    {kPasswordHash, "(\\{(?:SSHA|SHA|SMD5|MD5|SSHA256|SSHA512|SHA256|SHA512|CRYPT)\\}[A-Za-z0-9+/=.$]{12,200})", 1, 1,
+     valid_key, "{"},
+    {kPasswordHash, "(\\*[0-9A-F]{40})\\b", 1, 1, valid_key, "*"},
     {kEmail,
      "\\b([A-Za-z0-9][A-Za-z0-9._%+'-]{0,63}@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,8}"
      "[A-Za-z]{2,24})\\b",
@@ -1655,6 +2084,20 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
       "1.2.3.4.5 12-34-56-78-90 a1b2:c3d4:e5f6 `code(x) => y;` | a | b |\n$ 3.50, 1,234.56 on 2024-11-04 10:30.";
   std::vector<Finding> sample;
   engine->find(std::string_view(kWarmup, sizeof kWarmup - 1), sample);
+  // Random printable text and base64-like runs reach many automaton states that answers
+  // rarely do; building them here keeps a first scan of such text as cheap as a later one.
+  std::string noise;
+  std::uint32_t seed = 2463534242u;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 6000; ++i) noise.push_back(static_cast<char>(32 + next() % 95));
+  for (int i = 0; i < 6000; ++i) noise.push_back(i % 61 == 60 ? ' ' : kBase64[next() % 64]);
+  engine->find(noise, sample);
   *error = {};
   return engine;
 }
@@ -1988,7 +2431,7 @@ void ShieldEngine::find_manifest_values(std::string_view text, std::size_t from,
           ++b;
           --e;
         }
-        if (e > b && !placeholder_value(text.substr(b, e - b))) out.push_back({b, e, kSecret});
+        if (e > b && !templated_value(text.substr(b, e - b))) out.push_back({b, e, kSecret});
       }
     }
     at = eol + 1;
