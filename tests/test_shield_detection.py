@@ -28,6 +28,10 @@ FOUND = [
     ('api_key := "s3cr3tValue123"', 'api_key := "[REDACTED_SECRET]"'),
     ("password = Pa>ssw0rd!2024", "password = [REDACTED_SECRET]"),
     ("password = ab{{c}}", "password = [REDACTED_SECRET]"),
+    # a quote that is never closed (an answer cut off mid-value)
+    ('password="hunter2Xy9', 'password="[REDACTED_SECRET]'),
+    ("api_key = 'sk9Fq2LmZ8vR4tY6wN1pK and more", "api_key = '[REDACTED_SECRET] and more"),
+    ('secret: "Pa55w0rd!x\nnext line', 'secret: "[REDACTED_SECRET]\nnext line'),
     # kinds that had no rule
     ("token: hf_AbCdEfGhIjKlMnOpQrStUvWxYz12345678", "token: [REDACTED_HF_TOKEN]"),
     ("Authorization: Bearer abcDEF123456ghiJKL789", "Authorization: Bearer [REDACTED_SECRET]"),

@@ -842,6 +842,7 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
   // may be ordinary language, so ask for something a word would not have.
   std::size_t i = begin;
+  if (i > 0 && (text[i - 1] == '"' || text[i - 1] == '\'')) --i;  // a quote never closed
   while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
   if (i > 0 && text[i - 1] == '=') return true;
   if (i > 1 && text[i - 1] == '>' && text[i - 2] == '=') return true;
@@ -1433,7 +1434,8 @@ const BuiltinRule kBuiltinRules[] = {
     // name is matched from its secret-ish word on (after a word edge or a separator), so
     // that a run of words, digits and dashes never has to be read twice. A value is read
     // (and checked) up to 512 characters; one that reaches that cap, quoted or not, is
-    // redacted over the rest of its run (see extend_value).
+    // redacted over the rest of its run (see extend_value). A shorter value after a quote
+    // that is never closed (a cut-off answer) is read as an unquoted one.
     {kSecret,
      "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
@@ -1442,7 +1444,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
      "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
      "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|\"([^\"\\r\\n]{512})|'([^'\\r\\n]{512})|"
-     "([^\\s\"',;&]{1,512}))",
+     "[\"']?([^\\s\"',;&]{1,512}))",
      1, 5, valid_assignment, "A-Za-z0-9_.-",
      "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
      "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
