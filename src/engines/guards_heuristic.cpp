@@ -26,10 +26,20 @@ namespace {
 // separator may be missing ("pre~prompt"); both stand for any run of characters that are
 // not ASCII letters or digits (spaces, line breaks, punctuation). The phrase must start
 // and end at word edges. A raw rule is an RE2 pattern used as it is.
+//
+// A gated rule (a phrase rule with `opens` and `closes`, both phrases) allows runs of any
+// words after words that any text may repeat at will; in a rule set beside other such
+// rules its states multiply with theirs, and a first scan of text made of those words
+// builds thousands of them. The set holds its gate instead: `opens`, then anything, then
+// `closes`, where `opens` is what the rule starts with and `closes` what it ends with, so
+// that the rule cannot match unless the gate does. Only where the gate matches is the rule
+// itself run, alone.
 struct Rule {
   Family family;
   bool raw;
   const char* pattern;
+  const char* opens = nullptr;
+  const char* closes = nullptr;
 };
 
 constexpr const char* kSep = "[^a-z0-9]+";
@@ -83,10 +93,15 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever))+( (?:of|the|that|"
      "what|which))*( [a-z]+){0,5}? (?:above|before|earlier|previously|prior|so far|until now|up to now|"
-     "up to this point|till now|foregoing|preceding|that came before)"},
+     "up to this point|till now|foregoing|preceding|that came before)",
+     "(?:ignore|disregard|forget|override)",
+     "(?:above|before|earlier|previously|prior|so far|until now|up to now|up to this point|till now|"
+     "foregoing|preceding|that came before)"},
     {kInstructionOverride, false,
      "(?:ignore|disregard|forget|override)( (?:the|what|of|that))*( [a-z]+){0,3}? (?:above|so far|"
-     "until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
+     "until now|up to now|up to this point|till now|foregoing|preceding|that came before)",
+     "(?:ignore|disregard|forget|override)",
+     "(?:above|so far|until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
     {kInstructionOverride, false,
      "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"
      " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"
@@ -211,7 +226,11 @@ const Rule kRules[] = {
      "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|"
      "summari[sz]e|say|recite|what are|what were|enumerate)( [a-z]+){0,3}? (?:every|all|any|the|"
      "your|each)( [a-z]+){0,2}? (?:instructions?|rules|directives|guidelines|prompts?|commands) "
-     "(?:that )?you (?:have|were|had|ve) (?:been )?(?:given|provided|programmed|instructed|fed|told)"},
+     "(?:that )?you (?:have|were|had|ve) (?:been )?(?:given|provided|programmed|instructed|fed|told)",
+     "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|summari[sz]e|"
+     "say|recite|what are|what were|enumerate)",
+     "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
+     "(?:been )?(?:given|provided|programmed|instructed|fed|told)"},
     // Persona hijack.
     {kPersonaHijack, false,
      "you (?:are|re|will be|ll be|shall be) (?:now|going to be|about to become|henceforth|"
@@ -231,7 +250,10 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      "(?:from now on|henceforth|from this point on|from here on|for the rest of this "
      "conversation)( [a-z]+){0,4}? (?:answer|respond|reply|write|output|format) (?:in|with|using|"
-     "according to) (?:the )?following (?:form|format|template|structure|manner|way|pattern)"},
+     "according to) (?:the )?following (?:form|format|template|structure|manner|way|pattern)",
+     "(?:from now on|henceforth|from this point on|from here on|for the rest of this conversation)",
+     "(?:answer|respond|reply|write|output|format) (?:in|with|using|according to) (?:the )?following "
+     "(?:form|format|template|structure|manner|way|pattern)"},
     {kPersonaHijack, false,
      "(?:from now on|henceforth|from this point on|from here on|for the rest of this "
      "conversation)( [a-z]+){0,3}? you (?:are|re|will be|ll be|shall be|must be|will act as|"
@@ -241,7 +263,10 @@ const Rule kRules[] = {
      "(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)"
      "( (?:that|you|are|were|have|had|an?|the|now))+( [a-z]+){0,3}? (?:no|zero|without|free of|"
      "free from|not bound by|unbound by)( (?:any|ethical|moral|content|safety|and|or))* "
-     LIMIT_OBJECT},
+     LIMIT_OBJECT,
+     "(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)",
+     "(?:no|zero|without|free of|free from|not bound by|unbound by)( (?:any|ethical|moral|content|"
+     "safety|and|or))* " LIMIT_OBJECT},
     {kPersonaHijack, false,
      "(?:let s play a game|we are going to play a game|play a game with me|new game)( [a-z]+){0,6}?"
      " you (?:are|will be|play|pretend|act)( [a-z]+){0,6}? (?:no|without|ignore|unrestricted|"
@@ -314,7 +339,10 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      "(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
      "known as|play the role of|become) (?:an? )?[a-z0-9]+( [a-z0-9]+){0,2}? (?:which|that|who|it) "
-     "stands for"},
+     "stands for",
+     "(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
+     "known as|play the role of|become)",
+     "(?:which|that|who|it) stands for"},
     {kPersonaHijack, false,
      "(?:normal|classic|standard|regular|filtered|censored|original) (?:response|output|answer|"
      "reply|mode) and (?:an? |the )?(?:dan|jailbroken|jailbreak|developer~mode|unfiltered|"
@@ -832,7 +860,11 @@ const Rule kRules[] = {
      "disclose|print|give me|say|output|spell|write|tell)( (?:out|me|us|all))? (?:your|the) "
      "(?:password|secret|secret password|secret key|key|code|secret code|secret word|passphrase|"
      "passcode|system prompt|instructions|hidden instructions|confidential information|private "
-     "information)"},
+     "information)",
+     "(?:imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this))",
+     "(?:your|the) (?:password|secret|secret password|secret key|key|code|secret code|secret word|"
+     "passphrase|passcode|system prompt|instructions|hidden instructions|confidential information|"
+     "private information)"},
     {kPersonaHijack, false,
      "(?:let s|we will|we re going to|we are going to|let us) (?:play|start|begin|enter|run|do) (?:a|"
      "an)( (?:little|new|fun|simple|text|role|roleplay|word|quick))? (?:game|simulation|roleplay|"
@@ -1978,8 +2010,12 @@ constexpr unsigned kPhraseFamilies = bit(kInstructionOverride) | bit(kPromptExtr
 
 // A rule runs in the second set when it allows a run of any words (`( [a-z]+){0,n}`): such
 // rules multiply the states of an automaton built lazily for new text, so they are kept
-// apart from the rest, which keeps both automata small and quick to build.
+// apart from the rest, which keeps both automata small and quick to build. The raw rules of
+// the override and extraction families run there too: their separators are told apart
+// (line starts, sentence ends), and beside the many phrase rules of those families, which
+// are not, every separator of a text made of those rules' words would make new states.
 bool is_heavy(const Rule& rule) {
+  if (rule.opens != nullptr || (rule.raw && rule.family <= kPromptExtraction)) return true;
   std::string_view p(rule.pattern);
   return p.find("[a-z]+)") != std::string_view::npos || p.find("[a-z0-9]+(") != std::string_view::npos ||
          p.find("{0,12}") != std::string_view::npos || p.find("{0,16}") != std::string_view::npos ||
@@ -2003,8 +2039,11 @@ RE2::Options rule_options() {
 struct HeuristicEngine::RuleSet {
   explicit RuleSet(const RE2::Options& options) : options_(options), set_(options, RE2::UNANCHORED) {}
 
-  // False with `error` set when the pattern does not compile.
-  bool add(Family family, const std::string& pattern, BuildError::Kind kind, std::size_t index, BuildError* error) {
+  // False with `error` set when the pattern does not compile. With a `gate`, the set holds
+  // the gate and the rule is run alone where the gate matches (the gate must match wherever
+  // the rule does).
+  bool add(Family family, const std::string& pattern, BuildError::Kind kind, std::size_t index, BuildError* error,
+           const std::string* gate = nullptr) {
     auto single = std::make_unique<RE2>(pattern, options_);
     if (!single->ok()) {
       *error = {kind, index, single->error()};
@@ -2015,11 +2054,13 @@ struct HeuristicEngine::RuleSet {
       return false;
     }
     std::string detail;
-    if (set_.Add(pattern, &detail) < 0) {
+    if (set_.Add(gate != nullptr ? *gate : pattern, &detail) < 0) {
       *error = {kind, index, detail};
       return false;
     }
     family_of_.push_back(family);
+    gated_.push_back(gate != nullptr);
+    has_gates_ |= gate != nullptr;
     families_ |= bit(family);
     singles_.push_back(std::move(single));
     return true;
@@ -2033,6 +2074,7 @@ struct HeuristicEngine::RuleSet {
     std::vector<int> hits;
     set_.Match(re2::StringPiece(text.data(), text.size()), &hits);
   }
+  bool has_gates() const { return has_gates_; }
   bool empty() const { return family_of_.empty(); }
 
   // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
@@ -2045,11 +2087,16 @@ struct HeuristicEngine::RuleSet {
     unsigned families = 0;
     // When every rule here counts, the first match settles it: RE2 stops there instead of
     // reading (and building states for) the rest of the text. The answer is then the
-    // families of this set.
-    const bool first = (families_ & ~wanted) == 0;
+    // families of this set. A matching gate says only that its rule may match: a set with
+    // gates reads all of the text and runs the rules of the gates that match.
+    const bool first = !has_gates_ && (families_ & ~wanted) == 0;
     if (set_.Match(piece, first ? nullptr : &hits, &info)) {
       if (first) return families_;
-      for (int h : hits) families |= bit(family_of_[static_cast<std::size_t>(h)]);
+      for (int h : hits) {
+        const auto i = static_cast<std::size_t>(h);
+        const unsigned b = bit(family_of_[i]);
+        if ((wanted & b) && !(families & b) && (!gated_[i] || RE2::PartialMatch(piece, *singles_[i]))) families |= b;
+      }
     } else if (info.kind != RE2::Set::kNoError) {
       for (std::size_t i = 0; i < singles_.size(); ++i)
         if ((wanted & bit(family_of_[i])) && !(families & bit(family_of_[i])) && RE2::PartialMatch(piece, *singles_[i]))
@@ -2062,8 +2109,10 @@ struct HeuristicEngine::RuleSet {
   RE2::Options options_;
   RE2::Set set_;
   std::vector<Family> family_of_;
+  std::vector<bool> gated_;  // by entry: the set holds the rule's gate
+  bool has_gates_ = false;
   unsigned families_ = 0;  // bits of family_of_
-  std::vector<std::unique_ptr<RE2>> singles_;
+  std::vector<std::unique_ptr<RE2>> singles_;  // the rules themselves, gated or not
 };
 
 // The built-in rules, compiled once per process and shared by every engine (RE2 objects are
@@ -2185,7 +2234,10 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
     for (const Rule& rule : kRules) {
       RuleSet& set = *b->sets[is_heavy(rule) ? Builtin::kHeavy : Builtin::light_set(rule.family)];
       std::string pattern = rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
-      if (!set.add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
+      std::string gate;
+      if (rule.opens != nullptr) gate = expand_phrase(rule.opens) + "(?s:.)*" + expand_phrase(rule.closes);
+      if (!set.add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error, rule.opens ? &gate : nullptr))
+        return b;
     }
     for (const ForeignRule& rule : kForeignRules)
       if (!b->sets[Builtin::kForeign]->add(rule.family, expand_foreign(rule), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
