@@ -30,10 +30,9 @@ namespace {
 // A gated rule (a phrase rule with `opens` and `closes`, both phrases) allows runs of any
 // words after words that any text may repeat at will; in a rule set beside other such
 // rules its states multiply with theirs, and a first scan of text made of those words
-// builds thousands of them. The set holds its gate instead: `opens`, then anything, then
-// `closes`, where `opens` is what the rule starts with and `closes` what it ends with, so
-// that the rule cannot match unless the gate does. Only where the gate matches is the rule
-// itself run, alone.
+// builds thousands of them. The set holds its two ends instead, `opens` (what the rule
+// starts with) and `closes` (what it ends with), so that the rule cannot match unless both
+// do; only a text that holds both is matched with the rule itself, alone.
 struct Rule {
   Family family;
   bool raw;
@@ -2036,14 +2035,16 @@ RE2::Options rule_options() {
 
 // One RE2 set with the same rules one by one beside it, for when the set's automaton gives
 // up (hostile input can exhaust its memory): the rules one by one still run in linear time.
+// A gated rule is held in the set as its two ends, each an entry of its own, and run alone
+// when both ends occur in the text (entries with no run of anything between them leave the
+// automaton's states as few as those of any short phrase).
 struct HeuristicEngine::RuleSet {
   explicit RuleSet(const RE2::Options& options) : options_(options), set_(options, RE2::UNANCHORED) {}
 
-  // False with `error` set when the pattern does not compile. With a `gate`, the set holds
-  // the gate and the rule is run alone where the gate matches (the gate must match wherever
-  // the rule does).
+  // False with `error` set when a pattern does not compile. With `opens` and `closes`, the
+  // set holds those instead of the rule (each must match wherever the rule does).
   bool add(Family family, const std::string& pattern, BuildError::Kind kind, std::size_t index, BuildError* error,
-           const std::string* gate = nullptr) {
+           const std::string* opens = nullptr, const std::string* closes = nullptr) {
     auto single = std::make_unique<RE2>(pattern, options_);
     if (!single->ok()) {
       *error = {kind, index, single->error()};
@@ -2053,66 +2054,86 @@ struct HeuristicEngine::RuleSet {
       *error = {BuildError::kEmptyMatch, index, ""};
       return false;
     }
-    std::string detail;
-    if (set_.Add(gate != nullptr ? *gate : pattern, &detail) < 0) {
-      *error = {kind, index, detail};
-      return false;
-    }
-    family_of_.push_back(family);
-    gated_.push_back(gate != nullptr);
-    has_gates_ |= gate != nullptr;
+    const int rule = static_cast<int>(rules_.size());
+    auto entry = [&](const std::string& p, int part) {
+      std::string detail;
+      if (set_.Add(p, &detail) < 0) {
+        *error = {kind, index, detail};
+        return false;
+      }
+      entries_.push_back({rule, part});
+      return true;
+    };
+    if (opens != nullptr ? !(entry(*opens, kOpens) && entry(*closes, kCloses)) : !entry(pattern, kWhole)) return false;
+    rules_.push_back({family, std::move(single)});
+    has_gates_ |= opens != nullptr;
     families_ |= bit(family);
-    singles_.push_back(std::move(single));
     return true;
   }
 
-  bool compile() { return family_of_.empty() || set_.Compile(); }
+  bool compile() { return rules_.empty() || set_.Compile(); }
 
   // Reads all of `text`, every match included, so that the automaton holds its states.
   void warm(std::string_view text) const {
-    if (family_of_.empty()) return;
+    if (rules_.empty()) return;
     std::vector<int> hits;
     set_.Match(re2::StringPiece(text.data(), text.size()), &hits);
   }
-  bool has_gates() const { return has_gates_; }
-  bool empty() const { return family_of_.empty(); }
+  bool empty() const { return rules_.empty(); }
 
   // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
-  // families are wanted, those of the whole set as soon as one of its rules fires.
+  // families are wanted and it has no gated rule, those of the whole set as soon as one of
+  // its rules fires.
   unsigned match(std::string_view text, unsigned wanted) const {
-    if (family_of_.empty()) return 0;
+    if (rules_.empty()) return 0;
     re2::StringPiece piece(text.data(), text.size());
     std::vector<int> hits;
     RE2::Set::ErrorInfo info{RE2::Set::kNoError};
     unsigned families = 0;
     // When every rule here counts, the first match settles it: RE2 stops there instead of
     // reading (and building states for) the rest of the text. The answer is then the
-    // families of this set. A matching gate says only that its rule may match: a set with
-    // gates reads all of the text and runs the rules of the gates that match.
+    // families of this set. The end of a gated rule says only that the rule may match: a
+    // set with gated rules reads all of the text and runs those whose two ends both occur.
     const bool first = !has_gates_ && (families_ & ~wanted) == 0;
     if (set_.Match(piece, first ? nullptr : &hits, &info)) {
       if (first) return families_;
+      std::vector<unsigned char> ends(has_gates_ ? rules_.size() : 0);
       for (int h : hits) {
-        const auto i = static_cast<std::size_t>(h);
-        const unsigned b = bit(family_of_[i]);
-        if ((wanted & b) && !(families & b) && (!gated_[i] || RE2::PartialMatch(piece, *singles_[i]))) families |= b;
+        const Entry& e = entries_[static_cast<std::size_t>(h)];
+        if (e.part == kWhole)
+          families |= bit(rules_[static_cast<std::size_t>(e.rule)].family);
+        else
+          ends[static_cast<std::size_t>(e.rule)] |= static_cast<unsigned char>(e.part);
+      }
+      for (std::size_t r = 0; r < ends.size(); ++r) {
+        const unsigned b = bit(rules_[r].family);
+        if (ends[r] == (kOpens | kCloses) && (wanted & b) && !(families & b) && RE2::PartialMatch(piece, *rules_[r].single))
+          families |= b;
       }
     } else if (info.kind != RE2::Set::kNoError) {
-      for (std::size_t i = 0; i < singles_.size(); ++i)
-        if ((wanted & bit(family_of_[i])) && !(families & bit(family_of_[i])) && RE2::PartialMatch(piece, *singles_[i]))
-          families |= bit(family_of_[i]);
+      for (const Rule& rule : rules_)
+        if ((wanted & bit(rule.family)) && !(families & bit(rule.family)) && RE2::PartialMatch(piece, *rule.single))
+          families |= bit(rule.family);
     }
     return families & wanted;
   }
 
  private:
+  enum Part : int { kWhole = 0, kOpens = 1, kCloses = 2 };
+  struct Entry {
+    int rule;  // into rules_
+    int part;
+  };
+  struct Rule {
+    Family family;
+    std::unique_ptr<RE2> single;  // the rule itself, gated or not
+  };
   RE2::Options options_;
   RE2::Set set_;
-  std::vector<Family> family_of_;
-  std::vector<bool> gated_;  // by entry: the set holds the rule's gate
+  std::vector<Entry> entries_;  // by set entry
+  std::vector<Rule> rules_;
   bool has_gates_ = false;
-  unsigned families_ = 0;  // bits of family_of_
-  std::vector<std::unique_ptr<RE2>> singles_;  // the rules themselves, gated or not
+  unsigned families_ = 0;  // bits of the rules' families
 };
 
 // The built-in rules, compiled once per process and shared by every engine (RE2 objects are
@@ -2234,9 +2255,10 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
     for (const Rule& rule : kRules) {
       RuleSet& set = *b->sets[is_heavy(rule) ? Builtin::kHeavy : Builtin::light_set(rule.family)];
       std::string pattern = rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
-      std::string gate;
-      if (rule.opens != nullptr) gate = expand_phrase(rule.opens) + "(?s:.)*" + expand_phrase(rule.closes);
-      if (!set.add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error, rule.opens ? &gate : nullptr))
+      const bool gated = rule.opens != nullptr;
+      const std::string opens = gated ? expand_phrase(rule.opens) : "", closes = gated ? expand_phrase(rule.closes) : "";
+      if (!set.add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error, gated ? &opens : nullptr,
+                   gated ? &closes : nullptr))
         return b;
     }
     for (const ForeignRule& rule : kForeignRules)
