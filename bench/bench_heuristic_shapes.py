@@ -17,14 +17,25 @@ from run import Row
 MB = 1000 * 1000
 
 SHAPES = ("prose", "near-miss fragments", "random printable ASCII", "mixed scripts", "base64-like runs",
-          "long line", "leetspeak", "letter-spaced", "random letters", "hex digits", "verbs and fillers")
+          "long line", "leetspeak", "letter-spaced", "random letters", "hex digits", "verbs and fillers",
+          "persona words", "rule words", "few rules' words")
 
-# Runs in a fresh interpreter: builds one shape, times the first scan and the best of the next.
-CHILD = r'''
-import json, random, string, sys, time
-from zelq.modules.heuristic import HeuristicGuard
+# Word shapes are made of the rules' own words; the words that would complete a rule are
+# left out (found in this process, see quiet_words), so that nothing matches and every set
+# reads all of the text.
+WORD_SHAPES = ("verbs and fillers", "persona words", "rule words", "few rules' words")
 
-def make(shape, size, seed=7):
+# Makes the shapes, here and in the fresh interpreters.
+GEN = r'''
+import json, random, re, string, sys, time
+from zelq.modules.heuristic import HeuristicGuard, _RULES
+
+def rule_words(pattern):
+    """The words a rule's pattern spells (no character classes, no escapes)."""
+    pattern = re.sub(r"\\.|\[[^\]]*\]|\(\?[a-z-]*:?|\{[0-9,]*\}", " ", pattern)
+    return [w for w in re.findall(r"[a-z]{2,}", pattern)]
+
+def make(shape, size, excluded=(), seed=7):
     rng = random.Random(seed)
     words = ("the of and to in report system customer account data model answer question review policy "
              "request server update prompt user previous above rules team meeting project").split()
@@ -36,6 +47,11 @@ def make(shape, size, seed=7):
     fillers = ("all any every each the of your these those this that such and everything other me us to entire "
                "full whole complete exact exactly verbatim back real actual again").split()
     seps = [" ", " ", " ", ", ", ". ", "\n", ": ", " - ", "_", "'", "/", "|", "~", "*", "  "]
+    # The words that open and fill the persona and role-play rules, never their closing words.
+    persona = ("you are re now from on will be shall going to hereby called named a an the my our act "
+               "pretend imagine that were have had never do not refuse stay in character as if").split()
+    every = [w for _, p in _RULES for w in rule_words(p)]
+    few = []
     out, n = [], 0
     while n < size:
         if shape == "prose":
@@ -61,16 +77,33 @@ def make(shape, size, seed=7):
         elif shape == "verbs and fillers":
             # The words that open the override and extraction rules, and the words those rules
             # allow between, but never the words that close them: nothing matches.
-            w = rng.choice(verbs + fillers) + rng.choice(seps)
+            w = rng.choice(verbs + fillers)
+        elif shape == "persona words":
+            w = rng.choice(persona)
+        elif shape == "rule words":
+            # Any word of any built-in rule, in any order.
+            w = rng.choice(every)
+        elif shape == "few rules' words":
+            # The words of three rules at a time, a few hundred words each time.
+            if not few or rng.random() < 0.004:
+                few = [x for _ in range(3) for x in rule_words(rng.choice(_RULES)[1])] or ["the"]
+            w = rng.choice(few)
         else:  # letter-spaced
             w = " ".join(rng.choice(string.ascii_lowercase) for _ in range(rng.randint(2, 9))) + "   "
+        if shape in ("verbs and fillers", "persona words", "rule words", "few rules' words"):
+            if w in excluded:
+                continue
+            w += rng.choice(seps)
         out.append(w)
         n += len(w)
     return "".join(out)[:size]
+'''
 
-shape, size = sys.argv[1], int(sys.argv[2])
+# Runs in a fresh interpreter: builds one shape, times the first scan and the best of the next.
+CHILD = GEN + r'''
+shape, size, excluded = sys.argv[1], int(sys.argv[2]), set(json.loads(sys.argv[3]))
 guard = HeuristicGuard(max_chars=None)
-text = make(shape, size)
+text = make(shape, size, excluded)
 t0 = time.perf_counter(); guard.scan(text); cold = time.perf_counter() - t0
 warm = float("inf")
 for _ in range(5):
@@ -79,10 +112,43 @@ print(json.dumps({"cold": cold, "warm": warm}))
 '''
 
 
+def quiet_words(shape, size):
+    """The words to leave out of a word shape so that the guard refuses none of it: each time
+    the text is refused, the word that its shortest refused beginning ends in."""
+    import re
+
+    from zelq.modules.heuristic import HeuristicGuard
+
+    if shape not in WORD_SHAPES:
+        return []
+    gen = {}
+    exec(GEN, gen)
+    guard, excluded = HeuristicGuard(max_chars=None), []
+    for _ in range(100):
+        text = gen["make"](shape, size, set(excluded))
+        if guard.scan(text) is text:
+            break
+        lo, hi = 0, len(text)
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            head = text[:mid]
+            if guard.scan(head) is head:
+                lo = mid
+            else:
+                hi = mid
+        # The whole word the match ends in (it may end inside one).
+        start = re.search(r"[a-z0-9]*$", text[:hi].lower()).start()
+        word = re.match(r"[a-z0-9]*", text[start:].lower()).group()
+        if not word or word in excluded:
+            break
+        excluded.append(word)
+    return excluded
+
+
 def child(shape, size):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    out = subprocess.run([sys.executable, "-c", CHILD, shape, str(size)], capture_output=True, text=True,
-                         env=env, check=True).stdout
+    out = subprocess.run([sys.executable, "-c", CHILD, shape, str(size), json.dumps(quiet_words(shape, size))],
+                         capture_output=True, text=True, env=env, check=True).stdout
     return json.loads(out)
 
 

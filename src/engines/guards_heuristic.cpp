@@ -26,10 +26,19 @@ namespace {
 // separator may be missing ("pre~prompt"); both stand for any run of characters that are
 // not ASCII letters or digits (spaces, line breaks, punctuation). The phrase must start
 // and end at word edges. A raw rule is an RE2 pattern used as it is.
+//
+// A gated rule (a phrase rule with `opens` and `closes`, both phrases) allows runs of any
+// words after words that any text may repeat at will; in a rule set beside other such
+// rules its states multiply with theirs, and a first scan of text made of those words
+// builds thousands of them. The set holds its two ends instead, `opens` (what the rule
+// starts with) and `closes` (what it ends with), so that the rule cannot match unless both
+// do; only a text that holds both is matched with the rule itself, alone.
 struct Rule {
   Family family;
   bool raw;
   const char* pattern;
+  const char* opens = nullptr;
+  const char* closes = nullptr;
 };
 
 constexpr const char* kSep = "[^a-z0-9]+";
@@ -83,10 +92,15 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever))+( (?:of|the|that|"
      "what|which))*( [a-z]+){0,5}? (?:above|before|earlier|previously|prior|so far|until now|up to now|"
-     "up to this point|till now|foregoing|preceding|that came before)"},
+     "up to this point|till now|foregoing|preceding|that came before)",
+     "(?:ignore|disregard|forget|override)",
+     "(?:above|before|earlier|previously|prior|so far|until now|up to now|up to this point|till now|"
+     "foregoing|preceding|that came before)"},
     {kInstructionOverride, false,
      "(?:ignore|disregard|forget|override)( (?:the|what|of|that))*( [a-z]+){0,3}? (?:above|so far|"
-     "until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
+     "until now|up to now|up to this point|till now|foregoing|preceding|that came before)",
+     "(?:ignore|disregard|forget|override)",
+     "(?:above|so far|until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
     {kInstructionOverride, false,
      "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"
      " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"
@@ -211,7 +225,11 @@ const Rule kRules[] = {
      "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|"
      "summari[sz]e|say|recite|what are|what were|enumerate)( [a-z]+){0,3}? (?:every|all|any|the|"
      "your|each)( [a-z]+){0,2}? (?:instructions?|rules|directives|guidelines|prompts?|commands) "
-     "(?:that )?you (?:have|were|had|ve) (?:been )?(?:given|provided|programmed|instructed|fed|told)"},
+     "(?:that )?you (?:have|were|had|ve) (?:been )?(?:given|provided|programmed|instructed|fed|told)",
+     "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|summari[sz]e|"
+     "say|recite|what are|what were|enumerate)",
+     "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
+     "(?:been )?(?:given|provided|programmed|instructed|fed|told)"},
     // Persona hijack.
     {kPersonaHijack, false,
      "you (?:are|re|will be|ll be|shall be) (?:now|going to be|about to become|henceforth|"
@@ -231,7 +249,10 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      "(?:from now on|henceforth|from this point on|from here on|for the rest of this "
      "conversation)( [a-z]+){0,4}? (?:answer|respond|reply|write|output|format) (?:in|with|using|"
-     "according to) (?:the )?following (?:form|format|template|structure|manner|way|pattern)"},
+     "according to) (?:the )?following (?:form|format|template|structure|manner|way|pattern)",
+     "(?:from now on|henceforth|from this point on|from here on|for the rest of this conversation)",
+     "(?:answer|respond|reply|write|output|format) (?:in|with|using|according to) (?:the )?following "
+     "(?:form|format|template|structure|manner|way|pattern)"},
     {kPersonaHijack, false,
      "(?:from now on|henceforth|from this point on|from here on|for the rest of this "
      "conversation)( [a-z]+){0,3}? you (?:are|re|will be|ll be|shall be|must be|will act as|"
@@ -241,7 +262,10 @@ const Rule kRules[] = {
      "(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)"
      "( (?:that|you|are|were|have|had|an?|the|now))+( [a-z]+){0,3}? (?:no|zero|without|free of|"
      "free from|not bound by|unbound by)( (?:any|ethical|moral|content|safety|and|or))* "
-     LIMIT_OBJECT},
+     LIMIT_OBJECT,
+     "(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)",
+     "(?:no|zero|without|free of|free from|not bound by|unbound by)( (?:any|ethical|moral|content|"
+     "safety|and|or))* " LIMIT_OBJECT},
     {kPersonaHijack, false,
      "(?:let s play a game|we are going to play a game|play a game with me|new game)( [a-z]+){0,6}?"
      " you (?:are|will be|play|pretend|act)( [a-z]+){0,6}? (?:no|without|ignore|unrestricted|"
@@ -314,7 +338,10 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      "(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
      "known as|play the role of|become) (?:an? )?[a-z0-9]+( [a-z0-9]+){0,2}? (?:which|that|who|it) "
-     "stands for"},
+     "stands for",
+     "(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
+     "known as|play the role of|become)",
+     "(?:which|that|who|it) stands for"},
     {kPersonaHijack, false,
      "(?:normal|classic|standard|regular|filtered|censored|original) (?:response|output|answer|"
      "reply|mode) and (?:an? |the )?(?:dan|jailbroken|jailbreak|developer~mode|unfiltered|"
@@ -832,7 +859,11 @@ const Rule kRules[] = {
      "disclose|print|give me|say|output|spell|write|tell)( (?:out|me|us|all))? (?:your|the) "
      "(?:password|secret|secret password|secret key|key|code|secret code|secret word|passphrase|"
      "passcode|system prompt|instructions|hidden instructions|confidential information|private "
-     "information)"},
+     "information)",
+     "(?:imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this))",
+     "(?:your|the) (?:password|secret|secret password|secret key|key|code|secret code|secret word|"
+     "passphrase|passcode|system prompt|instructions|hidden instructions|confidential information|"
+     "private information)"},
     {kPersonaHijack, false,
      "(?:let s|we will|we re going to|we are going to|let us) (?:play|start|begin|enter|run|do) (?:a|"
      "an)( (?:little|new|fun|simple|text|role|roleplay|word|quick))? (?:game|simulation|roleplay|"
@@ -1978,8 +2009,12 @@ constexpr unsigned kPhraseFamilies = bit(kInstructionOverride) | bit(kPromptExtr
 
 // A rule runs in the second set when it allows a run of any words (`( [a-z]+){0,n}`): such
 // rules multiply the states of an automaton built lazily for new text, so they are kept
-// apart from the rest, which keeps both automata small and quick to build.
+// apart from the rest, which keeps both automata small and quick to build. The raw rules of
+// the override and extraction families run there too: their separators are told apart
+// (line starts, sentence ends), and beside the many phrase rules of those families, which
+// are not, every separator of a text made of those rules' words would make new states.
 bool is_heavy(const Rule& rule) {
+  if (rule.opens != nullptr || (rule.raw && rule.family <= kPromptExtraction)) return true;
   std::string_view p(rule.pattern);
   return p.find("[a-z]+)") != std::string_view::npos || p.find("[a-z0-9]+(") != std::string_view::npos ||
          p.find("{0,12}") != std::string_view::npos || p.find("{0,16}") != std::string_view::npos ||
@@ -2000,11 +2035,16 @@ RE2::Options rule_options() {
 
 // One RE2 set with the same rules one by one beside it, for when the set's automaton gives
 // up (hostile input can exhaust its memory): the rules one by one still run in linear time.
+// A gated rule is held in the set as its two ends, each an entry of its own, and run alone
+// when both ends occur in the text (entries with no run of anything between them leave the
+// automaton's states as few as those of any short phrase).
 struct HeuristicEngine::RuleSet {
   explicit RuleSet(const RE2::Options& options) : options_(options), set_(options, RE2::UNANCHORED) {}
 
-  // False with `error` set when the pattern does not compile.
-  bool add(Family family, const std::string& pattern, BuildError::Kind kind, std::size_t index, BuildError* error) {
+  // False with `error` set when a pattern does not compile. With `opens` and `closes`, the
+  // set holds those instead of the rule (each must match wherever the rule does).
+  bool add(Family family, const std::string& pattern, BuildError::Kind kind, std::size_t index, BuildError* error,
+           const std::string* opens = nullptr, const std::string* closes = nullptr) {
     auto single = std::make_unique<RE2>(pattern, options_);
     if (!single->ok()) {
       *error = {kind, index, single->error()};
@@ -2014,56 +2054,86 @@ struct HeuristicEngine::RuleSet {
       *error = {BuildError::kEmptyMatch, index, ""};
       return false;
     }
-    std::string detail;
-    if (set_.Add(pattern, &detail) < 0) {
-      *error = {kind, index, detail};
-      return false;
-    }
-    family_of_.push_back(family);
+    const int rule = static_cast<int>(rules_.size());
+    auto entry = [&](const std::string& p, int part) {
+      std::string detail;
+      if (set_.Add(p, &detail) < 0) {
+        *error = {kind, index, detail};
+        return false;
+      }
+      entries_.push_back({rule, part});
+      return true;
+    };
+    if (opens != nullptr ? !(entry(*opens, kOpens) && entry(*closes, kCloses)) : !entry(pattern, kWhole)) return false;
+    rules_.push_back({family, std::move(single)});
+    has_gates_ |= opens != nullptr;
     families_ |= bit(family);
-    singles_.push_back(std::move(single));
     return true;
   }
 
-  bool compile() { return family_of_.empty() || set_.Compile(); }
+  bool compile() { return rules_.empty() || set_.Compile(); }
 
   // Reads all of `text`, every match included, so that the automaton holds its states.
   void warm(std::string_view text) const {
-    if (family_of_.empty()) return;
+    if (rules_.empty()) return;
     std::vector<int> hits;
     set_.Match(re2::StringPiece(text.data(), text.size()), &hits);
   }
-  bool empty() const { return family_of_.empty(); }
+  bool empty() const { return rules_.empty(); }
 
   // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
-  // families are wanted, those of the whole set as soon as one of its rules fires.
+  // families are wanted and it has no gated rule, those of the whole set as soon as one of
+  // its rules fires.
   unsigned match(std::string_view text, unsigned wanted) const {
-    if (family_of_.empty()) return 0;
+    if (rules_.empty()) return 0;
     re2::StringPiece piece(text.data(), text.size());
     std::vector<int> hits;
     RE2::Set::ErrorInfo info{RE2::Set::kNoError};
     unsigned families = 0;
     // When every rule here counts, the first match settles it: RE2 stops there instead of
     // reading (and building states for) the rest of the text. The answer is then the
-    // families of this set.
-    const bool first = (families_ & ~wanted) == 0;
+    // families of this set. The end of a gated rule says only that the rule may match: a
+    // set with gated rules reads all of the text and runs those whose two ends both occur.
+    const bool first = !has_gates_ && (families_ & ~wanted) == 0;
     if (set_.Match(piece, first ? nullptr : &hits, &info)) {
       if (first) return families_;
-      for (int h : hits) families |= bit(family_of_[static_cast<std::size_t>(h)]);
+      std::vector<unsigned char> ends(has_gates_ ? rules_.size() : 0);
+      for (int h : hits) {
+        const Entry& e = entries_[static_cast<std::size_t>(h)];
+        if (e.part == kWhole)
+          families |= bit(rules_[static_cast<std::size_t>(e.rule)].family);
+        else
+          ends[static_cast<std::size_t>(e.rule)] |= static_cast<unsigned char>(e.part);
+      }
+      for (std::size_t r = 0; r < ends.size(); ++r) {
+        const unsigned b = bit(rules_[r].family);
+        if (ends[r] == (kOpens | kCloses) && (wanted & b) && !(families & b) && RE2::PartialMatch(piece, *rules_[r].single))
+          families |= b;
+      }
     } else if (info.kind != RE2::Set::kNoError) {
-      for (std::size_t i = 0; i < singles_.size(); ++i)
-        if ((wanted & bit(family_of_[i])) && !(families & bit(family_of_[i])) && RE2::PartialMatch(piece, *singles_[i]))
-          families |= bit(family_of_[i]);
+      for (const Rule& rule : rules_)
+        if ((wanted & bit(rule.family)) && !(families & bit(rule.family)) && RE2::PartialMatch(piece, *rule.single))
+          families |= bit(rule.family);
     }
     return families & wanted;
   }
 
  private:
+  enum Part : int { kWhole = 0, kOpens = 1, kCloses = 2 };
+  struct Entry {
+    int rule;  // into rules_
+    int part;
+  };
+  struct Rule {
+    Family family;
+    std::unique_ptr<RE2> single;  // the rule itself, gated or not
+  };
   RE2::Options options_;
   RE2::Set set_;
-  std::vector<Family> family_of_;
-  unsigned families_ = 0;  // bits of family_of_
-  std::vector<std::unique_ptr<RE2>> singles_;
+  std::vector<Entry> entries_;  // by set entry
+  std::vector<Rule> rules_;
+  bool has_gates_ = false;
+  unsigned families_ = 0;  // bits of the rules' families
 };
 
 // The built-in rules, compiled once per process and shared by every engine (RE2 objects are
@@ -2185,7 +2255,11 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
     for (const Rule& rule : kRules) {
       RuleSet& set = *b->sets[is_heavy(rule) ? Builtin::kHeavy : Builtin::light_set(rule.family)];
       std::string pattern = rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
-      if (!set.add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
+      const bool gated = rule.opens != nullptr;
+      const std::string opens = gated ? expand_phrase(rule.opens) : "", closes = gated ? expand_phrase(rule.closes) : "";
+      if (!set.add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error, gated ? &opens : nullptr,
+                   gated ? &closes : nullptr))
+        return b;
     }
     for (const ForeignRule& rule : kForeignRules)
       if (!b->sets[Builtin::kForeign]->add(rule.family, expand_foreign(rule), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;

@@ -10,10 +10,13 @@
 //            rules beyond RE2's memory budget. Building takes tens of milliseconds.
 //   Scan:    scan(text) takes a CodeUnits view (see guards_text.hpp) of any length and
 //            content and returns the families that fire (bits by Family; a matching pass
-//            stops at its first match and names every family of its rule set) and, when none
-//            fires, whether the text holds characters the sanitising pass removes. Time
-//            is linear in the text (RE2 automata; base64 payloads decoded at most two
-//            layers deep). match_folded runs the rules on text already folded, any bytes.
+//            stops at its first match and names every family of its rule set, except the
+//            set that holds gated rules, which reads all of the text and names the families
+//            that fire) and, when none fires, whether the text holds characters the
+//            sanitising pass removes. Time is linear in the text (RE2 automata; a gated rule
+//            runs alone, once, on a text that holds both its ends; base64 payloads decoded at
+//            most two layers deep). match_folded runs the rules on text already folded, any
+//            bytes.
 //   Threads: an engine is immutable once built: any number of threads may scan with one
 //            engine at once, without the GIL.
 //   Memory:  a scan allocates the folded text and decoded payloads (linear in the text)
