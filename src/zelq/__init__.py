@@ -34,11 +34,15 @@ guard = GovernanceCoordinator()
 # zelq's own pool: a hung scan never holds up exit nor starves the other stages.
 guard._executor = WorkerPool()
 guard.register_input_guard(HeuristicGuard())
-guard.register_output_shield(OutputShield())
+_shield = OutputShield()
+guard.register_output_shield(_shield)
 
 # The audit sink screens event details with a default output shield. Building one costs
 # over 100 ms; done lazily, that fell inside the first screening that wrote an event (an
-# oversize prompt), which then timed out and passed. The sink starts with its own now.
+# oversize prompt), which then timed out and passed. The sink shares the guard's default
+# shield, built above (shields are safe to share between threads); registering another
+# shield on the guard later does not change the sink's.
 from zelq.utils import logger as _logger
 
-_logger._redactor()
+_logger.use_redactor(_shield)
+del _shield

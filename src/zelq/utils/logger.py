@@ -105,6 +105,15 @@ def _redactor() -> Any:
     return _shield
 
 
+def use_redactor(shield: Any) -> None:
+    """Makes `shield` (a default ``OutputShield``) the one that screens event details, if
+    none is in use yet."""
+    global _shield
+    with _shield_lock:
+        if _shield is None:
+            _shield = shield
+
+
 def _screened(value: str) -> str:
     """`value` with personal data and secrets redacted, capped at MAX_DETAIL_CHARS."""
     if value in _PLAIN_VALUES:
