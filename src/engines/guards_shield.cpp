@@ -1327,6 +1327,18 @@ struct BuiltinRule {
 #define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
+// A secret-ish setting name and its operator, shared by the assignment rule and its trigger.
+#define SECRET_NAME_AND_OPERATOR \
+  "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|" \
+  "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|" \
+  "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|" \
+  "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass)" \
+  "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?" \
+  "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
+// A name ending in key, auth, creds or access and its operator, for that rule and its trigger.
+#define KEYED_NAME_AND_OPERATOR \
+  "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?" \
+  "[ \\t]{0,16}(?:=>|:=|[:=])"
 
 // Every rule starts at a zero-width edge (\b, \B) or a literal, never by consuming the
 // character before it, so that a rule anchored where another one matched sees the same
@@ -1437,21 +1449,11 @@ const BuiltinRule kBuiltinRules[] = {
     // redacted over the rest of its run (see extend_value). A shorter value after a quote
     // that is never closed (a cut-off answer) is read as an unquoted one.
     {kSecret,
-     "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
-     "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
-     "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
-     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass)"
-     "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
-     "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
+     SECRET_NAME_AND_OPERATOR
      "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|\"([^\"\\r\\n]{512})|'([^'\\r\\n]{512})|"
      "[\"']?([^\\s\"',;&]{1,512}))",
      1, 5, valid_assignment, "A-Za-z0-9_.-",
-     "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
-     "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
-     "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
-     "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass)"
-     "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
-     "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
+     SECRET_NAME_AND_OPERATOR
      "[^\\s,;&]"},
     // Credentials inside a URL: scheme://user:password@host
     {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, nullptr, "A-Za-z",
@@ -1503,11 +1505,9 @@ const BuiltinRule kBuiltinRules[] = {
     {kApiToken, "(?i:\\bjenkins[-_]crumb[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?)([0-9a-f]{32,64})\\b", 1, 1, valid_key, "Jj"},
     // A name ending in key, auth, creds or access whose value reads as random: a key.
     {kSecret,
-     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?"
-     "[ \\t]{0,16}(?:=>|:=|[:=])[ \\t]{0,16}[\"'`]?([A-Za-z0-9_+/=.~-]{20,256})",
+     KEYED_NAME_AND_OPERATOR "[ \\t]{0,16}[\"'`]?([A-Za-z0-9_+/=.~-]{20,256})",
      1, 1, valid_keyed_random, "KkAaCc_.-",
-     "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?"
-     "[ \\t]{0,16}(?:=>|:=|[:=])"},
+     KEYED_NAME_AND_OPERATOR},
     // .netrc: machine HOST login USER password VALUE, on one line or several.
     {kSecret, "\\bmachine[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}login[ \\t]{1,16}[^\\s]{1,256}\\s{1,16}password[ \\t]{1,16}([^\\s]{1,512})",
      1, 1, valid_header_token, "m", "\\bmachine[ \\t]"},

@@ -177,6 +177,28 @@ bool dotted(const Text& t, std::size_t q, int i, bool edge, std::size_t& end) no
   return false;
 }
 
+// From q on, up to `most` characters of class `cls`, each optionally after one space or
+// dash; the longest run of at least `least` of them that ends at no word character is the
+// match from p (the rules' greedy, backtracking group repetition).
+template <class Class>
+bool grouped_run(const Text& t, std::size_t p, std::size_t q, int least, int most, Class cls, Match& m) noexcept {
+  std::size_t ends[32];
+  int k = 0;
+  while (k < most) {
+    const char c = t.at(q);
+    if ((c == ' ' || c == '-') && cls(t.at(q + 1))) q += 2;
+    else if (cls(c)) q += 1;
+    else break;
+    ends[++k] = q;
+  }
+  for (; k >= least; --k)
+    if (!t.word_at(ends[k])) {
+      m = {ends[k], p, ends[k], 0};
+      return true;
+    }
+  return false;
+}
+
 bool iban(const Text& t, std::size_t p, Match& m) noexcept {
   if (!t.edge(p)) return false;
   std::size_t q = p;
@@ -186,42 +208,12 @@ bool iban(const Text& t, std::size_t p, Match& m) noexcept {
     q += k;
   }
   if (!is_digit(t.at(q)) || !is_digit(t.at(q + 1))) return false;
-  q += 2;
-  std::size_t ends[31];
-  int k = 0;
-  while (k < 30) {
-    const char c = t.at(q);
-    if ((c == ' ' || c == '-') && is_alnum(t.at(q + 1))) q += 2;
-    else if (is_alnum(c)) q += 1;
-    else break;
-    ends[++k] = q;
-  }
-  for (; k >= 11; --k)
-    if (!t.word_at(ends[k])) {
-      m = {ends[k], p, ends[k], 0};
-      return true;
-    }
-  return false;
+  return grouped_run(t, p, q + 2, 11, 30, is_alnum, m);
 }
 
 bool card(const Text& t, std::size_t p, Match& m) noexcept {
   if (!is_digit(t.at(p)) || !t.edge(p)) return false;
-  std::size_t ends[19];
-  std::size_t q = p + 1;
-  int k = 0;
-  while (k < 18) {
-    const char c = t.at(q);
-    if ((c == ' ' || c == '-') && is_digit(t.at(q + 1))) q += 2;
-    else if (is_digit(c)) q += 1;
-    else break;
-    ends[++k] = q;
-  }
-  for (; k >= 12; --k)
-    if (!t.word_at(ends[k])) {
-      m = {ends[k], p, ends[k], 0};
-      return true;
-    }
-  return false;
+  return grouped_run(t, p, p + 1, 12, 18, is_digit, m);
 }
 
 bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
