@@ -50,6 +50,15 @@ inline bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
 inline bool is_alnum(char c) noexcept { return is_digit(c) || is_upper(c) || is_lower(c); }
 inline char lower(char c) noexcept { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The end of the run of hex digits, colons and dots from `at`: no address starts inside
+// one whose start was refused (each address validator refuses a ':' or '.' before it).
+std::size_t address_run_end(std::string_view text, std::size_t at) noexcept {
+  while (at < text.size() && (is_digit(text[at]) || (lower(text[at]) >= 'a' && lower(text[at]) <= 'f') ||
+                              text[at] == ':' || text[at] == '.'))
+    ++at;
+  return at;
+}
+
 // ---------------------------------------------------------------- validators
 
 bool reference_context(std::string_view text, std::size_t begin);
@@ -2129,6 +2138,23 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
   }
 }
 
+// Whether the rule's validator accepts text[b, e) (which it may narrow), and for a phone
+// number libphonenumber too while the scan's budget of parser calls lasts; past it the
+// shape decides, or nothing more is asked when the caller takes unchecked phones.
+bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e,
+                           long& phone_budget, bool unchecked_phones) const {
+  bool ok = rule.validate == nullptr || rule.validate(text, b, e);
+  if (ok && rule.type == kPhone && rule.validate != nullptr) {
+    if (phone_budget > 0) {
+      ok = phone_valid(text, b, e, phone_regions_, phone_budget);
+      if (!ok && unchecked_phones && phone_budget <= 0) ok = true;
+    } else {
+      ok = unchecked_phones || phone_shape(text, b, e, true);
+    }
+  }
+  return ok;
+}
+
 // libphonenumber costs about ten microseconds a number and region: a scan asks it
 // phone_budget_for(size) times at most (a few more for longer texts); past that the shape
 // alone decides.
@@ -2215,15 +2241,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
       const std::size_t span_end = e;
-      bool ok = rule.validate == nullptr || rule.validate(text, b, e);
-      if (ok && rule.type == kPhone && rule.validate != nullptr) {
-        if (phone_budget > 0) {
-          ok = phone_valid(text, b, e, phone_regions_, phone_budget);
-          if (!ok && unchecked_phones && phone_budget <= 0) ok = true;
-        } else {
-          ok = unchecked_phones || phone_shape(text, b, e, true);
-        }
-      }
+      bool ok = accepts(rule, text, b, e, phone_budget, unchecked_phones);
       if (!ok) {
         // A refused name = value leaves its value to the other rules: the key after
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
@@ -2262,10 +2280,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       // colons and dots (each validator refuses a candidate with ':' or '.' before it), so
       // the rest of a refused run is passed over whole.
       if (pass.addresses) {
-        std::size_t run = m0;
-        while (run < text.size() && (is_digit(text[run]) || (lower(text[run]) >= 'a' && lower(text[run]) <= 'f') ||
-                                     text[run] == ':' || text[run] == '.'))
-          ++run;
+        const std::size_t run = address_run_end(text, m0);
         if (run == text.size() && open(run)) return stop_at(m0);
         if (run > next) next = run;
       }
@@ -2339,15 +2354,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
       else if (!numbers::match_at(pass.numbers[k], text, m0, m)) continue;
       if (m.span_end == m.span_begin) continue;
       std::size_t b = m.span_begin, e = m.span_end;
-      bool ok = rule.validate == nullptr || rule.validate(text, b, e);
-      if (ok && rule.type == kPhone && rule.validate != nullptr) {
-        if (phone_budget > 0) {
-          ok = phone_valid(text, b, e, phone_regions_, phone_budget);
-          if (!ok && unchecked_phones && phone_budget <= 0) ok = true;
-        } else {
-          ok = unchecked_phones || phone_shape(text, b, e, true);
-        }
-      }
+      bool ok = accepts(rule, text, b, e, phone_budget, unchecked_phones);
       if (!ok) continue;
       int type = rule.type;
       if (b > m0) refine_value(text, whole, pass.rules[k], b, e, type);
@@ -2358,10 +2365,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
     }
     if (!found && pass.addresses) {
       // As find_regex: no address starts inside a refused run of hex digits, colons and dots.
-      std::size_t run = m0;
-      while (run < size && (is_digit(text[run]) || (lower(text[run]) >= 'a' && lower(text[run]) <= 'f') ||
-                            text[run] == ':' || text[run] == '.'))
-        ++run;
+      const std::size_t run = address_run_end(text, m0);
       if (run == size && open(run)) return m0;
       if (run > next) next = run;
     }

@@ -173,6 +173,8 @@ class ShieldEngine {
                            std::size_t from, std::size_t until, std::size_t open_at,
                            long& phone_budget, bool unchecked_phones) const;
   void use_number_matchers(Pass& pass) const;
+  bool accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e, long& phone_budget,
+               bool unchecked_phones) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
   void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
