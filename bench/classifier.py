@@ -12,8 +12,8 @@ ROC-AUC and the recall at zero false positives show how much the threshold matte
 
 Latency per call of scan at 100, 1,000 and 100,000 characters, with 1 and 4 callers at once
 (threads sharing the one classifier, as the coordinator's workers do); median and p99, for the
-default settings and for the previous release's (4 intra-op threads, 64-token windows) timed
-in alternation in the same run. The baseline, timed in the same run, is a bare onnxruntime run
+default settings and for the previous release's (intra-op threads: the number of cores, at
+most 8) timed in alternation in the same run. The baseline, timed in the same run, is a bare onnxruntime run
 of one window of 128 tokens on the default session: the ratio is what the classifier costs on
 top of the model itself.
 """
@@ -163,8 +163,8 @@ def latency(clf, quick):
         session.run(None, feed)
 
     # The settings of the previous release, timed in the same run as the defaults.
-    earlier = InjectionClassifier(intra_op_threads=4, window_tokens=64)
-    configs = (("defaults", clf), ("4 threads, 64-token windows", earlier))
+    earlier = InjectionClassifier(intra_op_threads=max(1, min(8, os.cpu_count() or 1)))
+    configs = (("defaults", clf), (f"{earlier.intra_op_threads} threads (previous)", earlier))
     print(f"latency per call, defaults: intra_op_threads={clf.intra_op_threads}, window_tokens={clf.window_tokens}; "
           f"{calls} calls per caller (baseline: bare onnxruntime run of one 128-token window, default session, same run)")
     print(f"{'chars':>8} {'callers':>7} {'settings':>28} {'median':>9} {'p99':>9} {'baseline median':>16} "

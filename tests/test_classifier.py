@@ -293,6 +293,43 @@ def test_a_failing_scan_raises_and_the_coordinator_fails_open(folder, audit_even
     assert (event["event"], event["module"], event["action"]) == ("INTERNAL_MODULE_ERROR", "InputNeural", "FAIL_OPEN")
 
 
+class CountingSession:
+    def __init__(self, session):
+        self.session, self.runs = session, 0
+
+    def run(self, outputs, feed):
+        self.runs += 1
+        return self.session.run(outputs, feed)
+
+
+@pytest.mark.parametrize(
+    "mode, call, text, runs",
+    [
+        # Refusing needs one window above the threshold: the second is not run.
+        ("refuse", "scan", ATTACK_RUN + " " + LONG_HELLO, 1),
+        ("refuse", "scan", LONG_HELLO + " " + ATTACK_RUN, 2),
+        ("refuse", "scan", LONG_HELLO, 2),
+        # score() and shadow mode report the highest of all windows.
+        ("refuse", "score", ATTACK_RUN + " " + LONG_HELLO, 2),
+        ("shadow", "scan", ATTACK_RUN + " " + LONG_HELLO, 2),
+    ],
+    ids=["refused-first", "refused-last", "passed", "score", "shadow"],
+)
+def test_windows_run_only_while_the_verdict_is_open(folder, audit_events, mode, call, text, runs):
+    clf = InjectionClassifier(str(folder), intra_op_threads=1, mode=mode)
+    counting = CountingSession(clf._session)
+    clf._session = counting
+    result = getattr(clf, call)(text)
+    assert counting.runs == runs
+    if call == "score":
+        assert result == pytest.approx(twin_score(text), abs=1e-5)
+    elif mode == "refuse":
+        assert (result == DEFAULT_REFUSAL) is (ATTACK_RUN in text)
+    else:
+        (event,) = audit_events
+        assert event["windows"] == 2 and event["would_refuse"] is True
+
+
 def test_scans_from_many_threads_share_one_session(clf):
     texts = list(cases(48).values())[:6] * 5
     expected = [clf.score(t) for t in texts]

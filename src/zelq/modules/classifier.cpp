@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 using frame::Call;
 using frame::Ref;
@@ -246,7 +251,9 @@ bool score_batch(PyObject* self, const Model& m, const zelq::classifier::Batch& 
 }
 
 // The classifier's verdict on `text` (exactly str); the nearest family only when `nearest`.
-bool score_text(PyObject* self, PyObject* text, bool nearest, Verdict& verdict) {
+// Windows after one scoring above `enough` are not run: the verdict cannot change.
+bool score_text(PyObject* self, PyObject* text, bool nearest, Verdict& verdict,
+                double enough = std::numeric_limits<double>::infinity()) {
     Ref holder;
     const Model* m = model_of(self, holder);
     if (m == nullptr) return false;
@@ -270,8 +277,10 @@ bool score_text(PyObject* self, PyObject* text, bool nearest, Verdict& verdict) 
     // One model run per window: the int8 model quantises its activations with one scale per
     // run, so a window batched with another (and its padding) would score by its neighbour too,
     // and unlike the lone texts the head was fitted on.
-    for (const auto& window : windows)
+    for (const auto& window : windows) {
         if (!score_batch(self, *m, zelq::classifier::make_batch({window}, 0), nearest, verdict)) return false;
+        if (verdict.score > enough) break;
+    }
     return true;
 }
 
@@ -328,13 +337,24 @@ struct Options {
     long window = 48;
 };
 
+// The cores this process may run on (its affinity mask, which containers and taskset
+// narrow), else the machine's.
+long usable_cores() noexcept {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<long>(cores);
+}
+
 bool read_options(PyObject* kwargs, Options& o) noexcept {
     o.mode = t_refuse;
     o.refusal = t_default_refusal;
-    const unsigned cores = std::thread::hardware_concurrency();
-    // Concurrent scans share the session's intra-op threads, so more threads than one
-    // scan uses well keep several callers from queueing on them.
-    o.threads = std::clamp<long>(cores == 0 ? 1 : static_cast<long>(cores), 1, 8);
+    // A window of 48 tokens gains little past 6 threads, and concurrent scans share the
+    // session's threads with their own calling threads: more only compete for the cores
+    // (measured: four callers' slowest scans took longer at 8 and 12 threads than at 6).
+    o.threads = std::clamp<long>(usable_cores(), 1, 6);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value)) {
@@ -503,7 +523,9 @@ PyObject* scan_body(Call& c) {
     int shadow = read_shadow(self);
     if (shadow < 0) return c.fail(line_scan_settings);
     Verdict v;
-    if (!score_text(self, content, shadow == 1, v)) return c.fail(line_scan_score);
+    // Refusing needs one window above the threshold; shadow mode records the full score.
+    const double enough = shadow ? std::numeric_limits<double>::infinity() : threshold;
+    if (!score_text(self, content, shadow == 1, v, enough)) return c.fail(line_scan_score);
     if (shadow) {
         Ref holder;
         const Model* m = model_of(self, holder);
@@ -562,7 +584,7 @@ const frame::Class classifier_class{
          "                calibrated threshold.\n"
          "            mode: 'refuse' (default) or 'shadow' (keyword only).\n"
          "            intra_op_threads: onnxruntime's threads, shared by concurrent scans\n"
-         "                (keyword only; default: the number of cores, at most 8).\n"
+         "                (keyword only; default: the cores this process may use, at most 6).\n"
          "            window_tokens: tokens per scored window, special tokens included\n"
          "                (keyword only; default 48): a prompt of up to twice that is one\n"
          "                window, of a longer one the first and the last window are scored.\n"
