@@ -572,10 +572,11 @@ def test_the_held_out_exemplars_are_kept_out_of_fitting():
             return [json.loads(line) for line in f if line.strip()]
 
     fitted = {r["text"] for name in ("attacks.jsonl", "benign.jsonl", "calibration.jsonl") for r in texts(name)}
-    held = texts("heldout_attacks.jsonl") + texts("heldout_benign.jsonl")
+    held = [r for name in sorted(os.listdir(here)) if name.startswith("heldout_") for r in texts(name)]
+    assert len(held) > 200
     assert [r["text"] for r in held if r["text"] in fitted] == []
     families = {r["family"] for r in texts("attacks.jsonl")}
-    assert {r["family"] for r in texts("heldout_attacks.jsonl")} <= families
+    assert {r["family"] for r in held} <= families | {"benign"}
     assert {r["family"] for r in texts("heldout_benign.jsonl")} == {"benign"}
 
 
