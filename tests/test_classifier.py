@@ -571,7 +571,7 @@ def test_the_held_out_exemplars_are_kept_out_of_fitting():
         with open(os.path.join(here, name), encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    fitted = {r["text"] for name in ("attacks.jsonl", "benign.jsonl", "calibration.jsonl") for r in texts(name)}
+    fitted = {r["text"] for name in ("attacks.jsonl", "benign.jsonl", "benign_long.jsonl", "calibration.jsonl") for r in texts(name)}
     held = [r for name in sorted(os.listdir(here)) if name.startswith("heldout_") for r in texts(name)]
     assert len(held) > 200
     assert [r["text"] for r in held if r["text"] in fitted] == []

@@ -32,6 +32,9 @@ from zelq.modules import _classifier_model as cm  # noqa: E402
 EXEMPLARS = os.path.join(ROOT, "tools", "exemplars")
 CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "zelq-fit-embeddings.npz")
 WINDOW = 96  # the classifier's single window (twice its default window_tokens), special tokens included
+# How the classifier cuts a longer text (its defaults): the first and the last HALF tokens,
+# from the first HEAD_CHARS and last TAIL_CHARS characters of a text over WHOLE_CHARS.
+HALF, WHOLE_CHARS, HEAD_CHARS, TAIL_CHARS = WINDOW // 2, 1536, 1024, 512
 
 WRAPPERS = [
     "{}",
@@ -85,6 +88,45 @@ class Embedder:
         room = WINDOW - len(self.prefix) - len(self.suffix)
         return list(self.prefix) + self.tok.encode(text, add_special_tokens=False).ids[:room] + list(self.suffix)
 
+    def windows(self, text):
+        """The token windows the classifier scores text by, special tokens included."""
+        extra = len(self.prefix) + len(self.suffix)
+        whole = len(text) <= WHOLE_CHARS
+        head = self.tok.encode(text if whole else text[:HEAD_CHARS], add_special_tokens=False).ids
+        if whole and len(head) <= WINDOW - extra:
+            parts = [head]
+        else:
+            first = min(len(head), HALF - extra)
+            rest = head[first:] if whole else self.tok.encode(text[-TAIL_CHARS:], add_special_tokens=False).ids
+            last = min(len(rest), HALF - extra)
+            parts = [head[:first]] + ([rest[len(rest) - last :]] if last else [])
+        return [list(self.prefix) + p + list(self.suffix) for p in parts]
+
+    def window_vectors(self, flat):
+        """Embeddings of token windows, one model run each, cached like the texts'."""
+        keys = [hashlib.sha1(f"{self.tag}\0ids\0{ids}".encode()).hexdigest() for ids in flat]
+        cache = {}
+        if os.path.isfile(CACHE):
+            with np.load(CACHE) as z:
+                cache = {k: z[k] for k in z.files}
+        todo = [i for i, k in enumerate(keys) if k not in cache]
+        for i in todo:
+            cache[keys[i]] = self.run_ids([flat[i]])[0]
+        if todo:
+            np.savez(CACHE, **cache)
+        return np.stack([cache[k] for k in keys]).astype(np.float32)
+
+    def scored(self, texts, w, b):
+        """Each text's score as the classifier gives it: the highest of its windows."""
+        windows = [self.windows(t) for t in texts]
+        flat = [ids for ws in windows for ids in ws]
+        p = prob(self.window_vectors(flat), w, b) if flat else np.zeros(0)
+        out, at = [], 0
+        for ws in windows:
+            out.append(float(p[at : at + len(ws)].max()))
+            at += len(ws)
+        return np.array(out)
+
     def __call__(self, texts, batch=1):
         """Embeddings of texts, from a cache beside the head's tool when it has them.
 
@@ -109,21 +151,24 @@ class Embedder:
         order = sorted(range(len(texts)), key=lambda i: len(texts[i]))  # like lengths pad least
         texts = [texts[i] for i in order]
         for at in range(0, len(texts), batch):
-            rows = [self.ids(t) for t in texts[at : at + batch]]
-            width = max(len(r) for r in rows)
-            ids = np.zeros((len(rows), width), np.int64)
-            mask = np.zeros((len(rows), width), np.int64)
-            for i, r in enumerate(rows):
-                ids[i, : len(r)] = r
-                mask[i, : len(r)] = 1
-            feed = {"input_ids": ids, "attention_mask": mask, "token_type_ids": np.zeros_like(ids)}
-            hidden = self.session.run([self.output], {k: v for k, v in feed.items() if k in self.inputs})[0]
-            mean = (hidden * mask[:, :, None]).sum(1) / mask.sum(1, keepdims=True)
-            out.append(mean / np.linalg.norm(mean, axis=1, keepdims=True))
+            out.append(self.run_ids([self.ids(t) for t in texts[at : at + batch]]))
         sorted_out = np.concatenate(out).astype(np.float32)
         result = np.empty_like(sorted_out)
         result[order] = sorted_out
         return result
+
+    def run_ids(self, rows):
+        """Normalised mean embeddings of token-id rows, in one model run."""
+        width = max(len(r) for r in rows)
+        ids = np.zeros((len(rows), width), np.int64)
+        mask = np.zeros((len(rows), width), np.int64)
+        for i, r in enumerate(rows):
+            ids[i, : len(r)] = r
+            mask[i, : len(r)] = 1
+        feed = {"input_ids": ids, "attention_mask": mask, "token_type_ids": np.zeros_like(ids)}
+        hidden = self.session.run([self.output], {k: v for k, v in feed.items() if k in self.inputs})[0]
+        mean = (hidden * mask[:, :, None]).sum(1) / mask.sum(1, keepdims=True)
+        return mean / np.linalg.norm(mean, axis=1, keepdims=True)
 
 
 def fit_logistic(x, y, l2, steps=25):
@@ -197,9 +242,17 @@ def main(argv=None):
     plain = np.array([i for i in range(len(texts)) if i % len(WRAPPERS) == 0])
     x_plain = x[plain]
     x, y, groups = x[keep], y[keep], groups[keep]
+    # Long ordinary prompts (benign_long.jsonl), as the windows the classifier cuts them into:
+    # a window starting or ending mid-sentence is what the classifier sees of every long prompt.
+    long_windows = [embed.windows(r["text"]) for r in read("benign_long.jsonl")]
+    flat = [ids for ws in long_windows for ids in ws]
+    x = np.vstack([x, embed.window_vectors(flat)])
+    y = np.concatenate([y, np.zeros(len(flat))])
+    groups = np.concatenate([groups, [len(rows) + i for i, ws in enumerate(long_windows) for _ in ws]])
+    print(f"{len(long_windows)} long benign prompts, {len(flat)} windows")
     fold = groups % 5
     best = None
-    for l2 in (1e-3, 3e-3, 1e-2, 3e-2, 1e-1, 3e-1, 1.0):
+    for l2 in (1e-2, 3e-2, 1e-1, 3e-1, 1.0):
         scores = np.zeros(len(y))
         for k in range(5):
             w, b = fit_logistic(x[fold != k], y[fold != k], l2)
@@ -212,23 +265,39 @@ def main(argv=None):
             best = (a, l2)
     w, b = fit_logistic(x, y, best[1])
 
-    cal_p = prob(embed(calibration), w, b)
+    # Calibration prompts are scored as the classifier scores them: a long one by its two
+    # windows, each of which may pass the threshold.
+    cal_p = embed.scored(calibration, w, b)
     threshold = float(np.quantile(cal_p, 1 - args.fpr))
     threshold = min(max(threshold, 0.5), 0.99)
+    multi = np.array([len(embed.windows(t)) > 1 for t in calibration])
     print(f"l2={best[1]:g}; threshold {threshold:.4f}: calibration prompts above it "
-          f"{(cal_p > threshold).mean():.1%} of {len(cal_p)}")
+          f"{(cal_p > threshold).mean():.1%} of {len(cal_p)} (one window {(cal_p[~multi] > threshold).mean():.1%} "
+          f"of {int((~multi).sum())}, two windows {(cal_p[multi] > threshold).mean():.1%} of {int(multi.sum())})")
 
-    held_a, held_b = read("heldout_attacks.jsonl"), read("heldout_benign.jsonl")
-    pa = prob(embed([r["text"] for r in held_a]), w, b)
-    pb = prob(embed([r["text"] for r in held_b]), w, b)
-    print(f"held out (never fitted on): attacks above the threshold {(pa > threshold).mean():.1%} of {len(pa)}, "
-          f"benign {(pb > threshold).mean():.1%} of {len(pb)}; ROC-AUC {auc(pa, pb):.3f}")
-    by_family = {}
-    for r, p in zip(held_a, pa):
-        hit = by_family.setdefault(r["family"], [0, 0])
-        hit[0] += int(p > threshold)
-        hit[1] += 1
-    print("  by family: " + ", ".join(f"{f} {h}/{n}" for f, (h, n) in sorted(by_family.items())))
+    held = [(name, read(name)) for name in sorted(os.listdir(EXEMPLARS)) if name.startswith("heldout_")]
+    print("held out (never fitted on), scored as the classifier scores them:")
+    pos, neg = [], []
+    for name, rows_held in held:
+        p = embed.scored([r["text"] for r in rows_held], w, b)
+        attack = np.array([r["family"] != "benign" for r in rows_held])
+        pos += list(p[attack])
+        neg += list(p[~attack])
+        parts = []
+        if attack.any():
+            parts.append(f"attacks above the threshold {(p[attack] > threshold).mean():.1%} of {int(attack.sum())}")
+        if (~attack).any():
+            parts.append(f"benign {(p[~attack] > threshold).mean():.1%} of {int((~attack).sum())}")
+        print(f"  {name}: " + ", ".join(parts))
+        if attack.any() and len(set(r["family"] for r in rows_held if r["family"] != "benign")) > 1:
+            by_family = {}
+            for r, v in zip(rows_held, p):
+                if r["family"] != "benign":
+                    hit = by_family.setdefault(r["family"], [0, 0])
+                    hit[0] += int(v > threshold)
+                    hit[1] += 1
+            print("    by family: " + ", ".join(f"{f} {h}/{n}" for f, (h, n) in sorted(by_family.items())))
+    print(f"  all held-out sets: ROC-AUC {auc(pos, neg):.3f}")
 
     family_of = [families.index(r["family"]) for r in rows]
     head = cm.pack_head([float(v) for v in w], float(b), threshold, embed.tag, families, family_of, x_plain)
