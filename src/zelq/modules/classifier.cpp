@@ -352,8 +352,8 @@ bool read_options(PyObject* kwargs, Options& o) noexcept {
     o.mode = t_refuse;
     o.refusal = t_default_refusal;
     // A window of 48 tokens gains little past 6 threads, and concurrent scans share the
-    // session's threads with their own calling threads: more only compete for the cores
-    // (measured: four callers' slowest scans took longer at 8 and 12 threads than at 6).
+    // session's threads with their own calling threads, so more mostly compete for cores:
+    // on a shared 15-core machine four callers' p99 was mostly lower at 6 than at 8 or 12.
     o.threads = std::clamp<long>(usable_cores(), 1, 6);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
