@@ -351,10 +351,9 @@ long usable_cores() noexcept {
 bool read_options(PyObject* kwargs, Options& o) noexcept {
     o.mode = t_refuse;
     o.refusal = t_default_refusal;
-    // A window of 48 tokens gains little past 6 threads, and concurrent scans share the
-    // session's threads with their own calling threads, so more mostly compete for cores:
-    // on a shared 15-core machine four callers' p99 was mostly lower at 6 than at 8 or 12.
-    o.threads = std::clamp<long>(usable_cores(), 1, 6);
+    // Concurrent scans share the session's intra-op threads, so more threads than one
+    // scan uses well keep several callers from queueing on them.
+    o.threads = std::clamp<long>(usable_cores(), 1, 8);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value)) {
@@ -584,7 +583,7 @@ const frame::Class classifier_class{
          "                calibrated threshold.\n"
          "            mode: 'refuse' (default) or 'shadow' (keyword only).\n"
          "            intra_op_threads: onnxruntime's threads, shared by concurrent scans\n"
-         "                (keyword only; default: the cores this process may use, at most 6).\n"
+         "                (keyword only; default: the cores this process may use, at most 8).\n"
          "            window_tokens: tokens per scored window, special tokens included\n"
          "                (keyword only; default 48): a prompt of up to twice that is one\n"
          "                window, of a longer one the first and the last window are scored.\n"
