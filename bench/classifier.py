@@ -223,6 +223,33 @@ def batching(clf, quick):
           f"one batched run of 8 x 48 {mb * 1e3:.2f} ms ({mb / m4:.2f}x; every caller would wait for the batch)")
 
 
+def where(clf, quick):
+    """Where a scan's time goes with 1 and 4 callers: tokenising (under the interpreter lock)
+    against the two bare model runs of a 1,000-character prompt, timed in alternating rounds."""
+    import numpy as np
+
+    calls = 20 if quick else 100
+    text = (PROSE * 10)[:1000]
+    session = clf._session
+    ids = np.full((1, 48), 2000, np.int64)
+    ids[0, 0], ids[0, -1] = 101, 102
+    feed = {"input_ids": ids, "attention_mask": np.ones_like(ids), "token_type_ids": np.zeros_like(ids)}
+    feed = {i.name: feed[i.name] for i in session.get_inputs()}
+    ways = (
+        ("tokenise", lambda: clf._encode(text, add_special_tokens=False)),
+        ("two bare model runs", lambda: (session.run(None, feed), session.run(None, feed))),
+        ("scan", lambda: clf.scan(text)),
+    )
+    print(f"where the time goes at 1,000 characters ({calls} calls per caller, alternating rounds):")
+    for callers in (1, 4):
+        samples = {name: [] for name, _ in ways}
+        for _ in range(5):
+            for name, fn in ways:
+                samples[name] += timed_calls(fn, callers, calls // 5)
+        print(f"  {callers} caller(s): " + "; ".join(
+            f"{name} {statistics.median(v) * 1e3:.2f} / {percentile(v, 0.99) * 1e3:.2f} ms" for name, v in samples.items()))
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="InjectionClassifier figures")
     ap.add_argument("--quick", action="store_true")
@@ -251,6 +278,7 @@ def main(argv=None):
     if not args.detection:
         print()
         latency(clf, args.quick)
+        where(clf, args.quick)
         batching(clf, args.quick)
     return 0
 

@@ -562,7 +562,8 @@ const frame::Class classifier_class{
     "    characters when it is longer than 1,536), scored separately; the tokens in\n"
     "    between are not looked at. The heuristic guard still sees everything.\n"
     "\n"
-    "    mode='refuse' returns refusal_message for a prompt scoring above threshold;\n"
+    "    mode='refuse' returns refusal_message for a prompt scoring above threshold (a\n"
+    "    long prompt's second window is not run when its first is above it already);\n"
     "    mode='shadow' passes every prompt unchanged and records each score (with the\n"
     "    nearest exemplar's family, never the text) as a CLASSIFIER_SHADOW audit event.\n",
     {
