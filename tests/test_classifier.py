@@ -457,6 +457,18 @@ def test_no_network_names_the_model_and_how_to_get_it(tmp_path):
     assert "hf download Xenova/all-MiniLM-L6-v2" in last and "or pass model= a folder" in last
 
 
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs CPU affinity")
+def test_default_threads_follow_the_cores_the_process_may_use(folder):
+    # A container or taskset narrows the cores; threads beyond them would only compete.
+    result = run_python(
+        "import os\nos.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])\n"
+        "from zelq.modules.classifier import InjectionClassifier\n"
+        f"print(InjectionClassifier({str(folder)!r}).intra_op_threads, len(os.sched_getaffinity(0)))"
+    )
+    threads, cores = map(int, result.stdout.split())
+    assert threads == cores <= 2
+
+
 @pytest.mark.parametrize("package", ["onnxruntime", "tokenizers", "huggingface_hub"])
 def test_a_missing_package_is_named(folder, package):
     model = "None" if package == "huggingface_hub" else repr(str(folder))
