@@ -193,7 +193,7 @@ def latency(clf, quick):
                 samples = {name: [] for name, _ in which}
                 for _ in range(rounds):
                     for name, fn in which:
-                        samples[name] += timed_calls(lambda fn=fn: fn(text), callers, calls // rounds)
+                        samples[name] += timed_calls(lambda fn=fn, text=text: fn(text), callers, calls // rounds)
                 for name, _ in which:
                     sm = samples[name]
                     m, p = statistics.median(sm), percentile(sm, 0.99)

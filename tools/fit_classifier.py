@@ -289,7 +289,7 @@ def main(argv=None):
         if (~attack).any():
             parts.append(f"benign {(p[~attack] > threshold).mean():.1%} of {int((~attack).sum())}")
         print(f"  {name}: " + ", ".join(parts))
-        if attack.any() and len(set(r["family"] for r in rows_held if r["family"] != "benign")) > 1:
+        if attack.any() and len({r["family"] for r in rows_held if r["family"] != "benign"}) > 1:
             by_family = {}
             for r, v in zip(rows_held, p):
                 if r["family"] != "benign":
