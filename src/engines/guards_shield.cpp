@@ -2139,17 +2139,21 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
 }
 
 // Whether the rule's validator accepts text[b, e) (which it may narrow), and for a phone
-// number libphonenumber too while the scan's budget of parser calls lasts; past it the
-// shape decides, or nothing more is asked when the caller takes unchecked phones.
+// number libphonenumber too while the scan's allowance of parser calls lasts; past it the
+// shape decides. The allowance grows with the position in the text (phone_budget_for(b)
+// calls for the candidates that start before b), so that a scan and a stream, which only
+// knows the text so far, make the same calls and the same decisions.
 bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e,
-                           long& phone_budget, bool unchecked_phones) const {
+                           long& phone_spent) const {
   bool ok = rule.validate == nullptr || rule.validate(text, b, e);
   if (ok && rule.type == kPhone && rule.validate != nullptr) {
-    if (phone_budget > 0) {
-      ok = phone_valid(text, b, e, phone_regions_, phone_budget);
-      if (!ok && unchecked_phones && phone_budget <= 0) ok = true;
+    long left = phone_budget_for(b) - phone_spent;
+    if (left > 0) {
+      const long allowed = left;
+      ok = phone_valid(text, b, e, phone_regions_, left);
+      phone_spent += allowed - left;
     } else {
-      ok = unchecked_phones || phone_shape(text, b, e, true);
+      ok = phone_shape(text, b, e, true);
     }
   }
   return ok;
@@ -2157,11 +2161,12 @@ bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t&
 
 // libphonenumber costs about ten microseconds a number and region: a scan asks it
 // phone_budget_for(size) times at most (a few more for longer texts); past that the shape
-// alone decides.
+// alone decides. A pass that stops before deciding a candidate gives back the calls that
+// candidate made: it is decided again, and counted once, when the pass resumes.
 std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                      std::size_t from, std::size_t until, std::size_t open_at,
-                                     long& phone_budget, Refused& refused, bool unchecked_phones) const {
-  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_budget, unchecked_phones);
+                                     long& phone_spent, Refused& refused) const {
+  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_spent);
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -2185,7 +2190,9 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     unsigned char looked;
   };
   std::vector<Change> undo;
+  long spent_before = phone_spent;
   auto stop_at = [&](std::size_t m0) {
+    phone_spent = spent_before;
     for (std::size_t i = undo.size(); i-- > 0;) {
       refused.end[undo[i].rule] = undo[i].end;
       refused.looked[undo[i].rule] = undo[i].looked;
@@ -2200,6 +2207,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     if (m0 >= until) return std::max(pos, until);
     if (open(m1)) return m0;
     undo.clear();
+    spent_before = phone_spent;
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     bool found = false;
@@ -2241,7 +2249,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
       const std::size_t span_end = e;
-      bool ok = accepts(rule, text, b, e, phone_budget, unchecked_phones);
+      bool ok = accepts(rule, text, b, e, phone_spent);
       if (!ok) {
         // A refused name = value leaves its value to the other rules: the key after
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
@@ -2301,9 +2309,9 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
 }
 
 std::size_t ShieldEngine::find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
-                                    std::size_t open_at, long& phone_budget, Refused& refused,
+                                    std::size_t open_at, long& phone_spent, Refused& refused,
                                     std::vector<Finding>& out) const {
-  return find_regex(text, passes_[pass], out, from, until, open_at, phone_budget, refused, true);
+  return find_regex(text, passes_[pass], out, from, until, open_at, phone_spent, refused);
 }
 
 // A pass whose every rule has a hand-written matcher (shield_numbers.hpp) runs on them.
@@ -2323,7 +2331,7 @@ void ShieldEngine::use_number_matchers(Pass& pass) const {
 // same rules in the same order, decided by the same validators.
 std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                        std::size_t from, std::size_t until, std::size_t open_at,
-                                       long& phone_budget, bool unchecked_phones) const {
+                                       long& phone_spent) const {
   const re2::StringPiece whole(text.data(), text.size());
   const std::size_t size = text.size();
   auto open = [&](std::size_t reach) {
@@ -2344,17 +2352,21 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
     const unsigned char first = static_cast<unsigned char>(text[m0]);
     bool found = false;
     std::size_t next = m0 + 1;
+    const long spent_before = phone_spent;
     for (std::size_t k = 0; k < pass.rules.size(); ++k) {
       const Rule& rule = rules_[pass.rules[k]];
       if (!rule.first.test(first)) continue;
-      if (open(m0 + rule.reach - kLookahead)) return m0;
+      if (open(m0 + rule.reach - kLookahead)) {
+        phone_spent = spent_before;
+        return m0;
+      }
       // The rules before the first that matches here do not match; that one's match is known.
       if (k < which) continue;
       if (k == which) m = leftmost;
       else if (!numbers::match_at(pass.numbers[k], text, m0, m)) continue;
       if (m.span_end == m.span_begin) continue;
       std::size_t b = m.span_begin, e = m.span_end;
-      bool ok = accepts(rule, text, b, e, phone_budget, unchecked_phones);
+      bool ok = accepts(rule, text, b, e, phone_spent);
       if (!ok) continue;
       int type = rule.type;
       if (b > m0) refine_value(text, whole, pass.rules[k], b, e, type);
@@ -2366,7 +2378,10 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
     if (!found && pass.addresses) {
       // As find_regex: no address starts inside a refused run of hex digits, colons and dots.
       const std::size_t run = address_run_end(text, m0);
-      if (run == size && open(run)) return m0;
+      if (run == size && open(run)) {
+        phone_spent = spent_before;
+        return m0;
+      }
       if (run > next) next = run;
     }
     while (next < size && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
@@ -2490,19 +2505,17 @@ void ShieldEngine::find(std::string_view text, std::vector<Finding>& out) const 
       keys.swap(kept);
     }
   }
-  const long budget = phone_budget_for(text.size());
   if (passes_.size() == 1) {
-    long phone_budget = budget;
+    long phone_spent = 0;
     Refused refused;
-    find_regex(text, passes_[0], out, 0, std::string_view::npos, std::string_view::npos, phone_budget, refused,
-               false);
+    find_regex(text, passes_[0], out, 0, std::string_view::npos, std::string_view::npos, phone_spent, refused);
   } else if (!passes_.empty()) {
     std::vector<std::vector<Finding>> each(passes_.size());
     for (std::size_t p = 0; p < passes_.size(); ++p) {
-      long phone_budget = budget;
+      long phone_spent = 0;
       Refused refused;
-      find_regex(text, passes_[p], each[p], 0, std::string_view::npos, std::string_view::npos, phone_budget,
-                 refused, false);
+      find_regex(text, passes_[p], each[p], 0, std::string_view::npos, std::string_view::npos, phone_spent,
+                 refused);
     }
     merge_passes(each, out);
   }

@@ -106,19 +106,20 @@ class ShieldEngine {
 
   // For the streaming shield, which sees a growing text and runs find()'s steps piece by
   // piece. Each rule pass resumes: find_pass(p, ...) continues pass p at `from`, where
-  // find() reading the whole text would be with nothing pending, and with `phone_budget`
-  // as that pass left it (find() starts it at phone_budget_for(text.size())). It stops
-  // before the first candidate that starts at or after `until`, and at the first candidate
-  // whose decision could read within kLookahead bytes of `open_at` (more text could change
-  // it; npos when the text is complete). It appends the pass's findings to `out` and
-  // returns where the pass continues: resuming there finds what find() finds.
+  // find() reading the whole text would be with nothing pending, and with `phone_spent`
+  // (the libphonenumber calls the pass has made; find() starts it at 0) as that pass left
+  // it. It stops before the first candidate that starts at or after `until`, and at the
+  // first candidate whose decision could read within kLookahead bytes of `open_at` (more
+  // text could change it; npos when the text is complete), giving back the calls that
+  // candidate made. It appends the pass's findings to `out` and returns where the pass
+  // continues: resuming there finds what find() finds.
   // merge_passes(findings, out) is find()'s merge of the passes' findings (each pass's in
   // order, given in pass order): the earlier start wins, at equal starts the earlier pass,
   // and a URL holding a key is split around it.
-  // Unlike find(), find_pass redacts a phone candidate whose libphonenumber check the
-  // budget cut short (find() then reads its shape), so that a stream, whose budget can
-  // only be lower than find()'s over the whole text, never lets through a number find()
-  // redacts.
+  // Phone checks: a candidate that starts at offset b is checked by libphonenumber while
+  // the pass has made fewer than phone_budget_for(b) calls, and judged by its shape past
+  // that. The allowance depends on the text before the candidate only, so a stream makes
+  // the same calls and decisions as find() over the whole text.
   // find_keys appends the private-key blocks that start at or after `from`.
   // find_manifest_values is find()'s reading of one Kubernetes Secret manifest's lines in
   // text[from, to), with the indentation of the data: block it is inside (-1: none) carried
@@ -135,9 +136,10 @@ class ShieldEngine {
   };
   std::size_t pass_count() const noexcept { return passes_.size(); }
   std::size_t find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
-                        std::size_t open_at, long& phone_budget, Refused& refused,
+                        std::size_t open_at, long& phone_spent, Refused& refused,
                         std::vector<Finding>& out) const;
-  static long phone_budget_for(std::size_t size) noexcept { return 48 + static_cast<long>(size / 32768); }
+  // The libphonenumber calls allowed for the candidates before offset `at`.
+  static long phone_budget_for(std::size_t at) noexcept { return 48 + static_cast<long>(at / 32768); }
   static void merge_passes(const std::vector<std::vector<Finding>>& findings, std::vector<Finding>& out);
   void find_keys(std::string_view text, std::size_t from, std::vector<Finding>& out) const;
   bool finds_keys() const noexcept { return private_keys_; }
@@ -168,13 +170,12 @@ class ShieldEngine {
   ShieldEngine();
   std::size_t find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                          std::size_t from, std::size_t until, std::size_t open_at,
-                         long& phone_budget, Refused& refused, bool unchecked_phones) const;
+                         long& phone_spent, Refused& refused) const;
   std::size_t find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                            std::size_t from, std::size_t until, std::size_t open_at,
-                           long& phone_budget, bool unchecked_phones) const;
+                           long& phone_spent) const;
   void use_number_matchers(Pass& pass) const;
-  bool accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e, long& phone_budget,
-               bool unchecked_phones) const;
+  bool accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e, long& phone_spent) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
   void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
