@@ -31,6 +31,17 @@ const char* const kDefaultPhoneRegions[] = {"US", "GB", "DE", "FR", "ES", "IT", 
                                             "RU", "CN", "JP", "KR"};
 const std::size_t kDefaultPhoneRegionCount = sizeof kDefaultPhoneRegions / sizeof kDefaultPhoneRegions[0];
 
+// A sweep of the wider regions' quick looks costs about as much as this many full readings.
+constexpr long kWiderSweepCost = 4;
+
+// Regions also tried for a national number after a phone word ("call", "Tel:") when no
+// regions are configured: the most populous regions beyond the default ones, and Europe's.
+const char* const kWiderPhoneRegions[] = {
+    "ID", "PK", "NG", "BD", "MX", "PH", "EG", "VN", "IR", "TH", "ZA", "CO", "AR", "UA", "SA",
+    "MA", "MY", "PE", "VE", "KE", "AU", "TW", "CL", "RO", "IL", "AE", "SG", "HK", "NZ", "CA",
+    "SE", "NO", "DK", "FI", "BE", "AT", "CH", "PT", "GR", "CZ", "HU", "IE"};
+const std::size_t kWiderPhoneRegionCount = sizeof kWiderPhoneRegions / sizeof kWiderPhoneRegions[0];
+
 namespace {
 
 enum Entity : int {
@@ -334,13 +345,17 @@ bool reference_context(std::string_view text, std::size_t begin) {
 // Whether one of the three words before `begin` names a phone ("Phone: ...", "call",
 // "my number is ...").
 bool phone_context(std::string_view text, std::size_t begin) {
-  static constexpr std::string_view kWords[] = {"phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp",
-                                       "telefon", "telefono", "telepono", "cep", "handy", "number", "numara",
-                                       "contact", "sms", "text"};
+  static constexpr std::string_view kWords[] = {
+      "phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp", "telefon", "telefono",
+      "telepono", "cep", "handy", "number", "numara", "contact", "sms", "text", "mob", "hotline", "helpline",
+      "landline", "celular", "movil", "cellulare", "telp", "tlf", "tfno", "rufnummer", "mobiel", "telefoon",
+      "telefone", "puhelin"};
   std::size_t i = begin;
   for (int word = 0; word < 3 && i > 0; ++word) {
     while (i > 0 && begin - i < 40 && !is_alnum(text[i - 1])) {
-      if (text[i - 1] == '\n' || text[i - 1] == '.') return false;
+      // A full stop ends the look, except right after the word next to the number ("Tel. ...").
+      if (text[i - 1] == '\n' || (text[i - 1] == '.' && (word > 0 || i < 2 || !is_alnum(text[i - 2]))))
+        return false;
       --i;
     }
     std::size_t e = i;
@@ -1586,8 +1601,8 @@ const BuiltinRule kBuiltinRules[] = {
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b", 1, 1,
      valid_phone, "+"},
     {kPhone,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,5}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,5}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
-     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,5}(?:[ .-][0-9]{1,5}){0,4}" EXTENSION ")\\b",
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
+     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9("},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
     {kCrypto, "\\b((?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,71})\\b", 1, 1, valid_bech32_address, "bB"},
@@ -1720,9 +1735,11 @@ bool same_grouping(const std::vector<std::size_t>& written, const std::vector<st
 }
 
 // The number in text[begin, end) read by libphonenumber: valid for its country (a "+"
-// number) or for one of `regions` and written with that region's grouping.
+// number) or for one of `regions` and written with that region's grouping; when the
+// regions are the default ones and a phone word stands before the number, also for one of
+// the wider regions (see kWiderPhoneRegions).
 bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
-                 const std::vector<std::string>& regions, long& budget) {
+                 const std::vector<std::string>& regions, const std::vector<WiderRegion>& wider, long& budget) {
   const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
   std::string candidate(text.substr(begin, end - begin));
   // The extension is read apart; its digits are no part of the grouping.
@@ -1736,17 +1753,17 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
            util->IsValidNumber(number);
   }
   const std::vector<std::size_t> written = digit_groups(number_part);
-  for (const std::string& region : regions) {
-    if (budget <= 0) return phone_shape(text, begin, end, true);
-    --budget;
+  // `national_only`: as the region writes it nationally, trunk prefix and all.
+  auto written_for = [&](const std::string& region, bool national_only) {
     number.Clear();
-    if (util->Parse(candidate, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) continue;
-    if (!util->IsValidNumberForRegion(number, region)) continue;
+    if (util->Parse(candidate, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) return false;
+    if (!util->IsValidNumberForRegion(number, region)) return false;
     PhoneNumber plain = number;
     plain.clear_extension();
     std::string formatted;
     util->Format(plain, PhoneNumberUtil::NATIONAL, &formatted);
     std::vector<std::size_t> groups = digit_groups(formatted);
+    if (national_only) return same_grouping(written, groups);
     // "1 (312) 515-2239": the country code written before a national number.
     if (written.size() == groups.size() + 1 && written[0] <= 3) {
       std::vector<std::size_t> rest(written.begin() + 1, written.end());
@@ -1761,6 +1778,48 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
       std::vector<std::size_t> national(intl.begin() + 1, intl.end());
       if (same_grouping(written, national)) return true;
     }
+    return false;
+  };
+  for (const std::string& region : regions) {
+    if (budget <= 0) return phone_shape(text, begin, end, true);
+    --budget;
+    if (written_for(region, false)) return true;
+  }
+  if (wider.empty() || !phone_context(text, begin)) return false;
+  // The wider regions, on stricter terms: the number is not the tail of a run of digit
+  // groups ("100 200 300 400"), not one digit over and over, and it is grouped as the
+  // region writes it. A quick look at each region's numbering plan (the digits read as its
+  // national number, without Parse) picks the few worth the full reading.
+  if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '.' || text[begin - 1] == '-') &&
+      is_digit(text[begin - 2]))
+    return false;
+  std::string digits;
+  for (char c : number_part)
+    if (is_digit(c)) digits.push_back(c);
+  if (digits.find_first_not_of(digits.back()) == std::string::npos) return false;
+  if (budget <= 0) return phone_shape(text, begin, end, true);
+  budget -= kWiderSweepCost;
+  for (const WiderRegion& region : wider) {
+    std::string_view national(digits);
+    if (!region.trunk.empty() && national.substr(0, region.trunk.size()) == region.trunk)
+      national.remove_prefix(region.trunk.size());
+    if (national.empty() || national.size() > 17) continue;
+    PhoneNumber quick;
+    quick.set_country_code(region.country_code);
+    std::size_t zeros = 0;
+    while (zeros < national.size() && national[zeros] == '0') ++zeros;
+    if (zeros == national.size()) continue;
+    if (zeros > 0) {
+      quick.set_italian_leading_zero(true);
+      quick.set_number_of_leading_zeros(static_cast<int>(zeros));
+    }
+    std::uint64_t value = 0;
+    for (char c : national) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    quick.set_national_number(value);
+    if (!util->IsValidNumberForRegion(quick, region.code)) continue;
+    if (budget <= 0) return phone_shape(text, begin, end, true);
+    --budget;
+    if (written_for(region.code, true)) return true;
   }
   return false;
 }
@@ -1967,12 +2026,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
     std::set<std::string> supported;
     util->GetSupportedRegions(&supported);
-    for (std::size_t i = 0; i < engine->phone_regions_.size(); ++i) {
-      const std::string& region = engine->phone_regions_[i];
-      if (supported.count(region) == 0) {
-        *error = {ShieldBuildError::kBadRegion, i, region};
-        return nullptr;
-      }
+    auto warm_region = [&](const std::string& region) {
       PhoneNumber example;
       if (util->GetExampleNumber(region, &example)) {
         std::string national;
@@ -1982,6 +2036,24 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
           util->IsValidNumberForRegion(back, region);
           util->Format(back, PhoneNumberUtil::NATIONAL, &national);
         }
+      }
+    };
+    for (std::size_t i = 0; i < engine->phone_regions_.size(); ++i) {
+      const std::string& region = engine->phone_regions_[i];
+      if (supported.count(region) == 0) {
+        *error = {ShieldBuildError::kBadRegion, i, region};
+        return nullptr;
+      }
+      warm_region(region);
+    }
+    if (config.phone_regions.empty()) {
+      for (std::size_t i = 0; i < kWiderPhoneRegionCount; ++i) {
+        const std::string region = kWiderPhoneRegions[i];
+        if (supported.count(region) == 0) continue;
+        WiderRegion wider{region, util->GetCountryCodeForRegion(region), {}};
+        util->GetNddPrefixForRegion(region, true, &wider.trunk);
+        warm_region(region);
+        engine->wider_regions_.push_back(std::move(wider));
       }
     }
     PhoneNumber intl;
@@ -2150,7 +2222,7 @@ bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t&
     long left = phone_budget_for(b) - phone_spent;
     if (left > 0) {
       const long allowed = left;
-      ok = phone_valid(text, b, e, phone_regions_, left);
+      ok = phone_valid(text, b, e, phone_regions_, wider_regions_, left);
       phone_spent += allowed - left;
     } else {
       ok = phone_shape(text, b, e, true);

@@ -74,12 +74,24 @@ inline constexpr std::size_t kMaxMatchChars = 8192;
 extern const char* const kDefaultPhoneRegions[];
 extern const std::size_t kDefaultPhoneRegionCount;
 
+// Regions also tried, when no regions are configured, for a national number that a phone
+// word ("call", "Tel:", "mobile") stands before: each is looked at quickly (the digits
+// read as its national number) and read in full only when that look holds.
+extern const char* const kWiderPhoneRegions[];
+extern const std::size_t kWiderPhoneRegionCount;
+struct WiderRegion {
+  std::string code;   // ISO 3166 alpha-2
+  int country_code;
+  std::string trunk;  // the national (trunk) prefix, digits only; may be empty
+};
+
 struct ShieldConfig {
   std::vector<bool> enabled;  // per built-in type; empty means all
   // User rules: type name and RE2 pattern. The whole match is redacted, or the first
   // capturing group when the pattern has one.
   std::vector<std::pair<std::string, std::string>> extra;
-  // Regions (ISO 3166 alpha-2, upper case) for national phone numbers; empty: the default.
+  // Regions (ISO 3166 alpha-2, upper case) for national phone numbers; empty: the default
+  // ones, and the wider ones after a phone word.
   std::vector<std::string> phone_regions;
   // The number and address rules by their hand-written matchers (false: by RE2, as a
   // reference to compare them with).
@@ -187,6 +199,7 @@ class ShieldEngine {
   bool private_keys_ = true;
   bool manifests_ = true;
   std::vector<std::string> phone_regions_;
+  std::vector<WiderRegion> wider_regions_;  // empty when regions are configured
   std::vector<std::string> type_names_;
 };
 
