@@ -72,7 +72,7 @@ std::size_t address_run_end(std::string_view text, std::size_t at) noexcept {
 
 // ---------------------------------------------------------------- validators
 
-bool reference_context(std::string_view text, std::size_t begin);
+bool reference_context(std::string_view text, std::size_t begin, bool things = false);
 
 // Whether a card issuer uses this prefix with this many digits (the networks' published
 // ranges: Visa, Mastercard, Amex, Discover, JCB, Diners, UnionPay, Maestro, Mir, UATP).
@@ -190,6 +190,20 @@ bool valid_iban(std::string_view text, std::size_t& begin, std::size_t& end) {
   return true;
 }
 
+// Whether the line before `begin` (up to 48 bytes) names a social security or taxpayer
+// number: "SSN #", "Social Security No." are then no reference numbers.
+bool ssn_context(std::string_view text, std::size_t begin) {
+  const std::size_t from = begin > 48 ? begin - 48 : 0;
+  std::string before;
+  for (std::size_t i = from; i < begin; ++i) {
+    if (text[i] == '\n') before.clear();
+    else before.push_back(lower(text[i]));
+  }
+  for (std::string_view cue : {"ssn", "social security", "ss#", "soc sec", "itin", "taxpayer"})
+    if (before.find(cue) != std::string::npos) return true;
+  return false;
+}
+
 bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   char d[9];
   std::size_t n = 0;
@@ -201,7 +215,7 @@ bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   int serial = (d[5] - '0') * 1000 + (d[6] - '0') * 100 + (d[7] - '0') * 10 + (d[8] - '0');
   if (area == 0 || area == 666 || area >= 900 || group == 0 || serial == 0) return false;
   // "part number 123-45-6789" names a part.
-  return !reference_context(text, begin);
+  return ssn_context(text, begin) || !reference_context(text, begin, true);
 }
 
 // The word right before `begin` (lower case, at most 16 letters), past spaces and a colon.
@@ -304,13 +318,18 @@ bool valid_spelled_email(std::string_view text, std::size_t& begin, std::size_t&
 
 // Words that make a phone-shaped number something else when they stand right before it
 // ("Order number: 555-123-4567", "invoice #...", "ref. ..."); a sentence end stops the look.
-bool reference_context(std::string_view text, std::size_t begin) {
+// With `things`, only the words that name a thing or a document count: a person's
+// "customer ID 123-45-6789" may well be the social security number itself.
+bool reference_context(std::string_view text, std::size_t begin, bool things) {
   static constexpr std::string_view kWords[] = {
-      "order", "invoice", "tracking", "ticket", "ref", "reference", "case", "account", "acct",
-      "serial", "sku", "po", "confirmation", "transaction", "booking", "receipt", "shipment",
-      "parcel", "id", "isbn", "customer", "member", "policy", "claim", "item", "product", "part",
-      "imei", "pnr", "reservation", "model", "catalog", "catalogue", "lot", "batch", "serial",
+      "order", "invoice", "tracking", "ticket", "ref", "reference", "serial", "sku", "po",
+      "confirmation", "transaction", "booking", "receipt", "shipment", "parcel", "isbn", "item",
+      "product", "part", "imei", "pnr", "reservation", "model", "catalog", "catalogue", "lot",
+      "batch", "zip", "postcode", "postal",
+      // a person's identifiers
+      "case", "account", "acct", "id", "customer", "member", "policy", "claim",
   };
+  const std::size_t word_count = sizeof kWords / sizeof kWords[0] - (things ? 8 : 0);
   std::size_t i = begin;
   std::size_t stop = begin > 40 ? begin - 40 : 0;
   for (int word = 0; word < 3 && i > stop; ++word) {
@@ -333,8 +352,8 @@ bool reference_context(std::string_view text, std::size_t begin) {
     const std::string_view w(word_buf, we - i);
     if (w == "phone" || w == "tel" || w == "call" || w == "mobile" || w == "fax" || w == "cell")
       return false;
-    for (std::string_view r : kWords)
-      if (w == r) return true;
+    for (std::size_t k = 0; k < word_count; ++k)
+      if (w == kWords[k]) return true;
     // "No." and "Nr:" abbreviate "number" only with their mark.
     if (word == 0 && marked && (w == "no" || w == "nr")) return true;
     if (sentence_end) return false;  // "... policy. Call 555-123-4567"
@@ -417,6 +436,15 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
     // Not the tail of a longer dotted number (10.0.19045.3570) or of a code whose last
     // part has digits ("1Z 999 AA1 01 2345 6784").
     if (begin > 1 && text[begin - 1] == '.' && is_digit(text[begin - 2])) return false;
+    // Nor the tail of a run of digit groups that is no number ("1024 2048 4096 8192 16384"),
+    // unless the one group before may be a country code ("+1 (555) ...", "44 20 ...").
+    if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_digit(text[begin - 2])) {
+      std::size_t g = begin - 1;
+      while (g > 0 && begin - 1 - g < 4 && is_digit(text[g - 1])) --g;
+      const bool run_before = g > 1 && (text[g - 1] == ' ' || text[g - 1] == '-' || text[g - 1] == '.') &&
+                              is_digit(text[g - 2]);
+      if (begin - 1 - g > 3 || (g > 0 && is_digit(text[g - 1])) || run_before) return false;
+    }
     if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
     if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_alnum(text[begin - 2])) {
       std::size_t i = begin - 1;
@@ -1589,8 +1617,8 @@ const BuiltinRule kBuiltinRules[] = {
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,
-     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[ \\t]{0,16}(?:#|no\\.?|number)?[ \\t]{0,16}"
-     "[:=]?[ \\t]{0,16})([0-9]{9})\\b",
+     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
+     "[:=]?[ \\t]{0,16}[\"']?)([0-9]{9})\\b",
      1, 1, valid_ssn, "Ss"},
     {kIp, "\\b(" OCTET "(?:\\." OCTET "){3})\\b", 1, 1, valid_ipv4, "0-9"},
     {kIp,
@@ -1747,6 +1775,12 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   std::size_t ext = candidate.find_first_of("xeXE");
   if (ext != std::string::npos) number_part = candidate.substr(0, ext);
   PhoneNumber number;
+  // Dialled with the international prefix 00 ("0044 20 7946 0958"): read as "+44 ...".
+  if (candidate.size() > 3 && candidate[0] == '0' && candidate[1] == '0') {
+    std::size_t at = 2;
+    while (at < candidate.size() && !is_digit(candidate[at])) ++at;
+    if (at < candidate.size() && candidate[at] != '0') candidate = "+" + candidate.substr(at);
+  }
   if (candidate[0] == '+') {
     --budget;
     return util->Parse(candidate, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
@@ -1786,12 +1820,11 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     if (written_for(region, false)) return true;
   }
   if (wider.empty() || !phone_context(text, begin)) return false;
-  // The wider regions, on stricter terms: the number is not the tail of a run of digit
-  // groups ("100 200 300 400"), not one digit over and over, and it is grouped as the
-  // region writes it. A quick look at each region's numbering plan (the digits read as its
-  // national number, without Parse) picks the few worth the full reading.
-  if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '.' || text[begin - 1] == '-') &&
-      is_digit(text[begin - 2]))
+  // The wider regions, on stricter terms: the number follows no other digit group, is not
+  // one digit over and over, and is grouped as the region writes it. A quick look at each
+  // region's numbering plan (the digits read as its national number, without Parse) picks
+  // the few worth the full reading.
+  if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_digit(text[begin - 2]))
     return false;
   std::string digits;
   for (char c : number_part)

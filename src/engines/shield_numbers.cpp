@@ -28,8 +28,8 @@ const Known kKnown[] = {
     {Shape::kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b"},
     {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b"},
     {Shape::kSsnNamed,
-     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[ \\t]{0,16}(?:#|no\\.?|number)?[ \\t]{0,16}"
-     "[:=]?[ \\t]{0,16})([0-9]{9})\\b"},
+     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
+     "[:=]?[ \\t]{0,16}[\"']?)([0-9]{9})\\b"},
     {Shape::kIpv4, "\\b(" OCTET "(?:\\." OCTET "){3})\\b"},
     {Shape::kIpv6,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
@@ -251,13 +251,18 @@ bool ssn_named(const Text& t, std::size_t p, Match& m) noexcept {
     }
   }
   mark(ss);
+  auto quote = [&] {  // ["']?
+    for (std::size_t off = kMax; off-- > 0;)
+      if (now[off] && (t.at(p + off) == '"' || t.at(p + off) == '\'')) mark(p + off + 1);
+  };
   auto blanks = [&] {  // [ \t]{0,16}
     for (std::size_t off = kMax; off-- > 0;)
       if (now[off])
         for (std::size_t k = 1, e = t.run<is_blank>(p + off, 16); k <= e && off + k < kMax; ++k) now[off + k] = true;
   };
+  quote();
   blanks();
-  for (std::size_t off = kMax; off-- > 0;) {  // (?:#|no\.?|number)?
+  for (std::size_t off = kMax; off-- > 0;) {  // (?:#|no\.?|number|is|was|\(ssn\))?
     if (!now[off]) continue;
     const std::size_t at = p + off;
     if (t.at(at) == '#') mark(at + 1);
@@ -267,11 +272,15 @@ bool ssn_named(const Text& t, std::size_t p, Match& m) noexcept {
       if (t.at(no) == '.') mark(no + 1);
     }
     mark(t.word(at, "number"));
+    mark(t.word(at, "is"));
+    mark(t.word(at, "was"));
+    mark(t.word(at, "(ssn)"));
   }
   blanks();
   for (std::size_t off = kMax; off-- > 0;)  // [:=]?
     if (now[off] && (t.at(p + off) == ':' || t.at(p + off) == '=')) mark(p + off + 1);
   blanks();
+  quote();
   for (std::size_t off = 0; off < kMax; ++off) {
     if (!now[off]) continue;
     const std::size_t d = p + off;
