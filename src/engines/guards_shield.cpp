@@ -238,7 +238,18 @@ bool version_word(const std::string& w) {
 bool valid_ipv4(std::string_view text, std::size_t& begin, std::size_t& end) {
   // Not part of a longer dotted run (a version number such as 1.2.3.4.5), nor the dotted
   // part of an address that is not one (::ffff:256.0.0.1), nor a version ("Version 1.2.3.4").
-  if (begin > 0 && (text[begin - 1] == '.' || text[begin - 1] == ':')) return false;
+  if (begin > 0 && text[begin - 1] == '.') return false;
+  if (begin > 0 && text[begin - 1] == ':') {
+    // After a name and a colon ("client_ip:10.0.0.1") it is an address; after hex digits
+    // and colons that start a word ("::ffff:", "fe80:") it is the tail of another.
+    std::size_t k = begin - 1;
+    while (k > 0 && begin - 1 - k < 64 && (is_digit(text[k - 1]) || (lower(text[k - 1]) >= 'a' && lower(text[k - 1]) <= 'f') ||
+                                          text[k - 1] == ':'))
+      --k;
+    const bool named = k < begin - 1 ? k > 0 && (is_alnum(text[k - 1]) || text[k - 1] == '_')
+                                     : k > 0 && text[k - 1] != ' ' && text[k - 1] != '\t' && text[k - 1] != '\n';
+    if (!named) return false;
+  }
   if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
   if (begin > 0 && (text[begin - 1] == 'v' || text[begin - 1] == 'V')) return false;
   return !version_word(word_before(text, begin));
@@ -1376,6 +1387,10 @@ struct BuiltinRule {
 };
 
 #define TOKEN_END "(?:[^A-Za-z0-9_-]|$)"
+// The "@" of an address written to dodge filters: spelled out or bracketed ("[at]", "(@)"),
+// spaced, or escaped in markup, a URL or a string ("&#64;", "%40", "\\@").
+#define SPELLED_AT \
+  "(?:[\\[({<][ \\t]?(?:at|@)[ \\t]?[\\])}>]|[ \\t]at[ \\t]|@|&#0{0,3}64;|&#x0{0,2}40;|&commat;|%40|\\\\@)"
 #define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
@@ -1607,11 +1622,11 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_email, "A-Za-z0-9",
      "\\b[A-Za-z0-9][A-Za-z0-9._%+'-]*@[A-Za-z0-9]"},
     {kEmail,
-     "(?i)\\b([a-z0-9][a-z0-9._%+-]{0,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?at[ \\t]?[\\])}>]|[ \\t]at[ \\t])[ \\t]{0,3}"
-     "(?:[a-z0-9-]{1,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?(?:dot|\\.)[ \\t]?[\\])}>]|[ \\t]dot[ \\t]|\\.)[ \\t]{0,3}){1,4}"
+     "(?i)\\b([a-z0-9][a-z0-9._%+-]{0,63}[ \\t]{0,3}" SPELLED_AT "[ \\t]{0,3}"
+     "(?:[a-z0-9-]{1,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?(?:dot|\\.)[ \\t]?[\\])}>]|[ \\t]dot[ \\t]|\\.|&#0{0,3}46;)[ \\t]{0,3}){1,4}"
      "[a-z]{2,6})\\b",
      1, 1, valid_spelled_email, "A-Za-z0-9",
-     "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}(?:[\\[({<][ \\t]?at[ \\t]?[\\])}>]|[ \\t]at[ \\t])"},
+     "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
     {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b", 1, 1,
@@ -2578,13 +2593,13 @@ void ShieldEngine::merge_passes(const std::vector<std::vector<Finding>>& finding
       out.push_back(f);
       continue;
     }
-    // A URL that carries a key or a credential: the key keeps its own type and the rest
-    // of the URL around it stays redacted as URL.
+    // A URL that carries a key, a credential or an IP address: that keeps its own type and
+    // the rest of the URL around it stays redacted as URL.
     std::size_t at = f.begin;
     for (std::size_t k = i + 1; k < all.size() && all[k].begin < f.end; ++k) {
       const Finding& inner = all[k];
       if (inner.end > f.end || inner.begin < at || inner.type == kUrl || inner.type == kEmail ||
-          inner.type == kIp || inner.type == kPhone)
+          inner.type == kPhone)
         continue;
       if (inner.begin > at) out.push_back({at, inner.begin, kUrl});
       out.push_back(inner);

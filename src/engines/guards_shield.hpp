@@ -112,7 +112,7 @@ class ShieldEngine {
   // Findings in `text` (UTF-8), sorted and not overlapping. Thread-safe. The rules run in
   // a few passes (keys, assignments, addresses and URLs, numbers, IP addresses, the user's
   // rules), each one alternation read once over the text; at equal starts the earlier pass
-  // wins, and a URL that holds a key or credential is split around it. Phone numbers are
+  // wins, and a URL that holds a key, credential or IP address is split around it. Phone numbers are
   // checked with libphonenumber for a bounded number of candidates per call.
   void find(std::string_view text, std::vector<Finding>& out) const;
 
@@ -127,7 +127,7 @@ class ShieldEngine {
   // continues: resuming there finds what find() finds.
   // merge_passes(findings, out) is find()'s merge of the passes' findings (each pass's in
   // order, given in pass order): the earlier start wins, at equal starts the earlier pass,
-  // and a URL holding a key is split around it.
+  // and a URL holding a key or an IP address is split around it.
   // Phone checks: a candidate that starts at offset b is checked by libphonenumber while
   // the pass has made fewer than phone_budget_for(b) calls, and judged by its shape past
   // that. The allowance depends on the text before the candidate only, so a stream makes
