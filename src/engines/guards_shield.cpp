@@ -137,7 +137,7 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     // The issuer's prefix must allow the length: a 13-digit millisecond timestamp, an
     // IMEI (15 digits from 35 or 86) or a booking code is not a card.
     if (!issuer_allows(compact)) continue;
-    if (groups == 1 && reference_context(text, begin)) return false;
+    if (groups == 1 && reference_context(text, begin, true)) return false;
     if (luhn_valid(compact)) {
       end = group_end[g];
       return true;
