@@ -38,7 +38,7 @@ constexpr long kWiderSweepCost = 4;
 // regions are configured: the most populous regions beyond the default ones, and Europe's.
 const char* const kWiderPhoneRegions[] = {
     "ID", "PK", "NG", "BD", "MX", "PH", "EG", "VN", "IR", "TH", "ZA", "CO", "AR", "UA", "SA",
-    "MA", "MY", "PE", "VE", "KE", "AU", "TW", "CL", "RO", "IL", "AE", "SG", "HK", "NZ", "CA",
+    "MA", "MY", "PE", "VE", "KE", "AU", "TW", "CL", "RO", "IL", "AE", "SG", "HK", "NZ",
     "SE", "NO", "DK", "FI", "BE", "AT", "CH", "PT", "GR", "CZ", "HU", "IE"};
 const std::size_t kWiderPhoneRegionCount = sizeof kWiderPhoneRegions / sizeof kWiderPhoneRegions[0];
 
@@ -1806,7 +1806,9 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   auto written_for = [&](const std::string& region, bool national_only) {
     number.Clear();
     if (util->Parse(candidate, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) return false;
-    if (!util->IsValidNumberForRegion(number, region)) return false;
+    // Valid for the region's calling code: "613-555-0123" read with US is Canada's (+1 is
+    // shared by the North American plan), "07911 123456" read with GB is Jersey's.
+    if (!util->IsValidNumber(number)) return false;
     PhoneNumber plain = number;
     plain.clear_extension();
     std::string formatted;
@@ -1864,7 +1866,7 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     std::uint64_t value = 0;
     for (char c : national) value = value * 10 + static_cast<std::uint64_t>(c - '0');
     quick.set_national_number(value);
-    if (!util->IsValidNumberForRegion(quick, region.code)) continue;
+    if (!util->IsValidNumber(quick)) continue;
     if (budget <= 0) return phone_shape(text, begin, end, true);
     --budget;
     if (written_for(region.code, true)) return true;
@@ -2081,7 +2083,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
         util->Format(example, PhoneNumberUtil::NATIONAL, &national);
         PhoneNumber back;
         if (util->Parse(national, region, &back) == PhoneNumberUtil::NO_PARSING_ERROR) {
-          util->IsValidNumberForRegion(back, region);
+          util->IsValidNumber(back);
           util->Format(back, PhoneNumberUtil::NATIONAL, &national);
         }
       }
