@@ -434,8 +434,10 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
   if (!international) {
     // A national number is written with a separator, and 3-2-4 is the shape of a social
     // security number.
-    // Digits without a separator are a number only after a trunk 0 or a phone word.
-    if (sep == 0 && !(text[begin] == '0' || phone_context(text, begin))) return false;
+    // Digits without a separator are a number only after a trunk 0 or a phone word, or
+    // in the shape of a Chinese mobile number, written unseparated (1[3-9] and 9 more).
+    const bool mobile_cn = digits == 11 && end - begin == 11 && text[begin] == '1' && text[begin + 1] >= '3';
+    if (sep == 0 && !(text[begin] == '0' || mobile_cn || phone_context(text, begin))) return false;
     if (strict && mixed) return false;
     if (ngroups == 3 && groups[0] == 3 && groups[1] == 2 && groups[2] == 4) return false;
   }
