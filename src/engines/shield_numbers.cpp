@@ -33,7 +33,7 @@ const Known kKnown[] = {
     {Shape::kIpv4, "\\b(" OCTET "(?:\\." OCTET "){3})\\b"},
     {Shape::kIpv6,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
-     "){2,7})|\\B(:(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})"},
+     "){2,7})|\\B(:(?::" HEX4 "){0,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})"},
     {Shape::kPhoneIntl,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b"},
     {Shape::kPhoneNational,
@@ -453,12 +453,13 @@ struct Ipv6 {
 
   Ipv6(const Text& text, std::size_t at) noexcept : t(text), p(at) {}
 
-  bool with_quad(std::size_t q, int k) noexcept {  // (?::HEX4){1,6}:OCTET(?:\.OCTET){3}
+  // (?::HEX4){lo,6}:OCTET(?:\.OCTET){3}, `k` done; one Ipv6 asks with one `lo` only.
+  bool with_quad(std::size_t q, int k, int lo) noexcept {
     if (failed.has(k, q - p)) return false;
     if (k < 6 && t.at(q) == ':')
       for (std::size_t len = t.run<is_hex>(q + 1, 4) + 1; len-- > 0;)
-        if (with_quad(q + 1 + len, k + 1)) return true;
-    if (k >= 1 && t.at(q) == ':' && dotted(t, q + 1, 0, false, end)) return true;
+        if (with_quad(q + 1 + len, k + 1, lo)) return true;
+    if (k >= lo && t.at(q) == ':' && dotted(t, q + 1, 0, false, end)) return true;
     failed.add(k, q - p);
     return false;
   }
@@ -477,14 +478,14 @@ struct Ipv6 {
       alt = 0;
       const std::size_t n = t.run<is_hex>(p, 4);
       for (std::size_t len = n; len >= 1; --len)
-        if (with_quad(p + len, 0)) return true;
+        if (with_quad(p + len, 0, 1)) return true;
       for (std::size_t len = n; len >= 1; --len)
         if (groups(p + len, 0, 2, 7)) return true;
       return false;
     }
     if (t.at(p) != ':' || t.edge(p)) return false;
     alt = 1;
-    return with_quad(p + 1, 0) || groups(p + 1, 0, 1, 7);
+    return with_quad(p + 1, 0, 0) || groups(p + 1, 0, 1, 7);
   }
 };
 
