@@ -1850,7 +1850,7 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   std::string digits;
   for (char c : number_part)
     if (is_digit(c)) digits.push_back(c);
-  if (digits.find_first_not_of(digits.back()) == std::string::npos) return false;
+  if (digits.empty() || digits.find_first_not_of(digits.back()) == std::string::npos) return false;
   if (budget <= 0) return phone_shape(text, begin, end, true);
   budget -= kWiderSweepCost;
   for (const WiderRegion& region : wider) {
