@@ -1389,8 +1389,6 @@ struct BuiltinRule {
 };
 
 #define TOKEN_END "(?:[^A-Za-z0-9_-]|$)"
-// Latin letters beyond ASCII, which addresses may hold (jose.garcía@empresa.es, münchen.de).
-#define LATIN "\\x{C0}-\\x{D6}\\x{D8}-\\x{F6}\\x{F8}-\\x{24F}"
 // The "@" of an address written to dodge filters: spelled out or bracketed ("[at]", "(@)"),
 // spaced, or escaped in markup, a URL or a string ("&#64;", "%40", "\\@").
 #define SPELLED_AT \
@@ -1621,10 +1619,10 @@ const BuiltinRule kBuiltinRules[] = {
      valid_key, "{"},
     {kPasswordHash, "(\\*[0-9A-F]{40})\\b", 1, 1, valid_key, "*"},
     {kEmail,
-     "\\b([A-Za-z0-9][A-Za-z0-9" LATIN "._%+'-]{0,63}@(?:[A-Za-z0-9" LATIN "](?:[A-Za-z0-9" LATIN "-]{0,61}"
-     "[A-Za-z0-9" LATIN "])?\\.){1,8}[A-Za-z]{2,24})\\b",
+     "\\b([A-Za-z0-9][A-Za-z0-9._%+'-]{0,63}@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,8}"
+     "[A-Za-z]{2,24})\\b",
      1, 1, valid_email, "A-Za-z0-9",
-     "\\b[A-Za-z0-9][A-Za-z0-9" LATIN "._%+'-]*@[A-Za-z0-9" LATIN "]"},
+     "\\b[A-Za-z0-9][A-Za-z0-9._%+'-]*@[A-Za-z0-9]"},
     {kEmail,
      "(?i)\\b([a-z0-9][a-z0-9._%+-]{0,63}[ \\t]{0,3}" SPELLED_AT "[ \\t]{0,3}"
      "(?:[a-z0-9-]{1,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?(?:dot|\\.)[ \\t]?[\\])}>]|[ \\t]dot[ \\t]|\\.|&#0{0,3}46;)[ \\t]{0,3}){1,4}"
