@@ -59,6 +59,12 @@ FOUND = [
     ("john.doe[AT]example[DOT]com", "[REDACTED_EMAIL]"),
     ("route ::/0", "route [REDACTED_IP_ADDRESS]"),
     ("v6 64:ff9b::192.0.2.33", "v6 [REDACTED_IP_ADDRESS]"),
+    # an address inside a URL keeps its own type; a number dialled with 00 goes whole
+    ("see http://192.168.1.10/admin", "see [REDACTED_URL][REDACTED_IP_ADDRESS][REDACTED_URL]"),
+    ("0044 20 7946 0958", "[REDACTED_PHONE]"),
+    ("SSN#123456789", "SSN#[REDACTED_US_SSN]"),
+    ("write to jane [at] example [dot] com.", "write to [REDACTED_EMAIL]."),
+    ("Account number 4111111111111111", "Account number [REDACTED_CREDIT_CARD]"),
     # a long run of hex groups is passed over whole; the address after it is still found
     ("dump " + ":".join(["a1b2"] * 50) + " host 10.0.0.1", "dump " + ":".join(["a1b2"] * 50) + " host [REDACTED_IP_ADDRESS]"),
 ]
@@ -107,6 +113,10 @@ def test_phone_regions_setting():
     text = "ring 0532 123 45 67"  # a Turkish mobile number written nationally
     assert OutputShield(phone_regions=["TR"]).scan(text) == "ring [REDACTED_PHONE]"
     assert OutputShield(phone_regions=["US"]).scan(text) is text
+    # the wider regions serve the default setting only
+    israeli = "Phone: 050-123-4567"
+    assert OutputShield().scan(israeli) == "Phone: [REDACTED_PHONE]"
+    assert OutputShield(phone_regions=["US", "TR"]).scan(israeli) is israeli
     with pytest.raises(ValueError, match="unknown phone region 'XX' in phone_regions"):
         OutputShield(phone_regions=["XX"])
 
@@ -179,8 +189,8 @@ def test_a_long_assignment_value_is_redacted_whole(shield, n, template, redacted
     assert "".join([stream.feed(text[i:i + 777]) for i in range(0, len(text), 777)] + [stream.close()]) == out
 
 
-def _cases():
-    path = __import__("pathlib").Path(__file__).with_name("data") / "shield_secret_cases.tsv"
+def _cases(name="shield_secret_cases.tsv"):
+    path = __import__("pathlib").Path(__file__).with_name("data") / name
     for line in path.read_text(encoding="utf-8").splitlines():
         if not line.strip() or line.startswith("#"):
             continue
@@ -191,6 +201,17 @@ def _cases():
 @pytest.mark.parametrize("positive, kind, text", list(_cases()))
 def test_own_secret_cases(shield, positive, kind, text):
     # Each rule's own leaks and look-alikes (tests/data/shield_secret_cases.tsv).
+    out = shield.scan(text)
+    if positive:
+        assert f"[REDACTED_{kind}]" in out, out
+    else:
+        assert out is text, out
+
+
+@pytest.mark.parametrize("positive, kind, text", list(_cases("shield_pii_cases.tsv")))
+def test_own_pii_cases(shield, positive, kind, text):
+    # Personal data in the formats people write it, and its look-alikes
+    # (tests/data/shield_pii_cases.tsv).
     out = shield.scan(text)
     if positive:
         assert f"[REDACTED_{kind}]" in out, out

@@ -49,10 +49,7 @@ fragment = st.one_of(
 # The promise holds for matches complete within the window; no built-in rule's match
 # crosses a line break (key blocks aside), so lines stay inside it.
 line = st.lists(fragment, max_size=10).map(lambda parts: "".join(parts).encode()[:WINDOW - 16].decode(errors="ignore"))
-# A scan asks libphonenumber about 48 candidates (and regions) at most; past that the
-# stream, which cannot know how long the text will grow, redacts a phone candidate that
-# scan would judge by its shape. Equality holds while the checks last: few digits.
-texts = st.lists(line, max_size=12).map("\n".join).filter(lambda t: sum(map(str.isdigit, t)) <= 40)
+texts = st.lists(line, max_size=12).map("\n".join)
 
 SHIELDS = {
     "default": OutputShield(),
@@ -201,15 +198,20 @@ def test_a_long_bounded_rule_streams_exactly():
         assert streamed(shield, text, sizes) == whole
 
 
-def test_past_the_phone_checks_the_stream_redacts_what_scan_redacts_and_more():
-    shield = SHIELDS["default"]
+@pytest.mark.parametrize("pad", [0, 40_000])
+def test_past_the_phone_checks_the_stream_redacts_what_scan_redacts(pad):
+    # More candidates than libphonenumber is asked about: valid numbers, numbers of no
+    # region (the shape decides past the allowance) and, after 32 KiB of padding, the same
+    # again (the allowance grows with the offset, not with the text's final length).
+    shield = OutputShield(max_chars=None)
     numbers = [f"(415) 555-{n:04d}" for n in range(2600, 2640)] + [f"{n} 1111 1111" for n in range(1000, 1040)]
-    text = "\n".join(f"line {i}: {n}" for i, n in enumerate(numbers))
+    numbers += [f"{n}-1111 1111" for n in range(1000, 1010)]  # mixed separators: the shape refuses them
+    part = "\n".join(f"line {i}: {n}" for i, n in enumerate(numbers))
+    text = part + "\n" + "calm words " * (pad // 11) + "\n" + part
     whole = shield.scan(text)
-    out = streamed(shield, text, [13])
-    for n in numbers:
-        if n not in whole:
-            assert n not in out
+    assert "(415) 555-2600" not in whole and "1009-1111 1111" in whole
+    for sizes in ([13], [1, 700], [len(text)]):
+        assert streamed(shield, text, sizes) == whole
 
 
 MANIFESTS = [

@@ -31,6 +31,17 @@ const char* const kDefaultPhoneRegions[] = {"US", "GB", "DE", "FR", "ES", "IT", 
                                             "RU", "CN", "JP", "KR"};
 const std::size_t kDefaultPhoneRegionCount = sizeof kDefaultPhoneRegions / sizeof kDefaultPhoneRegions[0];
 
+// A sweep of the wider regions' quick looks costs about as much as this many full readings.
+constexpr long kWiderSweepCost = 4;
+
+// Regions also tried for a national number after a phone word ("call", "Tel:") when no
+// regions are configured: the most populous regions beyond the default ones, and Europe's.
+const char* const kWiderPhoneRegions[] = {
+    "ID", "PK", "NG", "BD", "MX", "PH", "EG", "VN", "IR", "TH", "ZA", "CO", "AR", "UA", "SA",
+    "MA", "MY", "PE", "VE", "KE", "AU", "TW", "CL", "RO", "IL", "AE", "SG", "HK", "NZ",
+    "SE", "NO", "DK", "FI", "BE", "AT", "CH", "PT", "GR", "CZ", "HU", "IE"};
+const std::size_t kWiderPhoneRegionCount = sizeof kWiderPhoneRegions / sizeof kWiderPhoneRegions[0];
+
 namespace {
 
 enum Entity : int {
@@ -61,7 +72,7 @@ std::size_t address_run_end(std::string_view text, std::size_t at) noexcept {
 
 // ---------------------------------------------------------------- validators
 
-bool reference_context(std::string_view text, std::size_t begin);
+bool reference_context(std::string_view text, std::size_t begin, bool things = false);
 
 // Whether a card issuer uses this prefix with this many digits (the networks' published
 // ranges: Visa, Mastercard, Amex, Discover, JCB, Diners, UnionPay, Maestro, Mir, UATP).
@@ -126,7 +137,7 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     // The issuer's prefix must allow the length: a 13-digit millisecond timestamp, an
     // IMEI (15 digits from 35 or 86) or a booking code is not a card.
     if (!issuer_allows(compact)) continue;
-    if (groups == 1 && reference_context(text, begin)) return false;
+    if (groups == 1 && reference_context(text, begin, true)) return false;
     if (luhn_valid(compact)) {
       end = group_end[g];
       return true;
@@ -179,6 +190,20 @@ bool valid_iban(std::string_view text, std::size_t& begin, std::size_t& end) {
   return true;
 }
 
+// Whether the line before `begin` (up to 48 bytes) names a social security or taxpayer
+// number: "SSN #", "Social Security No." are then no reference numbers.
+bool ssn_context(std::string_view text, std::size_t begin) {
+  const std::size_t from = begin > 48 ? begin - 48 : 0;
+  std::string before;
+  for (std::size_t i = from; i < begin; ++i) {
+    if (text[i] == '\n') before.clear();
+    else before.push_back(lower(text[i]));
+  }
+  for (std::string_view cue : {"ssn", "social security", "ss#", "soc sec", "itin", "taxpayer"})
+    if (before.find(cue) != std::string::npos) return true;
+  return false;
+}
+
 bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   char d[9];
   std::size_t n = 0;
@@ -190,7 +215,7 @@ bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   int serial = (d[5] - '0') * 1000 + (d[6] - '0') * 100 + (d[7] - '0') * 10 + (d[8] - '0');
   if (area == 0 || area == 666 || area >= 900 || group == 0 || serial == 0) return false;
   // "part number 123-45-6789" names a part.
-  return !reference_context(text, begin);
+  return ssn_context(text, begin) || !reference_context(text, begin, true);
 }
 
 // The word right before `begin` (lower case, at most 16 letters), past spaces and a colon.
@@ -213,7 +238,18 @@ bool version_word(const std::string& w) {
 bool valid_ipv4(std::string_view text, std::size_t& begin, std::size_t& end) {
   // Not part of a longer dotted run (a version number such as 1.2.3.4.5), nor the dotted
   // part of an address that is not one (::ffff:256.0.0.1), nor a version ("Version 1.2.3.4").
-  if (begin > 0 && (text[begin - 1] == '.' || text[begin - 1] == ':')) return false;
+  if (begin > 0 && text[begin - 1] == '.') return false;
+  if (begin > 0 && text[begin - 1] == ':') {
+    // After a name and a colon ("client_ip:10.0.0.1") it is an address; after hex digits
+    // and colons that start a word ("::ffff:", "fe80:") it is the tail of another.
+    std::size_t k = begin - 1;
+    while (k > 0 && begin - 1 - k < 64 && (is_digit(text[k - 1]) || (lower(text[k - 1]) >= 'a' && lower(text[k - 1]) <= 'f') ||
+                                          text[k - 1] == ':'))
+      --k;
+    const bool named = k < begin - 1 ? k > 0 && (is_alnum(text[k - 1]) || text[k - 1] == '_')
+                                     : k > 0 && text[k - 1] != ' ' && text[k - 1] != '\t' && text[k - 1] != '\n';
+    if (!named) return false;
+  }
   if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
   if (begin > 0 && (text[begin - 1] == 'v' || text[begin - 1] == 'V')) return false;
   return !version_word(word_before(text, begin));
@@ -293,13 +329,18 @@ bool valid_spelled_email(std::string_view text, std::size_t& begin, std::size_t&
 
 // Words that make a phone-shaped number something else when they stand right before it
 // ("Order number: 555-123-4567", "invoice #...", "ref. ..."); a sentence end stops the look.
-bool reference_context(std::string_view text, std::size_t begin) {
+// With `things`, only the words that name a thing or a document count: a person's
+// "customer ID 123-45-6789" may well be the social security number itself.
+bool reference_context(std::string_view text, std::size_t begin, bool things) {
   static constexpr std::string_view kWords[] = {
-      "order", "invoice", "tracking", "ticket", "ref", "reference", "case", "account", "acct",
-      "serial", "sku", "po", "confirmation", "transaction", "booking", "receipt", "shipment",
-      "parcel", "id", "isbn", "customer", "member", "policy", "claim", "item", "product", "part",
-      "imei", "pnr", "reservation", "model", "catalog", "catalogue", "lot", "batch", "serial",
+      "order", "invoice", "tracking", "ticket", "ref", "reference", "serial", "sku", "po",
+      "confirmation", "transaction", "booking", "receipt", "shipment", "parcel", "isbn", "item",
+      "product", "part", "imei", "pnr", "reservation", "model", "catalog", "catalogue", "lot",
+      "batch", "zip", "postcode", "postal",
+      // a person's identifiers
+      "case", "account", "acct", "id", "customer", "member", "policy", "claim",
   };
+  const std::size_t word_count = sizeof kWords / sizeof kWords[0] - (things ? 8 : 0);
   std::size_t i = begin;
   std::size_t stop = begin > 40 ? begin - 40 : 0;
   for (int word = 0; word < 3 && i > stop; ++word) {
@@ -322,8 +363,8 @@ bool reference_context(std::string_view text, std::size_t begin) {
     const std::string_view w(word_buf, we - i);
     if (w == "phone" || w == "tel" || w == "call" || w == "mobile" || w == "fax" || w == "cell")
       return false;
-    for (std::string_view r : kWords)
-      if (w == r) return true;
+    for (std::size_t k = 0; k < word_count; ++k)
+      if (w == kWords[k]) return true;
     // "No." and "Nr:" abbreviate "number" only with their mark.
     if (word == 0 && marked && (w == "no" || w == "nr")) return true;
     if (sentence_end) return false;  // "... policy. Call 555-123-4567"
@@ -334,13 +375,17 @@ bool reference_context(std::string_view text, std::size_t begin) {
 // Whether one of the three words before `begin` names a phone ("Phone: ...", "call",
 // "my number is ...").
 bool phone_context(std::string_view text, std::size_t begin) {
-  static constexpr std::string_view kWords[] = {"phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp",
-                                       "telefon", "telefono", "telepono", "cep", "handy", "number", "numara",
-                                       "contact", "sms", "text"};
+  static constexpr std::string_view kWords[] = {
+      "phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp", "telefon", "telefono",
+      "telepono", "cep", "handy", "number", "numara", "contact", "sms", "text", "mob", "hotline", "helpline",
+      "landline", "celular", "movil", "cellulare", "telp", "tlf", "tfno", "rufnummer", "mobiel", "telefoon",
+      "telefone", "puhelin"};
   std::size_t i = begin;
   for (int word = 0; word < 3 && i > 0; ++word) {
     while (i > 0 && begin - i < 40 && !is_alnum(text[i - 1])) {
-      if (text[i - 1] == '\n' || text[i - 1] == '.') return false;
+      // A full stop ends the look, except right after the word next to the number ("Tel. ...").
+      if (text[i - 1] == '\n' || (text[i - 1] == '.' && (word > 0 || i < 2 || !is_alnum(text[i - 2]))))
+        return false;
       --i;
     }
     std::size_t e = i;
@@ -389,8 +434,10 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
   if (!international) {
     // A national number is written with a separator, and 3-2-4 is the shape of a social
     // security number.
-    // Digits without a separator are a number only after a trunk 0 or a phone word.
-    if (sep == 0 && !(text[begin] == '0' || phone_context(text, begin))) return false;
+    // Digits without a separator are a number only after a trunk 0 or a phone word, or
+    // in the shape of a Chinese mobile number, written unseparated (1[3-9] and 9 more).
+    const bool mobile_cn = digits == 11 && end - begin == 11 && text[begin] == '1' && text[begin + 1] >= '3';
+    if (sep == 0 && !(text[begin] == '0' || mobile_cn || phone_context(text, begin))) return false;
     if (strict && mixed) return false;
     if (ngroups == 3 && groups[0] == 3 && groups[1] == 2 && groups[2] == 4) return false;
   }
@@ -402,6 +449,15 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
     // Not the tail of a longer dotted number (10.0.19045.3570) or of a code whose last
     // part has digits ("1Z 999 AA1 01 2345 6784").
     if (begin > 1 && text[begin - 1] == '.' && is_digit(text[begin - 2])) return false;
+    // Nor the tail of a run of digit groups that is no number ("1024 2048 4096 8192 16384"),
+    // unless the one group before may be a country code ("+1 (555) ...", "44 20 ...").
+    if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_digit(text[begin - 2])) {
+      std::size_t g = begin - 1;
+      while (g > 0 && begin - 1 - g < 4 && is_digit(text[g - 1])) --g;
+      const bool run_before = g > 1 && (text[g - 1] == ' ' || text[g - 1] == '-' || text[g - 1] == '.') &&
+                              is_digit(text[g - 2]);
+      if (begin - 1 - g > 3 || (g > 0 && is_digit(text[g - 1])) || run_before) return false;
+    }
     if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
     if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_alnum(text[begin - 2])) {
       std::size_t i = begin - 1;
@@ -1333,6 +1389,10 @@ struct BuiltinRule {
 };
 
 #define TOKEN_END "(?:[^A-Za-z0-9_-]|$)"
+// The "@" of an address written to dodge filters: spelled out or bracketed ("[at]", "(@)"),
+// spaced, or escaped in markup, a URL or a string ("&#64;", "%40", "\\@").
+#define SPELLED_AT \
+  "(?:[\\[({<][ \\t]?(?:at|@)[ \\t]?[\\])}>]|[ \\t]at[ \\t]|@|&#0{0,3}64;|&#x0{0,2}40;|&commat;|%40|\\\\@)"
 #define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
@@ -1564,30 +1624,30 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_email, "A-Za-z0-9",
      "\\b[A-Za-z0-9][A-Za-z0-9._%+'-]*@[A-Za-z0-9]"},
     {kEmail,
-     "(?i)\\b([a-z0-9][a-z0-9._%+-]{0,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?at[ \\t]?[\\])}>]|[ \\t]at[ \\t])[ \\t]{0,3}"
-     "(?:[a-z0-9-]{1,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?(?:dot|\\.)[ \\t]?[\\])}>]|[ \\t]dot[ \\t]|\\.)[ \\t]{0,3}){1,4}"
+     "(?i)\\b([a-z0-9][a-z0-9._%+-]{0,63}[ \\t]{0,3}" SPELLED_AT "[ \\t]{0,3}"
+     "(?:[a-z0-9-]{1,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?(?:dot|\\.)[ \\t]?[\\])}>]|[ \\t]dot[ \\t]|\\.|&#0{0,3}46;)[ \\t]{0,3}){1,4}"
      "[a-z]{2,6})\\b",
      1, 1, valid_spelled_email, "A-Za-z0-9",
-     "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}(?:[\\[({<][ \\t]?at[ \\t]?[\\])}>]|[ \\t]at[ \\t])"},
+     "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
     {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,
-     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[ \\t]{0,16}(?:#|no\\.?|number)?[ \\t]{0,16}"
-     "[:=]?[ \\t]{0,16})([0-9]{9})\\b",
+     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
+     "[:=]?[ \\t]{0,16}[\"']?)([0-9]{9})\\b",
      1, 1, valid_ssn, "Ss"},
     {kIp, "\\b(" OCTET "(?:\\." OCTET "){3})\\b", 1, 1, valid_ipv4, "0-9"},
     {kIp,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
-     "){2,7})|\\B(:(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})",
+     "){2,7})|\\B(:(?::" HEX4 "){0,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})",
      1, 2, valid_ipv6, "0-9A-Fa-f:"},
     {kPhone,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b", 1, 1,
      valid_phone, "+"},
     {kPhone,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,5}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,5}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
-     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,5}(?:[ .-][0-9]{1,5}){0,4}" EXTENSION ")\\b",
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
+     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9("},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
     {kCrypto, "\\b((?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,71})\\b", 1, 1, valid_bech32_address, "bB"},
@@ -1720,9 +1780,11 @@ bool same_grouping(const std::vector<std::size_t>& written, const std::vector<st
 }
 
 // The number in text[begin, end) read by libphonenumber: valid for its country (a "+"
-// number) or for one of `regions` and written with that region's grouping.
+// number) or for one of `regions` and written with that region's grouping; when the
+// regions are the default ones and a phone word stands before the number, also for one of
+// the wider regions (see kWiderPhoneRegions).
 bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
-                 const std::vector<std::string>& regions, long& budget) {
+                 const std::vector<std::string>& regions, const std::vector<WiderRegion>& wider, long& budget) {
   const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
   std::string candidate(text.substr(begin, end - begin));
   // The extension is read apart; its digits are no part of the grouping.
@@ -1730,23 +1792,31 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   std::size_t ext = candidate.find_first_of("xeXE");
   if (ext != std::string::npos) number_part = candidate.substr(0, ext);
   PhoneNumber number;
+  // Dialled with the international prefix 00 ("0044 20 7946 0958"): read as "+44 ...".
+  if (candidate.size() > 3 && candidate[0] == '0' && candidate[1] == '0') {
+    std::size_t at = 2;
+    while (at < candidate.size() && !is_digit(candidate[at])) ++at;
+    if (at < candidate.size() && candidate[at] != '0') candidate = "+" + candidate.substr(at);
+  }
   if (candidate[0] == '+') {
     --budget;
     return util->Parse(candidate, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
            util->IsValidNumber(number);
   }
   const std::vector<std::size_t> written = digit_groups(number_part);
-  for (const std::string& region : regions) {
-    if (budget <= 0) return phone_shape(text, begin, end, true);
-    --budget;
+  // `national_only`: as the region writes it nationally, trunk prefix and all.
+  auto written_for = [&](const std::string& region, bool national_only) {
     number.Clear();
-    if (util->Parse(candidate, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) continue;
-    if (!util->IsValidNumberForRegion(number, region)) continue;
+    if (util->Parse(candidate, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) return false;
+    // Valid for the region's calling code: "613-555-0123" read with US is Canada's (+1 is
+    // shared by the North American plan), "07911 123456" read with GB is Jersey's.
+    if (!util->IsValidNumber(number)) return false;
     PhoneNumber plain = number;
     plain.clear_extension();
     std::string formatted;
     util->Format(plain, PhoneNumberUtil::NATIONAL, &formatted);
     std::vector<std::size_t> groups = digit_groups(formatted);
+    if (national_only) return same_grouping(written, groups);
     // "1 (312) 515-2239": the country code written before a national number.
     if (written.size() == groups.size() + 1 && written[0] <= 3) {
       std::vector<std::size_t> rest(written.begin() + 1, written.end());
@@ -1761,6 +1831,47 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
       std::vector<std::size_t> national(intl.begin() + 1, intl.end());
       if (same_grouping(written, national)) return true;
     }
+    return false;
+  };
+  for (const std::string& region : regions) {
+    if (budget <= 0) return phone_shape(text, begin, end, true);
+    --budget;
+    if (written_for(region, false)) return true;
+  }
+  if (wider.empty() || !phone_context(text, begin)) return false;
+  // The wider regions, on stricter terms: the number follows no other digit group, is not
+  // one digit over and over, and is grouped as the region writes it. A quick look at each
+  // region's numbering plan (the digits read as its national number, without Parse) picks
+  // the few worth the full reading.
+  if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_digit(text[begin - 2]))
+    return false;
+  std::string digits;
+  for (char c : number_part)
+    if (is_digit(c)) digits.push_back(c);
+  if (digits.empty() || digits.find_first_not_of(digits.back()) == std::string::npos) return false;
+  if (budget <= 0) return phone_shape(text, begin, end, true);
+  budget -= kWiderSweepCost;
+  for (const WiderRegion& region : wider) {
+    std::string_view national(digits);
+    if (!region.trunk.empty() && national.substr(0, region.trunk.size()) == region.trunk)
+      national.remove_prefix(region.trunk.size());
+    if (national.empty() || national.size() > 17) continue;
+    PhoneNumber quick;
+    quick.set_country_code(region.country_code);
+    std::size_t zeros = 0;
+    while (zeros < national.size() && national[zeros] == '0') ++zeros;
+    if (zeros == national.size()) continue;
+    if (zeros > 0) {
+      quick.set_italian_leading_zero(true);
+      quick.set_number_of_leading_zeros(static_cast<int>(zeros));
+    }
+    std::uint64_t value = 0;
+    for (char c : national) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    quick.set_national_number(value);
+    if (!util->IsValidNumber(quick)) continue;
+    if (budget <= 0) return phone_shape(text, begin, end, true);
+    --budget;
+    if (written_for(region.code, true)) return true;
   }
   return false;
 }
@@ -1967,21 +2078,34 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
     std::set<std::string> supported;
     util->GetSupportedRegions(&supported);
-    for (std::size_t i = 0; i < engine->phone_regions_.size(); ++i) {
-      const std::string& region = engine->phone_regions_[i];
-      if (supported.count(region) == 0) {
-        *error = {ShieldBuildError::kBadRegion, i, region};
-        return nullptr;
-      }
+    auto warm_region = [&](const std::string& region) {
       PhoneNumber example;
       if (util->GetExampleNumber(region, &example)) {
         std::string national;
         util->Format(example, PhoneNumberUtil::NATIONAL, &national);
         PhoneNumber back;
         if (util->Parse(national, region, &back) == PhoneNumberUtil::NO_PARSING_ERROR) {
-          util->IsValidNumberForRegion(back, region);
+          util->IsValidNumber(back);
           util->Format(back, PhoneNumberUtil::NATIONAL, &national);
         }
+      }
+    };
+    for (std::size_t i = 0; i < engine->phone_regions_.size(); ++i) {
+      const std::string& region = engine->phone_regions_[i];
+      if (supported.count(region) == 0) {
+        *error = {ShieldBuildError::kBadRegion, i, region};
+        return nullptr;
+      }
+      warm_region(region);
+    }
+    if (config.phone_regions.empty()) {
+      for (std::size_t i = 0; i < kWiderPhoneRegionCount; ++i) {
+        const std::string region = kWiderPhoneRegions[i];
+        if (supported.count(region) == 0) continue;
+        WiderRegion wider{region, util->GetCountryCodeForRegion(region), {}};
+        util->GetNddPrefixForRegion(region, true, &wider.trunk);
+        warm_region(region);
+        engine->wider_regions_.push_back(std::move(wider));
       }
     }
     PhoneNumber intl;
@@ -2139,17 +2263,21 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
 }
 
 // Whether the rule's validator accepts text[b, e) (which it may narrow), and for a phone
-// number libphonenumber too while the scan's budget of parser calls lasts; past it the
-// shape decides, or nothing more is asked when the caller takes unchecked phones.
+// number libphonenumber too while the scan's allowance of parser calls lasts; past it the
+// shape decides. The allowance grows with the position in the text (phone_budget_for(b)
+// calls for the candidates that start before b), so that a scan and a stream, which only
+// knows the text so far, make the same calls and the same decisions.
 bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e,
-                           long& phone_budget, bool unchecked_phones) const {
+                           long& phone_spent) const {
   bool ok = rule.validate == nullptr || rule.validate(text, b, e);
   if (ok && rule.type == kPhone && rule.validate != nullptr) {
-    if (phone_budget > 0) {
-      ok = phone_valid(text, b, e, phone_regions_, phone_budget);
-      if (!ok && unchecked_phones && phone_budget <= 0) ok = true;
+    long left = phone_budget_for(b) - phone_spent;
+    if (left > 0) {
+      const long allowed = left;
+      ok = phone_valid(text, b, e, phone_regions_, wider_regions_, left);
+      phone_spent += allowed - left;
     } else {
-      ok = unchecked_phones || phone_shape(text, b, e, true);
+      ok = phone_shape(text, b, e, true);
     }
   }
   return ok;
@@ -2157,11 +2285,12 @@ bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t&
 
 // libphonenumber costs about ten microseconds a number and region: a scan asks it
 // phone_budget_for(size) times at most (a few more for longer texts); past that the shape
-// alone decides.
+// alone decides. A pass that stops before deciding a candidate gives back the calls that
+// candidate made: it is decided again, and counted once, when the pass resumes.
 std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                      std::size_t from, std::size_t until, std::size_t open_at,
-                                     long& phone_budget, Refused& refused, bool unchecked_phones) const {
-  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_budget, unchecked_phones);
+                                     long& phone_spent, Refused& refused) const {
+  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_spent);
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -2185,7 +2314,9 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     unsigned char looked;
   };
   std::vector<Change> undo;
+  long spent_before = phone_spent;
   auto stop_at = [&](std::size_t m0) {
+    phone_spent = spent_before;
     for (std::size_t i = undo.size(); i-- > 0;) {
       refused.end[undo[i].rule] = undo[i].end;
       refused.looked[undo[i].rule] = undo[i].looked;
@@ -2200,6 +2331,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     if (m0 >= until) return std::max(pos, until);
     if (open(m1)) return m0;
     undo.clear();
+    spent_before = phone_spent;
     std::size_t next = m1 > m0 ? m1 : m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     bool found = false;
@@ -2241,7 +2373,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
       const std::size_t span_end = e;
-      bool ok = accepts(rule, text, b, e, phone_budget, unchecked_phones);
+      bool ok = accepts(rule, text, b, e, phone_spent);
       if (!ok) {
         // A refused name = value leaves its value to the other rules: the key after
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
@@ -2301,9 +2433,9 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
 }
 
 std::size_t ShieldEngine::find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
-                                    std::size_t open_at, long& phone_budget, Refused& refused,
+                                    std::size_t open_at, long& phone_spent, Refused& refused,
                                     std::vector<Finding>& out) const {
-  return find_regex(text, passes_[pass], out, from, until, open_at, phone_budget, refused, true);
+  return find_regex(text, passes_[pass], out, from, until, open_at, phone_spent, refused);
 }
 
 // A pass whose every rule has a hand-written matcher (shield_numbers.hpp) runs on them.
@@ -2323,7 +2455,7 @@ void ShieldEngine::use_number_matchers(Pass& pass) const {
 // same rules in the same order, decided by the same validators.
 std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                        std::size_t from, std::size_t until, std::size_t open_at,
-                                       long& phone_budget, bool unchecked_phones) const {
+                                       long& phone_spent) const {
   const re2::StringPiece whole(text.data(), text.size());
   const std::size_t size = text.size();
   auto open = [&](std::size_t reach) {
@@ -2344,17 +2476,21 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
     const unsigned char first = static_cast<unsigned char>(text[m0]);
     bool found = false;
     std::size_t next = m0 + 1;
+    const long spent_before = phone_spent;
     for (std::size_t k = 0; k < pass.rules.size(); ++k) {
       const Rule& rule = rules_[pass.rules[k]];
       if (!rule.first.test(first)) continue;
-      if (open(m0 + rule.reach - kLookahead)) return m0;
+      if (open(m0 + rule.reach - kLookahead)) {
+        phone_spent = spent_before;
+        return m0;
+      }
       // The rules before the first that matches here do not match; that one's match is known.
       if (k < which) continue;
       if (k == which) m = leftmost;
       else if (!numbers::match_at(pass.numbers[k], text, m0, m)) continue;
       if (m.span_end == m.span_begin) continue;
       std::size_t b = m.span_begin, e = m.span_end;
-      bool ok = accepts(rule, text, b, e, phone_budget, unchecked_phones);
+      bool ok = accepts(rule, text, b, e, phone_spent);
       if (!ok) continue;
       int type = rule.type;
       if (b > m0) refine_value(text, whole, pass.rules[k], b, e, type);
@@ -2366,7 +2502,10 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
     if (!found && pass.addresses) {
       // As find_regex: no address starts inside a refused run of hex digits, colons and dots.
       const std::size_t run = address_run_end(text, m0);
-      if (run == size && open(run)) return m0;
+      if (run == size && open(run)) {
+        phone_spent = spent_before;
+        return m0;
+      }
       if (run > next) next = run;
     }
     while (next < size && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
@@ -2458,13 +2597,13 @@ void ShieldEngine::merge_passes(const std::vector<std::vector<Finding>>& finding
       out.push_back(f);
       continue;
     }
-    // A URL that carries a key or a credential: the key keeps its own type and the rest
-    // of the URL around it stays redacted as URL.
+    // A URL that carries a key, a credential or an IP address: that keeps its own type and
+    // the rest of the URL around it stays redacted as URL.
     std::size_t at = f.begin;
     for (std::size_t k = i + 1; k < all.size() && all[k].begin < f.end; ++k) {
       const Finding& inner = all[k];
       if (inner.end > f.end || inner.begin < at || inner.type == kUrl || inner.type == kEmail ||
-          inner.type == kIp || inner.type == kPhone)
+          inner.type == kPhone)
         continue;
       if (inner.begin > at) out.push_back({at, inner.begin, kUrl});
       out.push_back(inner);
@@ -2490,19 +2629,17 @@ void ShieldEngine::find(std::string_view text, std::vector<Finding>& out) const 
       keys.swap(kept);
     }
   }
-  const long budget = phone_budget_for(text.size());
   if (passes_.size() == 1) {
-    long phone_budget = budget;
+    long phone_spent = 0;
     Refused refused;
-    find_regex(text, passes_[0], out, 0, std::string_view::npos, std::string_view::npos, phone_budget, refused,
-               false);
+    find_regex(text, passes_[0], out, 0, std::string_view::npos, std::string_view::npos, phone_spent, refused);
   } else if (!passes_.empty()) {
     std::vector<std::vector<Finding>> each(passes_.size());
     for (std::size_t p = 0; p < passes_.size(); ++p) {
-      long phone_budget = budget;
+      long phone_spent = 0;
       Refused refused;
-      find_regex(text, passes_[p], each[p], 0, std::string_view::npos, std::string_view::npos, phone_budget,
-                 refused, false);
+      find_regex(text, passes_[p], each[p], 0, std::string_view::npos, std::string_view::npos, phone_spent,
+                 refused);
     }
     merge_passes(each, out);
   }

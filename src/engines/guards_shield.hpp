@@ -74,12 +74,24 @@ inline constexpr std::size_t kMaxMatchChars = 8192;
 extern const char* const kDefaultPhoneRegions[];
 extern const std::size_t kDefaultPhoneRegionCount;
 
+// Regions also tried, when no regions are configured, for a national number that a phone
+// word ("call", "Tel:", "mobile") stands before: each is looked at quickly (the digits
+// read as its national number) and read in full only when that look holds.
+extern const char* const kWiderPhoneRegions[];
+extern const std::size_t kWiderPhoneRegionCount;
+struct WiderRegion {
+  std::string code;   // ISO 3166 alpha-2
+  int country_code;
+  std::string trunk;  // the national (trunk) prefix, digits only; may be empty
+};
+
 struct ShieldConfig {
   std::vector<bool> enabled;  // per built-in type; empty means all
   // User rules: type name and RE2 pattern. The whole match is redacted, or the first
   // capturing group when the pattern has one.
   std::vector<std::pair<std::string, std::string>> extra;
-  // Regions (ISO 3166 alpha-2, upper case) for national phone numbers; empty: the default.
+  // Regions (ISO 3166 alpha-2, upper case) for national phone numbers; empty: the default
+  // ones, and the wider ones after a phone word.
   std::vector<std::string> phone_regions;
   // The number and address rules by their hand-written matchers (false: by RE2, as a
   // reference to compare them with).
@@ -100,25 +112,26 @@ class ShieldEngine {
   // Findings in `text` (UTF-8), sorted and not overlapping. Thread-safe. The rules run in
   // a few passes (keys, assignments, addresses and URLs, numbers, IP addresses, the user's
   // rules), each one alternation read once over the text; at equal starts the earlier pass
-  // wins, and a URL that holds a key or credential is split around it. Phone numbers are
+  // wins, and a URL that holds a key, credential or IP address is split around it. Phone numbers are
   // checked with libphonenumber for a bounded number of candidates per call.
   void find(std::string_view text, std::vector<Finding>& out) const;
 
   // For the streaming shield, which sees a growing text and runs find()'s steps piece by
   // piece. Each rule pass resumes: find_pass(p, ...) continues pass p at `from`, where
-  // find() reading the whole text would be with nothing pending, and with `phone_budget`
-  // as that pass left it (find() starts it at phone_budget_for(text.size())). It stops
-  // before the first candidate that starts at or after `until`, and at the first candidate
-  // whose decision could read within kLookahead bytes of `open_at` (more text could change
-  // it; npos when the text is complete). It appends the pass's findings to `out` and
-  // returns where the pass continues: resuming there finds what find() finds.
+  // find() reading the whole text would be with nothing pending, and with `phone_spent`
+  // (the libphonenumber calls the pass has made; find() starts it at 0) as that pass left
+  // it. It stops before the first candidate that starts at or after `until`, and at the
+  // first candidate whose decision could read within kLookahead bytes of `open_at` (more
+  // text could change it; npos when the text is complete), giving back the calls that
+  // candidate made. It appends the pass's findings to `out` and returns where the pass
+  // continues: resuming there finds what find() finds.
   // merge_passes(findings, out) is find()'s merge of the passes' findings (each pass's in
   // order, given in pass order): the earlier start wins, at equal starts the earlier pass,
-  // and a URL holding a key is split around it.
-  // Unlike find(), find_pass redacts a phone candidate whose libphonenumber check the
-  // budget cut short (find() then reads its shape), so that a stream, whose budget can
-  // only be lower than find()'s over the whole text, never lets through a number find()
-  // redacts.
+  // and a URL holding a key or an IP address is split around it.
+  // Phone checks: a candidate that starts at offset b is checked by libphonenumber while
+  // the pass has made fewer than phone_budget_for(b) calls, and judged by its shape past
+  // that. The allowance depends on the text before the candidate only, so a stream makes
+  // the same calls and decisions as find() over the whole text.
   // find_keys appends the private-key blocks that start at or after `from`.
   // find_manifest_values is find()'s reading of one Kubernetes Secret manifest's lines in
   // text[from, to), with the indentation of the data: block it is inside (-1: none) carried
@@ -135,9 +148,10 @@ class ShieldEngine {
   };
   std::size_t pass_count() const noexcept { return passes_.size(); }
   std::size_t find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
-                        std::size_t open_at, long& phone_budget, Refused& refused,
+                        std::size_t open_at, long& phone_spent, Refused& refused,
                         std::vector<Finding>& out) const;
-  static long phone_budget_for(std::size_t size) noexcept { return 48 + static_cast<long>(size / 32768); }
+  // The libphonenumber calls allowed for the candidates before offset `at`.
+  static long phone_budget_for(std::size_t at) noexcept { return 48 + static_cast<long>(at / 32768); }
   static void merge_passes(const std::vector<std::vector<Finding>>& findings, std::vector<Finding>& out);
   void find_keys(std::string_view text, std::size_t from, std::vector<Finding>& out) const;
   bool finds_keys() const noexcept { return private_keys_; }
@@ -168,13 +182,12 @@ class ShieldEngine {
   ShieldEngine();
   std::size_t find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                          std::size_t from, std::size_t until, std::size_t open_at,
-                         long& phone_budget, Refused& refused, bool unchecked_phones) const;
+                         long& phone_spent, Refused& refused) const;
   std::size_t find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                            std::size_t from, std::size_t until, std::size_t open_at,
-                           long& phone_budget, bool unchecked_phones) const;
+                           long& phone_spent) const;
   void use_number_matchers(Pass& pass) const;
-  bool accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e, long& phone_budget,
-               bool unchecked_phones) const;
+  bool accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e, long& phone_spent) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
   void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,
@@ -186,6 +199,7 @@ class ShieldEngine {
   bool private_keys_ = true;
   bool manifests_ = true;
   std::vector<std::string> phone_regions_;
+  std::vector<WiderRegion> wider_regions_;  // empty when regions are configured
   std::vector<std::string> type_names_;
 };
 

@@ -28,18 +28,18 @@ const Known kKnown[] = {
     {Shape::kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b"},
     {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b"},
     {Shape::kSsnNamed,
-     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[ \\t]{0,16}(?:#|no\\.?|number)?[ \\t]{0,16}"
-     "[:=]?[ \\t]{0,16})([0-9]{9})\\b"},
+     "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
+     "[:=]?[ \\t]{0,16}[\"']?)([0-9]{9})\\b"},
     {Shape::kIpv4, "\\b(" OCTET "(?:\\." OCTET "){3})\\b"},
     {Shape::kIpv6,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
-     "){2,7})|\\B(:(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})"},
+     "){2,7})|\\B(:(?::" HEX4 "){0,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})"},
     {Shape::kPhoneIntl,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b"},
     {Shape::kPhoneNational,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,5}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,5}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION
      ")\\b|"
-     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,5}(?:[ .-][0-9]{1,5}){0,4}" EXTENSION ")\\b"},
+     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
 };
 
 #undef OCTET
@@ -105,13 +105,15 @@ struct Text {
   }
 };
 
-// Failed (step, offset) pairs of one match attempt: steps up to 8, offsets up to 64 (the
-// repetitions these patterns remember start within 64 bytes of the match).
+// Failed (step, offset) pairs of one match attempt: steps up to 8, offsets up to 128 (the
+// repetitions these patterns remember start within 128 bytes of the match).
 struct Failed {
-  std::uint64_t bits[8] = {};
-  bool has(int step, std::size_t off) const noexcept { return off < 64 && ((bits[step] >> off) & 1) != 0; }
+  std::uint64_t bits[8][2] = {};
+  bool has(int step, std::size_t off) const noexcept {
+    return off < 128 && ((bits[step][off / 64] >> (off % 64)) & 1) != 0;
+  }
   void add(int step, std::size_t off) noexcept {
-    if (off < 64) bits[step] |= std::uint64_t{1} << off;
+    if (off < 128) bits[step][off / 64] |= std::uint64_t{1} << (off % 64);
   }
 };
 
@@ -249,13 +251,18 @@ bool ssn_named(const Text& t, std::size_t p, Match& m) noexcept {
     }
   }
   mark(ss);
+  auto quote = [&] {  // ["']?
+    for (std::size_t off = kMax; off-- > 0;)
+      if (now[off] && (t.at(p + off) == '"' || t.at(p + off) == '\'')) mark(p + off + 1);
+  };
   auto blanks = [&] {  // [ \t]{0,16}
     for (std::size_t off = kMax; off-- > 0;)
       if (now[off])
         for (std::size_t k = 1, e = t.run<is_blank>(p + off, 16); k <= e && off + k < kMax; ++k) now[off + k] = true;
   };
+  quote();
   blanks();
-  for (std::size_t off = kMax; off-- > 0;) {  // (?:#|no\.?|number)?
+  for (std::size_t off = kMax; off-- > 0;) {  // (?:#|no\.?|number|is|was|\(ssn\))?
     if (!now[off]) continue;
     const std::size_t at = p + off;
     if (t.at(at) == '#') mark(at + 1);
@@ -265,11 +272,15 @@ bool ssn_named(const Text& t, std::size_t p, Match& m) noexcept {
       if (t.at(no) == '.') mark(no + 1);
     }
     mark(t.word(at, "number"));
+    mark(t.word(at, "is"));
+    mark(t.word(at, "was"));
+    mark(t.word(at, "(ssn)"));
   }
   blanks();
   for (std::size_t off = kMax; off-- > 0;)  // [:=]?
     if (now[off] && (t.at(p + off) == ':' || t.at(p + off) == '=')) mark(p + off + 1);
   blanks();
+  quote();
   for (std::size_t off = 0; off < kMax; ++off) {
     if (!now[off]) continue;
     const std::size_t d = p + off;
@@ -330,8 +341,9 @@ struct PhoneIntl {
   }
 };
 
-// \b((?:1[ .-]?)?\(?[0-9]{1,5}\)?(?:[ .-]{1,2}\(?[0-9]{1,5}\)?){1,5}EXT|[0-9]{10,11}EXT)\b|
-// \B(\((?:[0-9]{1,5})\)[ .-]?[0-9]{2,5}(?:[ .-][0-9]{1,5}){0,4}EXT)\b
+// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){1,5}EXT|[0-9]{10,11}EXT)\b|
+// \B(\((?:[0-9]{1,5})\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
+// (the first group of up to 6 digits, the later ones of up to 8: "030 12345678")
 struct PhoneNational {
   const Text& t;
   std::size_t p;
@@ -346,8 +358,8 @@ struct PhoneNational {
   bool first_way() noexcept {
     std::size_t q = p;
     if (t.at(q) == '1') q += is_sep(t.at(q + 1)) ? 2 : 1;
-    std::size_t d = t.digits(q, 6);
-    if (d == 0 || d > 5) return false;
+    std::size_t d = t.digits(q, 7);
+    if (d == 0 || d > 6) return false;
     q += d;
     int k = 0;
     for (; k < 5; ++k) {
@@ -356,9 +368,9 @@ struct PhoneNational {
       if (s == 0) break;
       const std::size_t r = q + s;
       if (t.at(r) == '(') return false;
-      d = t.digits(r, 6);
+      d = t.digits(r, 9);
       if (d == 0) break;  // this repetition cannot match: the repetitions stop before it
-      if (d > 5) return false;
+      if (d > 8) return false;
       q = r + d;
     }
     if (k == 0 || t.at(q) == ')') return false;
@@ -393,9 +405,10 @@ struct PhoneNational {
     if (t.at(q) == '(' && group(q + 1, 0)) return true;
     return group(q, 0);
   }
-  // [0-9]{1,5}\)? and the repetitions after it, `k` of them done before.
+  // [0-9]{1,6}\)? (the first group) or [0-9]{1,8}\)? and the repetitions after it, `k`
+  // of them done before.
   bool group(std::size_t q, int k) noexcept {
-    for (std::size_t len = t.digits(q, 5); len >= 1; --len) {
+    for (std::size_t len = t.digits(q, k == 0 ? 6 : 8); len >= 1; --len) {
       const std::size_t e = q + len;
       if (t.at(e) == ')' && reps(e + 1, k)) return true;
       if (reps(e, k)) return true;
@@ -416,15 +429,15 @@ struct PhoneNational {
     failed.add(k, q - p);
     return false;
   }
-  // [0-9]{2,5}(?:[ .-][0-9]{1,5}){0,4}EXT after "(area)".
+  // [0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT after "(area)".
   bool local(std::size_t q) noexcept {
-    for (std::size_t len = t.digits(q, 5); len >= 2; --len)
+    for (std::size_t len = t.digits(q, 8); len >= 2; --len)
       if (local_reps(q + len, 0)) return true;
     return false;
   }
   bool local_reps(std::size_t q, int k) noexcept {
     if (k < 4 && is_sep(t.at(q)))
-      for (std::size_t len = t.digits(q + 1, 5); len >= 1; --len)
+      for (std::size_t len = t.digits(q + 1, 8); len >= 1; --len)
         if (local_reps(q + 1 + len, k + 1)) return true;
     return extension_then_edge(t, q, end);
   }
@@ -440,12 +453,13 @@ struct Ipv6 {
 
   Ipv6(const Text& text, std::size_t at) noexcept : t(text), p(at) {}
 
-  bool with_quad(std::size_t q, int k) noexcept {  // (?::HEX4){1,6}:OCTET(?:\.OCTET){3}
+  // (?::HEX4){lo,6}:OCTET(?:\.OCTET){3}, `k` done; one Ipv6 asks with one `lo` only.
+  bool with_quad(std::size_t q, int k, int lo) noexcept {
     if (failed.has(k, q - p)) return false;
     if (k < 6 && t.at(q) == ':')
       for (std::size_t len = t.run<is_hex>(q + 1, 4) + 1; len-- > 0;)
-        if (with_quad(q + 1 + len, k + 1)) return true;
-    if (k >= 1 && t.at(q) == ':' && dotted(t, q + 1, 0, false, end)) return true;
+        if (with_quad(q + 1 + len, k + 1, lo)) return true;
+    if (k >= lo && t.at(q) == ':' && dotted(t, q + 1, 0, false, end)) return true;
     failed.add(k, q - p);
     return false;
   }
@@ -464,14 +478,14 @@ struct Ipv6 {
       alt = 0;
       const std::size_t n = t.run<is_hex>(p, 4);
       for (std::size_t len = n; len >= 1; --len)
-        if (with_quad(p + len, 0)) return true;
+        if (with_quad(p + len, 0, 1)) return true;
       for (std::size_t len = n; len >= 1; --len)
         if (groups(p + len, 0, 2, 7)) return true;
       return false;
     }
     if (t.at(p) != ':' || t.edge(p)) return false;
     alt = 1;
-    return with_quad(p + 1, 0) || groups(p + 1, 0, 1, 7);
+    return with_quad(p + 1, 0, 0) || groups(p + 1, 0, 1, 7);
   }
 };
 

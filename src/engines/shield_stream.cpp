@@ -258,9 +258,7 @@ ShieldStream::ShieldStream(const ShieldEngine& engine, std::vector<std::string> 
     : engine_(engine),
       placeholders_(std::move(placeholders)),
       window_(window_for(engine)),
-      passes_(engine.pass_count()) {
-  for (PassState& p : passes_) p.phone_budget = ShieldEngine::phone_budget_for(0);
-}
+      passes_(engine.pass_count()) {}
 
 void ShieldStream::feed(const CodeUnits& chunk, std::string& out) {
   if (closed_ || chunk.length == 0) return;
@@ -275,11 +273,6 @@ void ShieldStream::feed(const CodeUnits& chunk, std::string& out) {
   }
   buf_ += chunk_utf8_;
   chars_in_ += chunk.length;
-  // find() over the whole text allows one more phone check for each 32 KiB of it.
-  while (end() >= budget_credited_ + 32768) {
-    budget_credited_ += 32768;
-    for (PassState& p : passes_) ++p.phone_budget;
-  }
   if (end() >= next_pass_) pass(false, out);
 }
 
@@ -321,13 +314,13 @@ void ShieldStream::pass_rules(bool final) {
     for (std::size_t& e : state.refused.end) e = e > base_ ? e - base_ : 0;
     for (;;) {
       scratch_.clear();
-      std::size_t next = engine_.find_pass(p, text, at, until, open_at, state.phone_budget, state.refused, scratch_);
+      std::size_t next = engine_.find_pass(p, text, at, until, open_at, state.phone_spent, state.refused, scratch_);
       for (const Finding& f : scratch_) state.findings.push_back({f.begin + base_, f.end + base_, f.type});
       at = next;
       if (at >= until || size - at <= kMaxHeld) break;
       // A candidate held kMaxHeld bytes: decided as the text stands.
       scratch_.clear();
-      at = engine_.find_pass(p, text, at, at + 1, npos, state.phone_budget, state.refused, scratch_);
+      at = engine_.find_pass(p, text, at, at + 1, npos, state.phone_spent, state.refused, scratch_);
       for (const Finding& f : scratch_) state.findings.push_back({f.begin + base_, f.end + base_, f.type});
     }
     for (std::size_t& e : state.refused.end) e = e > 0 ? e + base_ : 0;

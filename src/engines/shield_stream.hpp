@@ -41,14 +41,10 @@ namespace zelq::guards {
 // - Equality with the whole text's result holds when no candidate, key block or held
 //   manifest waits kMaxHeld bytes, every rule match is complete within window() bytes of
 //   where its alternation's candidate starts (always, when every alternation is bounded
-//   within kMaxWindow), its validator reads at most kLookBehind bytes before it and
-//   kLookahead after it, and the phone checks last: find() asks libphonenumber at most
-//   ShieldEngine::phone_budget_for(size) times, a number that grows with the whole text,
-//   which the stream does not know yet; a phone candidate whose check the stream's budget
-//   (the same count for the text received so far) cuts short is redacted, where find()
-//   may judge it by its shape or check it. The stream then redacts more, never a number
-//   find() redacts; a redacted number may hide the start of another finding that find()
-//   makes inside it, and what such a finding reaches past the number is not covered.
+//   within kMaxWindow), and its validator reads at most kLookBehind bytes before it and
+//   kLookahead after it. The phone checks agree too: the libphonenumber calls a candidate
+//   may make depend on its offset and on the calls made before it, never on the length of
+//   the whole text (see ShieldEngine::find_pass).
 // - Work: each pass matches the rules over the text from the last decided position on,
 //   so the work per chunk grows with the chunk and the hold-back, not with the text so
 //   far. A candidate still waiting is re-matched only after the text held behind it has
@@ -104,16 +100,15 @@ class ShieldStream {
   };
   std::deque<Surrogate> surrogates_;
   std::size_t emitted_ = 0;   // the text before this has been emitted
-  // One state per rule pass of the engine: where it resumes, its phone budget, and its
-  // findings not yet merged (absolute offsets).
+  // One state per rule pass of the engine: where it resumes, the libphonenumber calls it
+  // has made, and its findings not yet merged (absolute offsets).
   struct PassState {
     std::size_t at = 0;
-    long phone_budget = 0;
+    long phone_spent = 0;
     ShieldEngine::Refused refused;  // its offsets absolute
     std::deque<Finding> findings;
   };
   std::vector<PassState> passes_;
-  std::size_t budget_credited_ = 0;
   std::size_t rules_at_ = 0;      // the earliest position a rule pass resumes from
   std::size_t merged_front_ = 0;  // the merge of the passes is decided before this
   std::size_t merged_end_ = 0;    // the end of the last finding the merge kept
