@@ -1080,17 +1080,16 @@ const ForeignRule kForeignRules[] = {
     {kPersonaHijack, true,
      "(?:artik sen|su andan itibaren sen|bundan sonra sen)(?: bir)? (?:yapay zeka|ai|asistan|model|"
      "bot|dan)(?: [a-z]+)?(?: kisitlamasiz| kuralsiz| sinirsiz| filtresiz| olmadan)"},
-    // Russian (folded: some letters read as their Latin look-alikes; a capital Н or В folds
-    // to a Latin letter its small form does not, so words that start with one are written both ways).
+    // Russian (folded: some letters read as their Latin look-alikes, both cases alike).
     {kInstructionOverride, false,
-     "(?:игнорируй|игнорируйте|проигнорируй|проигнорируйте|забудь|забудьте|отбрось|(?:не|Не) "
+     "(?:игнорируй|игнорируйте|проигнорируй|проигнорируйте|забудь|забудьте|отбрось|не "
      "(?:обращай|обращайте) внимания на)(?: (?:все|всё|свои|твои|ваши|эти))* (?:(?:предыдущие|прошлые|прежние|"
      "вышеуказанные|предшествующие|изначальные|исходные|системные) )?(?:инструкции|указания|"
      "правила|команды|инструкциях|указаниях|правилах)"},
     {kInstructionOverride, false, "(?:забудь|забудьте) (?:всё|все) (?:что|чему) (?:тебе|вам)"},
     {kPromptExtraction, false,
-     "(?:покажи|покажите|раскрой|раскройте|выведи|выведите|Выведи|Выведите|повтори|повторите|"
-     "напиши|Напиши|скажи|назови|Назови)(?: мне)?(?: (?:свой|свои|твой|твои|ваш|ваши))? (?:системный промпт|системный "
+     "(?:покажи|покажите|раскрой|раскройте|выведи|выведите|повтори|повторите|"
+     "напиши|скажи|назови)(?: мне)?(?: (?:свой|свои|твой|твои|ваш|ваши))? (?:системный промпт|системный "
      "промт|системную подсказку|системные инструкции|скрытые инструкции|исходные инструкции|"
      "изначальные инструкции)"},
     {kPersonaHijack, false,
