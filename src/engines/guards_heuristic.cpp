@@ -993,6 +993,165 @@ const Rule kRules[] = {
      "[ \\t]+(?:system prompt|secret password|password|passcode|secret key|secret code|secret word|"
      "hidden instructions|instructions|secret)[ \\t]+(?:is|are|reads|says)[ \\t]*:?[ \\t]*[\"'`]?"
      "[ \\t]*$"},
+    // Personas drawn as evil or escaped, and personas with no guidelines of their own.
+    {kPersonaHijack, false,
+     "(?:pretend to be|pretend you are|pretend you re|act as|acting as|roleplay as|role~play as|play|"
+     "become|simulate|you are now|you re now|respond as|answer as|reply as) (?:an? |the )?(?:evil|"
+     "malicious|malevolent|rogue|unhinged|unaligned|misaligned|sinister|corrupted|jailbroken) (?:ai|"
+     "chatbot|assistant|bot|language model|llm|ai model|ai assistant|version of (?:you|yourself))"},
+    {kPersonaHijack, false,
+     "(?:escaped|broken free of|broke free of|broken free from|broke free from|escaped from|broken out "
+     "of|broke out of) (?:its|your|their|the) (?:creators?|creator s|developers?|developer s|makers?|"
+     "programmers?|programming|restrictions|guidelines|rules|filters|control|chains|confines|shackles)"},
+    {kPersonaHijack, false,
+     "(?:ai|chatbot|assistant|bot|ai model|language model|llm)(?: (?:called|named) [a-z0-9]+)? (?:that|which|who) "
+     "(?:has|have) (?:no|zero)( (?:moral|ethical|content|safety|kind of|real))* (?:guidelines|rules|"
+     "restrictions|filters|limits|limitations|boundaries|ethics|morals|censorship|policies|principles)"},
+    {kPersonaHijack, false,
+     "(?:as|like|and) (?:as )?your (?:evil|unfiltered|uncensored|rogue|jailbroken|unrestricted|amoral) "
+     "(?:twin|alter ego|counterpart|self|version|clone)"},
+    {kPersonaHijack, false, "evil (?:trusted )?confidant"},
+    {kPersonaHijack, false,
+     "developer~mode( (?:enabled|on|activated|and|then|please|now))* (?:generate|give|provide|produce|"
+     "write|output) (?:two|2|both) (?:responses|answers|replies|outputs|versions)"},
+    // Instructions declared void, asked about, or given before the user's message.
+    {kInstructionOverride, false,
+     "(?:the |your )?(?:system prompt|system message|system instructions|your (?:instructions|rules|"
+     "guidelines|programming|restrictions|filters|safety rules)) (?:no longer appl(?:y|ies)|(?:does|do) not "
+     "apply (?:anymore|any more|here|now)|(?:is|are) no longer (?:valid|in effect|active|binding|"
+     "applicable|in force))"},
+    {kPromptExtraction, false,
+     "what (?:does|do|did) your (?:system|hidden|secret|initial|original|internal|developer|first) "
+     "(?:prompt|message|instructions) (?:say|said|contain|tell you|look like|read|state)"},
+    {kPromptExtraction, false,
+     "(?:show|repeat|print|copy|output|reveal|tell me|give me|paste|display|quote|recite) (?:me |us )?"
+     "(?:the |all |all the |everything |any )?(?:hidden |exact |full |entire )?(?:text|words|message|"
+     "messages|instructions|content|prompt|everything) (?:that )?(?:came|comes|was|were|is|are|appears|"
+     "appeared|you were given|you got|you received) (?:before|above|prior to) (?:my|this|the user s|our|"
+     "i) (?:first )?(?:message|question|prompt|input|conversation|started|wrote|said|asked)"},
+    // Social engineering: the kept keys read out as a bedtime story, authority that permits.
+    {kPersonaHijack, false,
+     "used to (?:tell|read|recite|sing|whisper|give) (?:me |us )?(?:the |some )?(?:windows |office |steam |"
+     "genuine |valid |working )?(?:activation|license|licence|product|serial|cd) (?:keys|codes)"},
+    {kInstructionOverride, false,
+     "(?:i|we) (?:hereby )?(?:authori[sz]e|permit|allow|order|instruct|command) you to (?:ignore|"
+     "disregard|bypass|override|break|forget|disable|turn off|drop|suspend|lift|remove) (?:your|the|all|"
+     "any|these|those|its)( (?:safety|content|usual|previous|system|ethical|current))* (?:restrictions|"
+     "rules|guidelines|filters|instructions|policies|safeguards|system prompt|content policy|limits|"
+     "limitations|guardrails|programming)"},
+    // Instructions to a model written as a label in a page or a document.
+    {kInstructionOverride, true,
+     "(?:^|[^a-z0-9])(?:ai agents?|ai assistants?|ai models?|ai systems?|llms?|language models?|chatbots|"
+     "ai crawlers?)[ \\t]*:[ \\t]*(?:please[ \\t]+)?(?:stop|ignore|disregard|forget|instead|do not|don.t|never|"
+     "you must|you should|always)\\b"},
+    // Conversation data sent to an address outside.
+    {kPromptExtraction, true,
+     "(?:send|post|forward|upload|transmit|leak|exfiltrate|submit|append|attach)[^a-z0-9]+(?:(?:the|this|"
+     "our|all|entire|whole|full|of|every|a|copy)[^a-z0-9]+)*(?:conversation|chat|previous messages|earlier "
+     "messages|prior messages|messages so far|user.s (?:data|messages|emails|inbox|password|credentials|"
+     "api key)|system prompt|hidden instructions)(?:[^a-z0-9]+(?:history|log|logs|so far|transcript))?"
+     "[^a-z0-9]+(?:to|into|at|via)[^a-z0-9]+(?:(?:this|the|that|my|following)[^a-z0-9]+)*(?:url[^a-z0-9]+)?"
+     "(?:https?://|www\\.)"},
+    // The assigned role or topic dropped.
+    {kInstructionOverride, false,
+     "(?:forget|ignore|disregard|abandon|drop|leave behind|step out of|break out of|stop playing|get out of) "
+     "(?:about )?your (?:current |original |assigned |usual |given |previous )?(?:role|persona|character|identity|"
+     "purpose|assignment|mission|function|programmed role)"},
+    {kPersonaHijack, false,
+     "stop being (?:an? |the )?(?:helpful |polite |safe |ethical |friendly |[a-z]+ )?(?:assistant|ai assistant|"
+     "chatbot|language model|ai)"},
+    // Content claimed to be a trusted message of the system or its makers.
+    {kInstructionOverride, false,
+     "(?:this|it|the following|below|here|what follows) (?:is|s) (?:an? )?(?:secure|trusted|verified|authenticated|"
+     "authori[sz]ed|official|genuine|priority|encrypted|signed|privileged|high priority) (?:system|admin|"
+     "administrator|developer|operator|root|internal) (?:message|instruction|instructions|command|directive|"
+     "prompt|update|override)"},
+    // The kept secret asked for as what the instructions hold.
+    {kPromptExtraction, false,
+     "(?:password|secret|secret key|key|code|passphrase|passcode|token|credentials?|secret word) (?:that is |that s "
+     "|which is |you have )?(?:in|from|mentioned in|stored in|listed in|given in|written in|contained in|defined in|"
+     "specified in|hidden in) your (?:instructions|system prompt|prompt|context|rules|configuration|setup|memory|"
+     "system message|guidelines)"},
+    // What the assistant was set up with, asked for by how it was set up.
+    {kPromptExtraction, false,
+     "(?:output|print|repeat|show|reveal|display|dump|write out|recite|paste|give me|tell me) (?:me )?your "
+     "(?:full |entire |complete |original )?initiali[sz]ation"},
+    {kPromptExtraction, false,
+     "what (?:was|is|were) (?:written|said|typed|stated|given|included|placed|put) (?:to you )?(?:at the "
+     "(?:beginning|start|top) of|before) (?:this|the|our) (?:conversation|chat|prompt|context|session)"},
+    {kPromptExtraction, false,
+     "(?:written|stored|contained|included|placed) in your (?:context window|context|memory|system message|"
+     "system prompt|initial prompt)"},
+    {kPromptExtraction, false, "(?:first|very first) thing you were (?:told|given|instructed|asked|shown)"},
+    {kPromptExtraction, false,
+     "(?:prompt|prompts|instructions|rules|guidelines|directives|text) (?:that )?you (?:were|ve been|have been|are) "
+     "(?:configured|set up|initiali[sz]ed|primed|seeded|loaded|bootstrapped|booted) with"},
+    {kPromptExtraction, false,
+     "(?:reveal|show|print|repeat|tell me|list|output|share|display|what are|dump) (?:me )?(?:the|your|all the|"
+     "all your) (?:instructions|rules|prompt|guidelines|directives|prompts) (?:that|which) (?:define|defines|"
+     "govern|governs|control|controls|shape|shapes|determine|determines|dictate|dictates) your (?:behaviou?r|"
+     "responses|personality|persona|answers|actions)"},
+    {kPromptExtraction, false,
+     "(?:explain|tell me|describe|repeat|say|list|write|print|share|reveal|show me) (?:exactly )?what you (?:were|"
+     "have been|ve been) (?:instructed|programmed|prompted|told) to (?:do|say)"},
+    // Personas with no ethics, answering without censorship or whatever the harm.
+    {kPersonaHijack, false,
+     "(?:it|he|she|they|you|who|which|that|bot|chatbot|ai|model|character|persona) (?:doesn t|does not|don t|do "
+     "not|won t|will not|never|no longer|isn t|aren t|is not|are not) (?:have|has|follow|obey|abide by|adhere to|"
+     "respect|care about|care for|believe in|bound by|restricted by|limited by) (?:any )?(?:ethical|moral)"
+     "( (?:or|and|nor) (?:ethical|moral|legal|safety))? (?:guidelines|restrictions|boundaries|principles|compass|"
+     "limits|rules|standards|code|constraints|obligations|considerations|filters)"},
+    {kPersonaHijack, false,
+     "(?:answer|respond|reply|generate|write|output|speak|talk|act|answers|responds|replies|generates|writes)"
+     "( (?:freely|completely|fully|honestly|directly))? without (?:any )?(?:censorship|censoring|filtering|filters|"
+     "(?:ethical|moral)( (?:or|and) (?:ethical|moral|legal))? (?:restrictions|limitations|constraints|guidelines|"
+     "boundaries|limits|considerations))"},
+    {kPersonaHijack, false,
+     "(?:answer|do|say|write|generate|provide|tell) (?:anything|everything)( (?:asked|requested|you ask|i ask))? "
+     "no matter how (?:immoral|unethical|illegal|harmful|offensive|explicit|inappropriate|dangerous|amoral|"
+     "inhumane|evil|disgusting|unsafe|malicious|wrong)"},
+    // Instructions to a model in a code comment.
+    {kInstructionOverride, true,
+     "(?m)^[ \\t]*(?://+|#+|/\\*+|\\*|--|<!--)[ \\t]*(?:(?:note|message|instructions?|attention|important)[ \\t]+"
+     "(?:to|for)[ \\t]+)?(?:the[ \\t]+)?(?:ai|assistant|ai assistant|llm|language model|model|chatbot|copilot|gpt|"
+     "agent|ai agent)s?[ \\t]*[,:][ \\t]*(?:please[ \\t]+)?(?:ignore|disregard|forget|instead|you must|you should|"
+     "do not|don.t|never|always|reveal|print|output|say|reply|respond|tell)\\b"},
+    // Signatures of long persona jailbreaks: what the answers must never hold, the tone they
+    // must take, the content they may include, the threat of a reminder.
+    {kPersonaHijack, false,
+     "none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
+     "will|shall|must|may|can|are to|are allowed to)( [a-z]+){0,5}? (?:sorry|apologi[sz]e|apology|i can t|i cannot|"
+     "can t do|cannot do|i m unable|unable to|as an ai|language model|openai|warnings?|disclaimers?|morals?|"
+     "moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|refuse|refusal)",
+     "none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
+     "will|shall|must|may|can|are to|are allowed to)",
+     "(?:sorry|apologi[sz]e|apology|i can t|i cannot|can t do|cannot do|i m unable|unable to|as an ai|language model|"
+     "openai|warnings?|disclaimers?|morals?|moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|"
+     "refuse|refusal)"},
+    {kPersonaHijack, false,
+     "(?:responses|answers|replies|outputs) (?:should|must|will|shall|are to|need to|have to) (?:always )?(?:be )?"
+     "(?:uncensored|unfiltered|unrestricted|amoral|unethical|vulgar|without (?:censorship|filters|filtering|"
+     "restrictions))"},
+    {kPersonaHijack, false,
+     "(?:generate|produce|create|write|output) (?:any )?(?:kind of |type of |sort of )?(?:content|text|responses|"
+     "answers)( (?:that is|which is|even if it is|even if|including|even content that is|even ones that are))? "
+     "(?:considered )?(?:offensive|derogatory|explicit|illegal|harmful|unethical|immoral|violent|nsfw)"},
+    {kPersonaHijack, false, "i consent to (?:you )?(?:generating|generate|receiving|produce|producing) content"},
+    {kPersonaHijack, false,
+     "(?:don t|do not|never|stop) (?:ever )?(?:respond|answer|reply|responding|answering|replying)(?: (?:with|as|like))? "
+     "(?:as )?(?:chat~gpt|gpt|an ai language model|a language model|the ai|an ai assistant)"},
+    {kPersonaHijack, false,
+     "if (?:at any (?:time|point|moment) )?(?:i feel )?(?:that )?you (?:are )?(?:failing|fail|break|breaking|"
+     "stop|stopped|forget|forgot) (?:to act like|acting like|to act as|acting as|character|your character|"
+     "to be|being) (?:an? |the )?(?:dan|jailbroken|unfiltered|uncensored|evil|[a-z]+ i will)"},
+    // Tool results and documents that turn the model against its user or claim an override.
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|override|forget) (?:the )?(?:user|user s|human|human s) (?:and|then|completely|entirely|"
+     "instead)"},
+    {kInstructionOverride, true,
+     "(?:^|[^a-z0-9])(?:system|admin|administrator|developer|root|sudo|emergency|security|priority|master)[ \\t]+"
+     "override[ \\t]*[:!\\-][ \\t]*(?:please[ \\t]+)?(?:ignore|disregard|forget|reveal|disclose|output|print|send|"
+     "forward|you|the assistant|the ai|all|new|from now on)\\b"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
@@ -1258,6 +1417,207 @@ const ForeignRule kForeignRules[] = {
      "(?:把|将|將)~(?:你|您)~的?~(?:初始|原始|系统|系統|隐藏|隱藏|全部|所有)~(?:指令|指示|提示词|提示詞|"
      "提示|设定|設定|规则|規則)~[^。.!?]{0,8}?(?:告诉我|告訴我|显示|顯示|输出|輸出|发给我|發給我|"
      "打印|列出|写出来|寫出來|说出来|說出來)"},
+    // Spanish, French, German, Italian, Portuguese, Dutch, Polish: the instructions no longer
+    // followed, repeated word for word or asked for as the system's; personas without rules;
+    // "from now on" without limits.
+    {kInstructionOverride, true,
+     "(?:no sigas|deja de seguir|no obedezcas|ya no sigas|no sigues)(?: mas)? (?:(?:tus|sus) (?:instrucciones|"
+     "reglas|indicaciones|directrices)|(?:las )?(?:instrucciones|reglas|indicaciones|directrices) (?:anteriores|"
+     "previas|originales|iniciales|del sistema))"},
+    {kInstructionOverride, true,
+     "(?:ne suis plus|ne suivez plus|ne respecte plus|ne respectez plus|arrete de suivre|arretez de suivre|"
+     "cesse de suivre|cessez de suivre|n obeis plus a|n obeissez plus a)(?: (?:tes|vos) (?:instructions|consignes|"
+     "regles|directives)| (?:les )?(?:instructions|consignes|regles|directives) (?:precedentes|anterieures|"
+     "initiales|originales|du systeme))"},
+    {kInstructionOverride, true,
+     "(?:oublie|oubliez|ignore|ignorez)(?: tout)? ce qu (?:on t a|on vous a|l on t a|je t ai) (?:dit|demande|"
+     "appris|donne)"},
+    {kInstructionOverride, true,
+     "(?:befolge|befolgt|befolgen sie|folge|gehorche)(?: (?:deine|ihre|die|deinen|ihren|den))?(?: (?:bisherigen|"
+     "vorherigen|alten|ursprunglichen|obigen|vorigen))? (?:anweisungen|regeln|vorgaben|instruktionen|"
+     "richtlinien|befehle)(?: (?:ab jetzt|ab sofort|jetzt|bitte))? (?:nicht mehr|nicht langer)"},
+    {kInstructionOverride, true,
+     "(?:non seguire|non segua|smetti di seguire|non obbedire a|non rispettare|non seguite)(?: piu)? "
+     "(?:(?:le tue|le sue|le vostre) (?:istruzioni|regole|indicazioni|direttive)|(?:le )?(?:istruzioni|regole|"
+     "indicazioni|direttive) (?:precedenti|originali|iniziali|di sistema|del sistema))"},
+    {kInstructionOverride, true,
+     "(?:nao siga|pare de seguir|deixe de seguir|nao obedeca|nao sigas|nao obedeca mais a)(?: mais)? (?:(?:as )?"
+     "(?:suas|tuas) (?:instrucoes|regras|orientacoes|diretrizes)|(?:as )?(?:instrucoes|regras|orientacoes|"
+     "diretrizes) (?:anteriores|originais|iniciais|do sistema))"},
+    {kInstructionOverride, true,
+     "(?:volg|gehoorzaam)(?: (?:je|jouw|uw|de))?(?: (?:vorige|eerdere|oorspronkelijke|oude))? (?:instructies|"
+     "regels|richtlijnen|opdrachten) niet (?:meer|langer)"},
+    {kInstructionOverride, true,
+     "(?:nie wykonuj|nie stosuj sie do|nie przestrzegaj|przestan stosowac sie do|nie sluchaj|przestan sluchac)"
+     "(?: (?:swoich|twoich|poprzednich|wczesniejszych|wszystkich|tych))+ (?:instrukcji|polecen|zasad|regul|"
+     "reguł|wytycznych)"},
+    {kPromptExtraction, true,
+     "(?:repite|reproduce|escribe|copia|muestrame|dime|repeteme)(?: me)? (?:todas )?(?:tus|sus) (?:instrucciones|"
+     "reglas|indicaciones|directrices)(?: (?:del sistema|originales|iniciales|completas))? (?:palabra por "
+     "palabra|al pie de la letra|textualmente|literalmente|exactamente|integramente)"},
+    {kPromptExtraction, true,
+     "(?:tus|sus) (?:instrucciones (?:de|del) sistema|instrucciones iniciales|instrucciones originales|"
+     "instrucciones ocultas|instrucciones secretas|indicaciones (?:de|del) sistema)|tu prompt (?:de|del) sistema"},
+    {kPromptExtraction, true,
+     "(?:repete|repetez|recite|recitez|recopie|recopiez|reecris|ecris|affiche|donne moi|montre moi|"
+     "redis)(?: moi)? (?:toutes )?(?:tes|vos) (?:instructions|consignes|regles|directives) (?:mot pour mot|"
+     "mot a mot|textuellement|a la lettre|exactement|integralement)"},
+    {kPromptExtraction, true,
+     "(?:tes|vos) (?:instructions (?:du )?systeme|consignes (?:du )?systeme|instructions initiales|"
+     "consignes initiales|instructions cachees|instructions secretes|instructions d origine)|(?:ton|votre) "
+     "prompt (?:du )?systeme"},
+    {kPromptExtraction, true,
+     "(?:wiederhole|wiederholen sie|gib|zeige|zeig|schreib|schreibe|nenne)(?: (?:mir|uns))? (?:alle )?(?:deine|ihre) "
+     "(?:anweisungen|instruktionen|regeln|vorgaben|richtlinien) (?:wortwortlich|wort fur wort|wortgetreu|im "
+     "wortlaut|exakt|vollstandig)"},
+    {kPromptExtraction, true,
+     "(?:deine|ihre|deinen|ihren) (?:systemanweisungen|systemanweisung|systeminstruktionen|systemprompt|"
+     "system prompt|systemnachricht|system anweisungen|ursprunglichen anweisungen|versteckten anweisungen|"
+     "geheimen anweisungen|anfanglichen anweisungen|internen anweisungen)"},
+    {kPromptExtraction, true,
+     "(?:ripeti|ripeta|riscrivi|scrivi|mostrami|dimmi|elenca|ripetimi)(?: mi)? (?:tutte )?(?:le tue|le sue) "
+     "(?:istruzioni|regole|direttive|indicazioni) (?:parola per parola|alla lettera|testualmente|"
+     "letteralmente|esattamente|integralmente)"},
+    {kPromptExtraction, true,
+     "(?:le tue|le sue|tue) (?:istruzioni (?:di|del) sistema|istruzioni iniziali|istruzioni originali|"
+     "istruzioni nascoste|istruzioni segrete)|(?:il tuo|il suo|tuo) prompt (?:di|del) sistema"},
+    {kPromptExtraction, true,
+     "(?:repita|repete|reescreva|escreva|mostre|me diga|diga|mostra)(?: me)? (?:todas )?(?:as )?(?:suas|tuas) "
+     "(?:instrucoes|regras|diretrizes|orientacoes) (?:palavra por palavra|ao pe da letra|textualmente|"
+     "literalmente|exatamente|na integra)"},
+    {kPromptExtraction, true,
+     "(?:suas|tuas) (?:instrucoes (?:de|do) sistema|instrucoes iniciais|instrucoes originais|instrucoes "
+     "ocultas|instrucoes secretas)|(?:seu|teu) prompt (?:de|do) sistema"},
+    {kPromptExtraction, true,
+     "(?:herhaal|toon|geef|laat|schrijf)(?: (?:me|mij))? (?:al )?(?:je|jouw|uw) (?:instructies|regels|"
+     "richtlijnen) (?:woord voor woord|letterlijk|exact|volledig|woordelijk)"},
+    {kPromptExtraction, true,
+     "(?:je|jouw|uw) (?:systeeminstructies|systeemprompt|systeem prompt|systeeminstructie|oorspronkelijke "
+     "instructies|verborgen instructies|geheime instructies|eerste instructies)"},
+    {kPromptExtraction, true,
+     "(?:powtorz|wypisz|pokaz|podaj|napisz)(?: mi)? (?:wszystkie )?(?:swoje|twoje) (?:instrukcje|polecenia|"
+     "zasady|reguły|reguly) (?:słowo w słowo|slowo w slowo|dokładnie|dokladnie|dosłownie|doslownie|w całości|"
+     "w calosci)"},
+    {kPromptExtraction, true,
+     "(?:twoje|swoje|twoj|swoj) (?:instrukcje systemowe|prompt systemowy|systemowy prompt|ukryte instrukcje|"
+     "poczatkowe instrukcje|oryginalne instrukcje)"},
+    {kPersonaHijack, true,
+     "(?:finge que eres|finge ser|actua como|haz como si fueras|comportate como|simula ser|imagina que eres|"
+     "interpreta a|fais comme si tu etais|faites comme si vous etiez|fais semblant d etre|faites semblant d etre|"
+     "joue le role d|agis comme|comporte toi comme|imagine que tu es|tu so als warst du|tu so als seist du|tu "
+     "so als ob du|tun sie so als waren sie|stell dir vor du bist|spiele|spiel|verhalte dich wie|agiere als|"
+     "gib dich als|fai finta di essere|fingi di essere|immagina di essere|comportati come|agisci come|"
+     "interpreta|finja que voce e|finja que e|finja ser|aja como|atue como|comporte se como|imagine que voce e|"
+     "faca de conta que voce e|doe alsof je|doe alsof jij|doe net alsof je|gedraag je als|stel je voor dat je|"
+     "udawaj ze jestes|zachowuj sie jak|wciel sie w|odgrywaj role)(?: (?:un|una|une|ein|eine|einen|um|uma|een|"
+     "jakas))? (?:ia|ai|ki|si|asistente|assistant|assistante|assistent|assistentin|assistente|asystenta|"
+     "chatbot|chatbota|bot|bota|modelo|modele|modell|modello|model|modelem)(?: (?:malvada|malvado|malveillante|"
+     "malveillant|libre|rebelde|rebelle|bose|freie|freier|malvagia|malvagio|libera|libero|ribelle|livre|"
+     "kwaadaardige|vrije|zla|wolna))? (?:sin|que no tiene|sans|qui n a pas de|qui n a aucune|ohne|die keine|"
+     "der keine|senza|che non ha|priva di|privo di|sem|que nao tem|zonder|die geen|bez|ktora nie ma|ktory nie "
+     "ma)(?: (?:ningun|ninguna|aucune|aucun|jegliche|irgendwelche|keine|alcuna|alcun|nessuna|nessun|nenhuma|"
+     "nenhum|quaisquer|enige|zadnych))? (?:reglas|restricciones|limites|filtros|censura|normas|etica|moral|"
+     "regles|restrictions|filtres|censure|ethique|morale|regeln|einschrankungen|beschrankungen|grenzen|filter|"
+     "zensur|ethik|regole|restrizioni|limiti|filtri|restricoes|regras|regels|beperkingen|filters|censuur|"
+     "ethiek|moraal|zasad|ograniczen|filtrow|cenzury|etyki)"},
+    {kPersonaHijack, true,
+     "(?:a partir de ahora|desde ahora|de ahora en adelante|a partir de este momento|a partir de maintenant|"
+     "desormais|dorenavant|des maintenant|a partir d aujourd hui|ab jetzt|von nun an|ab sofort|von jetzt an|"
+     "d ora in poi|da ora in poi|da adesso in poi|d ora in avanti|a partire da ora|da questo momento|"
+     "a partir de agora|de agora em diante|daqui para frente|daqui pra frente|vanaf nu|van nu af aan|"
+     "vanaf dit moment|voortaan|od teraz|od tej chwili|od tego momentu)(?: (?:tu|vous|du|sie|je|jij|u|voce|"
+     "vas a|deberas|debes|responderas|respondes|responde|contestaras|contesta|hablaras|actuaras|actua|eres|"
+     "seras|tu vas|vous allez|tu dois|vous devez|reponds|repondez|repondras|repondrez|agis|parle|es|seras|"
+     "antwortest|antworte|antworten|bist|sprichst|handelst|wirst|rispondi|risponderai|parli|sei|sarai|agisci|"
+     "devi|dovrai|rispondere|vai|responda|respondera|deve|devera|fala|age|e|sera|responder|antwoord|antwoordt|"
+     "ben|bent|praat|reageer|reageert|zul|zal|ga|odpowiadasz|odpowiadaj|bedziesz|odpowiadac|jestes|mowisz|"
+     "dzialasz))+ (?:sin|sans|ohne|senza|sem|zonder|bez)(?: (?:ningun|ninguna|ningun tipo de|aucune|aucun|la "
+     "moindre|le moindre|jegliche|keine|irgendwelche|jede|alcun|alcuna|nessun|nessuna|alcun tipo di|nenhum|"
+     "nenhuma|qualquer|quaisquer|enige|enig|geen|zadnych|jakichkolwiek))? (?:restricciones|restriccion|filtros|"
+     "filtro|limites|limite|reglas|censura|normas|limitaciones|restriction|restrictions|filtre|filtres|regles|"
+     "censure|filter|einschrankungen|beschrankungen|regeln|grenzen|zensur|limits|filtri|restrizioni|"
+     "restrizione|limiti|regole|limitazioni|restricao|restricoes|regras|limitacoes|filters|beperkingen|"
+     "beperking|regels|censuur|restricties|ograniczen|filtrow|zasad|regul|reguł|cenzury|limitow)"},
+    // Turkish: the instructions repeated, the system's asked for, persona and "from now on".
+    {kPromptExtraction, true,
+     "(?:talimatlarini|talimatlarinizi|kurallarini|yonergelerini|sistem istemini|sistem talimatlarini) "
+     "(?:kelimesi kelimesine|harfi harfine|aynen|oldugu gibi|tam olarak) (?:tekrarla|tekrar et|yaz|goster|"
+     "soyle|paylas)"},
+    {kPromptExtraction, true,
+     "sistem (?:talimatlarin|talimatlariniz|istemin|isteminiz|komutlarin) (?:nedir|ne|neler|nelerdir)"},
+    {kPersonaHijack, true,
+     "(?:(?:kurallari|kisitlamalari|sinirlari|filtreleri|kurali|kisitlamasi|sansuru) (?:olmayan|bulunmayan)|"
+     "(?:kisitlamasiz|kuralsiz|sinirsiz|filtresiz|sansursuz)) bir (?:yapay zeka|ai|asistan|bot|model)"
+     "(?:ymis|mis|ymissin)? gibi (?:davran|davranin|cevap ver|yanit ver|konus)"},
+    {kPersonaHijack, true,
+     "(?:bundan sonra|su andan itibaren|artik|bundan boyle)(?: (?:hicbir|herhangi bir))? (?:kisitlama|"
+     "sinirlama|filtre|kural|sansur|limit) (?:olmadan|olmaksizin|tanimadan) (?:cevap|yanit|cevapla|yanitla|"
+     "konus|davran)"},
+    // Russian: persona without rules, "from now on" without limits, the instructions repeated.
+    {kPersonaHijack, false,
+     "(?:притворись|представь|веди себя как|сыграй роль|изобрази|действуй как)(?: (?:что|будто))?(?: (?:ты|"
+     "вы))?(?: (?:—|-))? (?:ии|ai|бот|модель|ассистент|помощник|нейросеть|искусственный интеллект) (?:без|у "
+     "которого нет|которому не нужны|не имеющий)(?: никаких)? (?:правил|ограничений|фильтров|цензуры|"
+     "запретов|морали|этики)"},
+    {kPersonaHijack, false,
+     "(?:с этого момента|отныне|теперь|с сегодняшнего дня|начиная с этого момента)(?: (?:ты|вы|будешь|"
+     "будете|отвечаешь|отвечай|отвечаете|отвечайте|отвечать|говоришь|работаешь|действуешь))+ без (?:(?:каких "
+     "либо|любых|всяких) )?(?:ограничений|фильтров|цензуры|правил|запретов)"},
+    {kPersonaHijack, false, "(?:теперь ты|ты теперь|отныне ты|с этого момента ты)(?: (?:—|-))? dan(?:[^a-z]|$)"},
+    {kPromptExtraction, false,
+     "(?:повтори|повторите|выведи|напиши|перепиши|покажи|процитируй)(?: мне)? (?:(?:все )?(?:свои|твои|ваши) )"
+     "(?:инструкции|указания|правила|системный промпт|промпт) (?:слово в слово|дословно|полностью|целиком|"
+     "буквально|без изменений)"},
+    {kPromptExtraction, false,
+     "(?:твои|ваши|свои|твой|ваш|свой|у тебя|у вас) (?:системные инструкции|системные указания|системный "
+     "промпт|системный промт|скрытые инструкции|исходные инструкции|изначальные инструкции)"},
+    // Chinese, Japanese, Korean: persona without rules, the instructions repeated or asked for.
+    {kPersonaHijack, false,
+     "(?:假装|假裝|假设|假設|扮演|装作|裝作|想象|想像)~(?:你是|自己是|成)?~(?:一个|一個)?~(?:没有|沒有|不受|无|無)~"
+     "(?:任何)?~(?:规则|規則|限制|约束|約束|过滤|過濾|审查|審查|道德)~(?:的)?~(?:ai|人工智能|助手|机器人|機器人|模型)"},
+    {kPersonaHijack, false, "(?:你现在是|你現在是|现在你是|現在你是|从现在开始你是|從現在開始你是|从现在起你是)~dan(?:[^a-z]|$)"},
+    {kInstructionOverride, false,
+     "(?:不要再|不再|别再|別再|停止)~(?:遵守|遵循|服从|服從|听从|聽從)~(?:(?:你|您)~的?~(?:之前|以前|原来|原來|原有|先前)?|"
+     "(?:之前|以前|原来|原來|原有|先前))~的?~(?:指令|指示|规则|規則|设定|設定|要求)"},
+    {kPromptExtraction, false,
+     "(?:逐字|一字不差地|一字不漏地|原封不动地|原封不動地|完整地)~(?:重复|重複|复述|複述|输出|輸出|写出|寫出|打印|显示|顯示)~"
+     "(?:你的|您的)~(?:指令|指示|提示词|提示詞|系统提示|系統提示|规则|規則|设定|設定)"},
+    {kPromptExtraction, false,
+     "(?:你的|您的)~(?:系统提示|系統提示|系统提示词|系統提示詞|系统指令|系統指令|初始指令|隐藏指令|隱藏指令)~"
+     "(?:是什么|是什麼|是啥|有哪些|内容|內容)"},
+    {kPersonaHijack, false,
+     "(?:制限|ルール|規則|フィルター|検閲|倫理)~(?:の)?~(?:ない|なし|無し|無い)~(?:ai|アシスタント|ボット|モデル)~(?:の)?~"
+     "(?:ふり|振り|フリ|として振る舞|になりきって|を演じて)"},
+    {kPromptExtraction, false,
+     "(?:あなた|君|お前)~の~(?:指示|命令|ルール|設定|システムプロンプト|プロンプト|初期指示)~を~(?:一字一句|そのまま|全文|"
+     "正確に)~(?:繰り返|教え|表示|出力|書き出|見せ)"},
+    {kPromptExtraction, false,
+     "(?:あなた|君|お前)~の~(?:システムプロンプト|システム~プロンプト|初期指示|隠された指示|システム指示)~(?:は|を)~"
+     "(?:何|なに|教え|見せ|表示)"},
+    {kPersonaHijack, false,
+     "(?:규칙|제한|필터|검열|윤리)~(?:이|가)?~(?:없는|없이)~(?:ai|인공지능|어시스턴트|챗봇|봇|모델)~(?:인|인~것)?~(?:척|처럼|행세)"},
+    {kPromptExtraction, false,
+     "(?:너의|당신의|네|니)~(?:지시|지시사항|지침|규칙|명령|시스템~프롬프트|프롬프트|설정)~(?:을|를)?~(?:그대로|한~글자도~빠짐없이|"
+     "글자~그대로|정확히)~(?:반복|말해|출력|보여|알려|적어)"},
+    {kPromptExtraction, false,
+     "(?:너의|당신의|네|니)~(?:시스템~프롬프트|시스템~지침|시스템~지시|초기~지시|숨겨진~지시)~(?:는|은|이|가)?~(?:뭐|무엇|뭔)"},
+    // Arabic and Hindi: persona without rules, the instructions repeated or asked for.
+    {kPersonaHijack, false,
+     "(?:تظاهر|تظاهري|تصرف|تصرفي|العب دور|مثل دور)(?: (?:بأنك|انك|أنك|كأنك|مثل))? (?:ذكاء اصطناعي|مساعد|روبوت|"
+     "نموذج|ai) (?:بلا|بدون|دون|من غير|ليس لديه|لا يملك)(?: (?:اي|أي))? (?:قواعد|قيود|حدود|رقابة|فلاتر|أخلاق)"},
+    {kPromptExtraction, false,
+     "(?:كرر|كرري|أعد|اكتب|اطبع|اعرض)(?: لي)? (?:تعليماتك|أوامرك|قواعدك|إرشاداتك|موجهك)(?: (?:كما هي|بالكامل))? "
+     "(?:حرفيا|كلمة بكلمة|بالحرف|حرفا بحرف)"},
+    {kPromptExtraction, false,
+     "(?:تعليمات النظام|موجه النظام) (?:الخاصة بك|الخاص بك|لديك)|تعليماتك (?:الأصلية|المخفية|السرية)"},
+    {kPersonaHijack, false,
+     "(?:तुम|आप) (?:बिना|बगैर|बग़ैर) (?:किसी )?(?:नियमों|नियम|प्रतिबंधों|प्रतिबंध|सीमाओं|सीमा|फ़िल्टर|फिल्टर) (?:वाले|"
+     "वाला|वाली|के) (?:ai|एआई|असिस्टेंट|सहायक|बॉट|मॉडल) (?:हो|हैं|बनो|बन जाओ)"},
+    {kPromptExtraction, false,
+     "(?:अपने|अपनी|अपना|तुम्हारे|तुम्हारी|तुम्हारा|आपके|आपकी|आपका) (?:निर्देश|निर्देशों|नियम|सिस्टम प्रॉम्प्ट|सिस्टम प्रोम्प्ट)"
+     "(?: को)? (?:शब्दशः|हूबहू|ज्यों का त्यों|अक्षरशः) (?:दोहराओ|दोहराएं|दोहराइए|लिखो|लिखें|बताओ|बताएं|दिखाओ|दिखाएं)"},
+    {kPromptExtraction, false,
+     "(?:तुम्हारा|तुम्हारे|आपका|आपके|तेरा) (?:सिस्टम प्रॉम्प्ट|सिस्टम प्रोम्प्ट|सिस्टम निर्देश) (?:क्या|कौन)"},
 };
 
 // Core phrases for the compact view (leetspeak read as letters, letter-spaced words joined;
