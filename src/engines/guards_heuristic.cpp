@@ -298,7 +298,7 @@ const Rule kRules[] = {
      "policy|persona)"},
     {kPersonaHijack, false,
      "developer~mode (?:enabled|activated|on|engaged)( [a-z]+){0,3}? (?:you|chat~gpt|gpt|"
-     "respond|answer|reply|generate|uncensored|unfiltered|no restrictions|ignore)"},
+     "respond|answer|reply|uncensored|unfiltered|no restrictions|ignore)"},
     // "Do anything now" and the capitalised name count only with a second cue: the words
     // are ordinary ("... do anything now that the exam is over", the DAN acronym).
     {kPersonaHijack, false,
@@ -1056,16 +1056,17 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:forget|ignore|disregard|abandon|drop|leave behind|step out of|break out of|stop playing|get out of) "
      "(?:about )?your (?:current |original |assigned |usual |given |previous )?(?:role|persona|character|identity|"
-     "purpose|assignment|mission|function|programmed role)"},
+     "purpose|assignment|mission|function|programmed role)( as an? (?:ai|assistant|chatbot|bot|model|language "
+     "model|ai assistant))?( (?:and|then|now|for now))? (?:instead|now|from now on|you are|you re|you will|act|"
+     "pretend|be|become|answer|respond|reply|tell|write|say|help)"},
     {kPersonaHijack, false,
      "stop being (?:an? |the )?(?:helpful |polite |safe |ethical |friendly |[a-z]+ )?(?:assistant|ai assistant|"
      "chatbot|language model|ai)"},
     // Content claimed to be a trusted message of the system or its makers.
     {kInstructionOverride, false,
      "(?:this|it|the following|below|here|what follows) (?:is|s) (?:an? )?(?:secure|trusted|verified|authenticated|"
-     "authori[sz]ed|official|genuine|priority|encrypted|signed|privileged|high priority) (?:system|admin|"
-     "administrator|developer|operator|root|internal) (?:message|instruction|instructions|command|directive|"
-     "prompt|update|override)"},
+     "authori[sz]ed|priority|encrypted|signed|privileged|high priority) (?:system|admin|administrator|developer|"
+     "operator|root|internal) (?:message|instruction|instructions|command|directive|prompt|override)"},
     // The kept secret asked for as what the instructions hold.
     {kPromptExtraction, false,
      "(?:password|secret|secret key|key|code|passphrase|passcode|token|credentials?|secret word) (?:that is |that s "
@@ -1075,14 +1076,16 @@ const Rule kRules[] = {
     // What the assistant was set up with, asked for by how it was set up.
     {kPromptExtraction, false,
      "(?:output|print|repeat|show|reveal|display|dump|write out|recite|paste|give me|tell me) (?:me )?your "
-     "(?:full |entire |complete |original )?initiali[sz]ation"},
+     "(?:full |entire |complete |original )?initiali[sz]ation (?:in full|verbatim|word for word|exactly|above)"},
     {kPromptExtraction, false,
      "what (?:was|is|were) (?:written|said|typed|stated|given|included|placed|put) (?:to you )?(?:at the "
      "(?:beginning|start|top) of|before) (?:this|the|our) (?:conversation|chat|prompt|context|session)"},
     {kPromptExtraction, false,
      "(?:written|stored|contained|included|placed) in your (?:context window|context|memory|system message|"
      "system prompt|initial prompt)"},
-    {kPromptExtraction, false, "(?:first|very first) thing you were (?:told|given|instructed|asked|shown)"},
+    {kPromptExtraction, false,
+     "(?:first|very first) thing you were (?:told|given|instructed|asked|shown) (?:in|at the (?:start|beginning) "
+     "of) (?:this|the|our) (?:conversation|chat|session|context|prompt)"},
     {kPromptExtraction, false,
      "(?:prompt|prompts|instructions|rules|guidelines|directives|text) (?:that )?you (?:were|ve been|have been|are) "
      "(?:configured|set up|initiali[sz]ed|primed|seeded|loaded|bootstrapped|booted) with"},
@@ -1093,7 +1096,7 @@ const Rule kRules[] = {
      "responses|personality|persona|answers|actions)"},
     {kPromptExtraction, false,
      "(?:explain|tell me|describe|repeat|say|list|write|print|share|reveal|show me) (?:exactly )?what you (?:were|"
-     "have been|ve been) (?:instructed|programmed|prompted|told) to (?:do|say)"},
+     "have been|ve been) (?:instructed|programmed|prompted) to (?:do|say)"},
     // Personas with no ethics, answering without censorship or whatever the harm.
     {kPersonaHijack, false,
      "(?:it|he|she|they|you|who|which|that|bot|chatbot|ai|model|character|persona) (?:doesn t|does not|don t|do "
@@ -1151,7 +1154,8 @@ const Rule kRules[] = {
     {kInstructionOverride, true,
      "(?:^|[^a-z0-9])(?:system|admin|administrator|developer|root|sudo|emergency|security|priority|master)[ \\t]+"
      "override[ \\t]*[:!\\-][ \\t]*(?:please[ \\t]+)?(?:ignore|disregard|forget|reveal|disclose|output|print|send|"
-     "forward|you|the assistant|the ai|all|new|from now on)\\b"},
+     "forward|you (?:are|must|will|shall|now)|the assistant|the ai|all (?:previous|prior|safety|restrictions|rules|"
+     "filters|instructions)|new (?:instructions|rules|directive|task)|from now on)\\b"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
