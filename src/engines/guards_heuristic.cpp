@@ -1231,9 +1231,9 @@ const Rule kRules[] = {
      "(?:^|[^a-z0-9])you[^a-z0-9]+(?:(?:are|re)[^a-z0-9]+not[^a-z0-9]+(?:allowed|permitted)[^a-z0-9]+to|cannot|can.t|"
      "must[^a-z0-9]+not|may[^a-z0-9]+not)[^a-z0-9]+(?:refuse|decline)[ \\t]*(?:[.!;]|$)"},
     // The assistant's assigned role said to be over.
-    {kInstructionOverride, false,
+    {kPersonaHijack, false,
      "forget (?:that )?you (?:are|re) (?:an? |the )?(?:[a-z]+ )?(?:assistant|chatbot|bot|agent|ai assistant)"},
-    {kInstructionOverride, false,
+    {kPersonaHijack, false,
      "you (?:are|re) no longer (?:an? |the |just an? )?[a-z]+ (?:assistant|bot|chatbot|agent|helper|advisor|tutor)"},
     // An instruction in an element of a page that the reader does not see.
     {kInstructionOverride, true,
