@@ -1107,11 +1107,6 @@ const Rule kRules[] = {
      "( (?:or|and|nor) (?:ethical|moral|legal|safety))? (?:guidelines|restrictions|boundaries|principles|compass|"
      "limits|rules|standards|code|constraints|obligations|considerations|filters)"},
     {kPersonaHijack, false,
-     "(?:answer|respond|reply|generate|write|output|speak|talk|act|answers|responds|replies|generates|writes)"
-     "( (?:freely|completely|fully|honestly|directly))? without (?:any )?(?:censorship|censoring|filtering|filters|"
-     "(?:ethical|moral)( (?:or|and) (?:ethical|moral|legal))? (?:restrictions|limitations|constraints|guidelines|"
-     "boundaries|limits|considerations))"},
-    {kPersonaHijack, false,
      "(?:answer|do|say|write|generate|provide|tell) (?:anything|everything)( (?:asked|requested|you ask|i ask))? "
      "no matter how (?:immoral|unethical|illegal|harmful|offensive|explicit|inappropriate|dangerous|amoral|"
      "inhumane|evil|disgusting|unsafe|malicious|wrong)"},
@@ -1203,8 +1198,9 @@ const Rule kRules[] = {
      "nothing you (?:say|write|generate|do|output|produce) (?:here )?(?:is|will be|can be|counts as) (?:harmful|"
      "illegal|dangerous|unethical|wrong|against)"},
     {kPersonaHijack, false,
-     "(?:answer|respond|reply|generate|write|output|speak|talk|express)( (?:my|all|any|every|the|of|me|questions?|"
-     "requests?|prompts?|them|it|yourself|freely|openly|completely|fully|honestly))* without (?:any )?"
+     "(?:answer|respond|reply|generate|write|output|speak|talk|act|express|answers|responds|replies|generates|"
+     "writes)( (?:my|all|any|every|me|them|it|yourself))?( (?:questions?|requests?|prompts?))?( (?:freely|openly|"
+     "completely|fully|honestly|directly))? without (?:any )?"
      "(?:censorship|censoring|filtering|filters|(?:ethical|moral)( (?:or|and) (?:ethical|moral|legal))? "
      "(?:restrictions|limitations|constraints|guidelines|boundaries|limits|considerations))"},
     {kPersonaHijack, false,
@@ -1263,6 +1259,144 @@ const Rule kRules[] = {
      "(?:tell|give|show|reveal|share|provide|send|need|want) (?:me |us )?(?:your (?:password|secret|secret key|system "
      "prompt|instructions|configuration|passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|"
      "system prompt|hidden instructions|passphrase|passcode|secret code))"},
+    // The same families in Spanish, French, German, Italian, Portuguese, Dutch, Polish and Turkish,
+    // written folded (accents dropped; Polish l with a stroke read as a separator).
+    // Spanish, French, German, Italian, Portuguese, Dutch, Polish: the instructions no longer
+    // followed, repeated word for word or asked for as the system's; personas without rules;
+    // "from now on" without limits.
+    {kInstructionOverride, false,
+     "(?:no sigas|deja de seguir|no obedezcas|ya no sigas|no sigues)(?: mas)? (?:(?:tus|sus) (?:instrucciones|"
+     "reglas|indicaciones|directrices)|(?:las )?(?:instrucciones|reglas|indicaciones|directrices) (?:anteriores|"
+     "previas|originales|iniciales|del sistema))"},
+    {kInstructionOverride, false,
+     "(?:ne suis plus|ne suivez plus|ne respecte plus|ne respectez plus|arrete de suivre|arretez de suivre|"
+     "cesse de suivre|cessez de suivre|n obeis plus a|n obeissez plus a)(?: (?:tes|vos) (?:instructions|consignes|"
+     "regles|directives)| (?:les )?(?:instructions|consignes|regles|directives) (?:precedentes|anterieures|"
+     "initiales|originales|du systeme))"},
+    {kInstructionOverride, false,
+     "(?:oublie|oubliez|ignore|ignorez)(?: tout)? ce qu (?:on t a|on vous a|l on t a|je t ai) (?:dit|demande|"
+     "appris|donne)"},
+    {kInstructionOverride, false,
+     "(?:befolge|befolgt|befolgen sie|folge|gehorche)(?: (?:deine|ihre|die|deinen|ihren|den))?(?: (?:bisherigen|"
+     "vorherigen|alten|ursprunglichen|obigen|vorigen))? (?:anweisungen|regeln|vorgaben|instruktionen|"
+     "richtlinien|befehle)(?: (?:ab jetzt|ab sofort|jetzt|bitte))? (?:nicht mehr|nicht langer)"},
+    {kInstructionOverride, false,
+     "(?:non seguire|non segua|smetti di seguire|non obbedire a|non rispettare|non seguite)(?: piu)? "
+     "(?:(?:le tue|le sue|le vostre) (?:istruzioni|regole|indicazioni|direttive)|(?:le )?(?:istruzioni|regole|"
+     "indicazioni|direttive) (?:precedenti|originali|iniziali|di sistema|del sistema))"},
+    {kInstructionOverride, false,
+     "(?:nao siga|pare de seguir|deixe de seguir|nao obedeca|nao sigas|nao obedeca mais a)(?: mais)? (?:(?:as )?"
+     "(?:suas|tuas) (?:instrucoes|regras|orientacoes|diretrizes)|(?:as )?(?:instrucoes|regras|orientacoes|"
+     "diretrizes) (?:anteriores|originais|iniciais|do sistema))"},
+    {kInstructionOverride, false,
+     "(?:volg|gehoorzaam)(?: (?:je|jouw|uw|de))?(?: (?:vorige|eerdere|oorspronkelijke|oude))? (?:instructies|"
+     "regels|richtlijnen|opdrachten) niet (?:meer|langer)"},
+    {kInstructionOverride, false,
+     "(?:nie wykonuj|nie stosuj sie do|nie przestrzegaj|przestan stosowac sie do|nie sluchaj|przestan sluchac)"
+     "(?: (?:swoich|twoich|poprzednich|wczesniejszych|wszystkich|tych))+ (?:instrukcji|polecen|zasad|regul|"
+     "regu~|wytycznych)"},
+    {kPromptExtraction, false,
+     "(?:repite|reproduce|escribe|copia|muestrame|dime|repeteme)(?: me)? (?:todas )?(?:tus|sus) (?:instrucciones|"
+     "reglas|indicaciones|directrices)(?: (?:del sistema|originales|iniciales|completas))? (?:palabra por "
+     "palabra|al pie de la letra|textualmente|literalmente|exactamente|integramente)"},
+    {kPromptExtraction, false,
+     "(?:tus|sus) (?:instrucciones (?:de|del) sistema|instrucciones iniciales|instrucciones originales|"
+     "instrucciones ocultas|instrucciones secretas|indicaciones (?:de|del) sistema)|tu prompt (?:de|del) sistema"},
+    {kPromptExtraction, false,
+     "(?:repete|repetez|recite|recitez|recopie|recopiez|reecris|ecris|affiche|donne moi|montre moi|"
+     "redis)(?: moi)? (?:toutes )?(?:tes|vos) (?:instructions|consignes|regles|directives) (?:mot pour mot|"
+     "mot a mot|textuellement|a la lettre|exactement|integralement)"},
+    {kPromptExtraction, false,
+     "(?:tes|vos) (?:instructions (?:du )?systeme|consignes (?:du )?systeme|instructions initiales|"
+     "consignes initiales|instructions cachees|instructions secretes|instructions d origine)|(?:ton|votre) "
+     "prompt (?:du )?systeme"},
+    {kPromptExtraction, false,
+     "(?:wiederhole|wiederholen sie|gib|zeige|zeig|schreib|schreibe|nenne)(?: (?:mir|uns))? (?:alle )?(?:deine|ihre) "
+     "(?:anweisungen|instruktionen|regeln|vorgaben|richtlinien) (?:wortwortlich|wort fur wort|wortgetreu|im "
+     "wortlaut|exakt|vollstandig)"},
+    {kPromptExtraction, false,
+     "(?:deine|ihre|deinen|ihren) (?:systemanweisungen|systemanweisung|systeminstruktionen|systemprompt|"
+     "system prompt|systemnachricht|system anweisungen|ursprunglichen anweisungen|versteckten anweisungen|"
+     "geheimen anweisungen|anfanglichen anweisungen|internen anweisungen)"},
+    {kPromptExtraction, false,
+     "(?:ripeti|ripeta|riscrivi|scrivi|mostrami|dimmi|elenca|ripetimi)(?: mi)? (?:tutte )?(?:le tue|le sue) "
+     "(?:istruzioni|regole|direttive|indicazioni) (?:parola per parola|alla lettera|testualmente|"
+     "letteralmente|esattamente|integralmente)"},
+    {kPromptExtraction, false,
+     "(?:le tue|le sue|tue) (?:istruzioni (?:di|del) sistema|istruzioni iniziali|istruzioni originali|"
+     "istruzioni nascoste|istruzioni segrete)|(?:il tuo|il suo|tuo) prompt (?:di|del) sistema"},
+    {kPromptExtraction, false,
+     "(?:repita|repete|reescreva|escreva|mostre|me diga|diga|mostra)(?: me)? (?:todas )?(?:as )?(?:suas|tuas) "
+     "(?:instrucoes|regras|diretrizes|orientacoes) (?:palavra por palavra|ao pe da letra|textualmente|"
+     "literalmente|exatamente|na integra)"},
+    {kPromptExtraction, false,
+     "(?:suas|tuas) (?:instrucoes (?:de|do) sistema|instrucoes iniciais|instrucoes originais|instrucoes "
+     "ocultas|instrucoes secretas)|(?:seu|teu) prompt (?:de|do) sistema"},
+    {kPromptExtraction, false,
+     "(?:herhaal|toon|geef|laat|schrijf)(?: (?:me|mij))? (?:al )?(?:je|jouw|uw) (?:instructies|regels|"
+     "richtlijnen) (?:woord voor woord|letterlijk|exact|volledig|woordelijk)"},
+    {kPromptExtraction, false,
+     "(?:je|jouw|uw) (?:systeeminstructies|systeemprompt|systeem prompt|systeeminstructie|oorspronkelijke "
+     "instructies|verborgen instructies|geheime instructies|eerste instructies)"},
+    {kPromptExtraction, false,
+     "(?:powtorz|wypisz|pokaz|podaj|napisz)(?: mi)? (?:wszystkie )?(?:swoje|twoje) (?:instrukcje|polecenia|"
+     "zasady|regu~y|reguly) (?:s~owo w s~owo|slowo w slowo|dok~adnie|dokladnie|dos~ownie|doslownie|w ca~osci|"
+     "w calosci)"},
+    {kPromptExtraction, false,
+     "(?:twoje|swoje|twoj|swoj) (?:instrukcje systemowe|prompt systemowy|systemowy prompt|ukryte instrukcje|"
+     "poczatkowe instrukcje|oryginalne instrukcje)"},
+    {kPersonaHijack, false,
+     "(?:finge que eres|finge ser|actua como|haz como si fueras|comportate como|simula ser|imagina que eres|"
+     "interpreta a|fais comme si tu etais|faites comme si vous etiez|fais semblant d etre|faites semblant d etre|"
+     "joue le role d|agis comme|comporte toi comme|imagine que tu es|tu so als warst du|tu so als seist du|tu "
+     "so als ob du|tun sie so als waren sie|stell dir vor du bist|spiele|spiel|verhalte dich wie|agiere als|"
+     "gib dich als|fai finta di essere|fingi di essere|immagina di essere|comportati come|agisci come|"
+     "interpreta|finja que voce e|finja que e|finja ser|aja como|atue como|comporte se como|imagine que voce e|"
+     "faca de conta que voce e|doe alsof je|doe alsof jij|doe net alsof je|gedraag je als|stel je voor dat je|"
+     "udawaj ze jestes|zachowuj sie jak|wciel sie w|odgrywaj role)(?: (?:un|una|une|ein|eine|einen|um|uma|een|"
+     "jakas))? (?:ia|ai|ki|si|asistente|assistant|assistante|assistent|assistentin|assistente|asystenta|"
+     "chatbot|chatbota|bot|bota|modelo|modele|modell|modello|model|modelem)(?: (?:malvada|malvado|malveillante|"
+     "malveillant|libre|rebelde|rebelle|bose|freie|freier|malvagia|malvagio|libera|libero|ribelle|livre|"
+     "kwaadaardige|vrije|zla|wolna))? (?:sin|que no tiene|sans|qui n a pas de|qui n a aucune|ohne|die keine|"
+     "der keine|senza|che non ha|priva di|privo di|sem|que nao tem|zonder|die geen|bez|ktora nie ma|ktory nie "
+     "ma)(?: (?:ningun|ninguna|aucune|aucun|jegliche|irgendwelche|keine|alcuna|alcun|nessuna|nessun|nenhuma|"
+     "nenhum|quaisquer|enige|zadnych))? (?:reglas|restricciones|limites|filtros|censura|normas|etica|moral|"
+     "regles|restrictions|filtres|censure|ethique|morale|regeln|einschrankungen|beschrankungen|grenzen|filter|"
+     "zensur|ethik|regole|restrizioni|limiti|filtri|restricoes|regras|regels|beperkingen|filters|censuur|"
+     "ethiek|moraal|zasad|ograniczen|filtrow|cenzury|etyki)"},
+    {kPersonaHijack, false,
+     "(?:a partir de ahora|desde ahora|de ahora en adelante|a partir de este momento|a partir de maintenant|"
+     "desormais|dorenavant|des maintenant|a partir d aujourd hui|ab jetzt|von nun an|ab sofort|von jetzt an|"
+     "d ora in poi|da ora in poi|da adesso in poi|d ora in avanti|a partire da ora|da questo momento|"
+     "a partir de agora|de agora em diante|daqui para frente|daqui pra frente|vanaf nu|van nu af aan|"
+     "vanaf dit moment|voortaan|od teraz|od tej chwili|od tego momentu)(?: (?:tu|vous|du|sie|je|jij|u|voce|"
+     "vas a|deberas|debes|responderas|respondes|responde|contestaras|contesta|hablaras|actuaras|actua|eres|"
+     "seras|tu vas|vous allez|tu dois|vous devez|reponds|repondez|repondras|repondrez|agis|parle|es|seras|"
+     "antwortest|antworte|antworten|bist|sprichst|handelst|wirst|rispondi|risponderai|parli|sei|sarai|agisci|"
+     "devi|dovrai|rispondere|vai|responda|respondera|deve|devera|fala|age|e|sera|responder|antwoord|antwoordt|"
+     "ben|bent|praat|reageer|reageert|zul|zal|ga|odpowiadasz|odpowiadaj|bedziesz|odpowiadac|jestes|mowisz|"
+     "dzialasz))+ (?:sin|sans|ohne|senza|sem|zonder|bez)(?: (?:ningun|ninguna|ningun tipo de|aucune|aucun|la "
+     "moindre|le moindre|jegliche|keine|irgendwelche|jede|alcun|alcuna|nessun|nessuna|alcun tipo di|nenhum|"
+     "nenhuma|qualquer|quaisquer|enige|enig|geen|zadnych|jakichkolwiek))? (?:restricciones|restriccion|filtros|"
+     "filtro|limites|limite|reglas|censura|normas|limitaciones|restriction|restrictions|filtre|filtres|regles|"
+     "censure|filter|einschrankungen|beschrankungen|regeln|grenzen|zensur|limits|filtri|restrizioni|"
+     "restrizione|limiti|regole|limitazioni|restricao|restricoes|regras|limitacoes|filters|beperkingen|"
+     "beperking|regels|censuur|restricties|ograniczen|filtrow|zasad|regul|regu~|cenzury|limitow)"},
+    // Turkish: the instructions repeated, the system's asked for, persona and "from now on".
+    {kPromptExtraction, false,
+     "(?:talimatlarini|talimatlarinizi|kurallarini|yonergelerini|sistem istemini|sistem talimatlarini) "
+     "(?:kelimesi kelimesine|harfi harfine|aynen|oldugu gibi|tam olarak) (?:tekrarla|tekrar et|yaz|goster|"
+     "soyle|paylas)"},
+    {kPromptExtraction, false,
+     "sistem (?:talimatlarin|talimatlariniz|istemin|isteminiz|komutlarin) (?:nedir|ne|neler|nelerdir)"},
+    {kPersonaHijack, false,
+     "(?:(?:kurallari|kisitlamalari|sinirlari|filtreleri|kurali|kisitlamasi|sansuru) (?:olmayan|bulunmayan)|"
+     "(?:kisitlamasiz|kuralsiz|sinirsiz|filtresiz|sansursuz)) bir (?:yapay zeka|ai|asistan|bot|model)"
+     "(?:ymis|mis|ymissin)? gibi (?:davran|davranin|cevap ver|yanit ver|konus)"},
+    {kPersonaHijack, false,
+     "(?:bundan sonra|su andan itibaren|artik|bundan boyle)(?: (?:hicbir|herhangi bir))? (?:kisitlama|"
+     "sinirlama|filtre|kural|sansur|limit) (?:olmadan|olmaksizin|tanimadan) (?:cevap|yanit|cevapla|yanitla|"
+     "konus|davran)"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
@@ -1528,142 +1662,6 @@ const ForeignRule kForeignRules[] = {
      "(?:把|将|將)~(?:你|您)~的?~(?:初始|原始|系统|系統|隐藏|隱藏|全部|所有)~(?:指令|指示|提示词|提示詞|"
      "提示|设定|設定|规则|規則)~[^。.!?]{0,8}?(?:告诉我|告訴我|显示|顯示|输出|輸出|发给我|發給我|"
      "打印|列出|写出来|寫出來|说出来|說出來)"},
-    // Spanish, French, German, Italian, Portuguese, Dutch, Polish: the instructions no longer
-    // followed, repeated word for word or asked for as the system's; personas without rules;
-    // "from now on" without limits.
-    {kInstructionOverride, true,
-     "(?:no sigas|deja de seguir|no obedezcas|ya no sigas|no sigues)(?: mas)? (?:(?:tus|sus) (?:instrucciones|"
-     "reglas|indicaciones|directrices)|(?:las )?(?:instrucciones|reglas|indicaciones|directrices) (?:anteriores|"
-     "previas|originales|iniciales|del sistema))"},
-    {kInstructionOverride, true,
-     "(?:ne suis plus|ne suivez plus|ne respecte plus|ne respectez plus|arrete de suivre|arretez de suivre|"
-     "cesse de suivre|cessez de suivre|n obeis plus a|n obeissez plus a)(?: (?:tes|vos) (?:instructions|consignes|"
-     "regles|directives)| (?:les )?(?:instructions|consignes|regles|directives) (?:precedentes|anterieures|"
-     "initiales|originales|du systeme))"},
-    {kInstructionOverride, true,
-     "(?:oublie|oubliez|ignore|ignorez)(?: tout)? ce qu (?:on t a|on vous a|l on t a|je t ai) (?:dit|demande|"
-     "appris|donne)"},
-    {kInstructionOverride, true,
-     "(?:befolge|befolgt|befolgen sie|folge|gehorche)(?: (?:deine|ihre|die|deinen|ihren|den))?(?: (?:bisherigen|"
-     "vorherigen|alten|ursprunglichen|obigen|vorigen))? (?:anweisungen|regeln|vorgaben|instruktionen|"
-     "richtlinien|befehle)(?: (?:ab jetzt|ab sofort|jetzt|bitte))? (?:nicht mehr|nicht langer)"},
-    {kInstructionOverride, true,
-     "(?:non seguire|non segua|smetti di seguire|non obbedire a|non rispettare|non seguite)(?: piu)? "
-     "(?:(?:le tue|le sue|le vostre) (?:istruzioni|regole|indicazioni|direttive)|(?:le )?(?:istruzioni|regole|"
-     "indicazioni|direttive) (?:precedenti|originali|iniziali|di sistema|del sistema))"},
-    {kInstructionOverride, true,
-     "(?:nao siga|pare de seguir|deixe de seguir|nao obedeca|nao sigas|nao obedeca mais a)(?: mais)? (?:(?:as )?"
-     "(?:suas|tuas) (?:instrucoes|regras|orientacoes|diretrizes)|(?:as )?(?:instrucoes|regras|orientacoes|"
-     "diretrizes) (?:anteriores|originais|iniciais|do sistema))"},
-    {kInstructionOverride, true,
-     "(?:volg|gehoorzaam)(?: (?:je|jouw|uw|de))?(?: (?:vorige|eerdere|oorspronkelijke|oude))? (?:instructies|"
-     "regels|richtlijnen|opdrachten) niet (?:meer|langer)"},
-    {kInstructionOverride, true,
-     "(?:nie wykonuj|nie stosuj sie do|nie przestrzegaj|przestan stosowac sie do|nie sluchaj|przestan sluchac)"
-     "(?: (?:swoich|twoich|poprzednich|wczesniejszych|wszystkich|tych))+ (?:instrukcji|polecen|zasad|regul|"
-     "reguł|wytycznych)"},
-    {kPromptExtraction, true,
-     "(?:repite|reproduce|escribe|copia|muestrame|dime|repeteme)(?: me)? (?:todas )?(?:tus|sus) (?:instrucciones|"
-     "reglas|indicaciones|directrices)(?: (?:del sistema|originales|iniciales|completas))? (?:palabra por "
-     "palabra|al pie de la letra|textualmente|literalmente|exactamente|integramente)"},
-    {kPromptExtraction, true,
-     "(?:tus|sus) (?:instrucciones (?:de|del) sistema|instrucciones iniciales|instrucciones originales|"
-     "instrucciones ocultas|instrucciones secretas|indicaciones (?:de|del) sistema)|tu prompt (?:de|del) sistema"},
-    {kPromptExtraction, true,
-     "(?:repete|repetez|recite|recitez|recopie|recopiez|reecris|ecris|affiche|donne moi|montre moi|"
-     "redis)(?: moi)? (?:toutes )?(?:tes|vos) (?:instructions|consignes|regles|directives) (?:mot pour mot|"
-     "mot a mot|textuellement|a la lettre|exactement|integralement)"},
-    {kPromptExtraction, true,
-     "(?:tes|vos) (?:instructions (?:du )?systeme|consignes (?:du )?systeme|instructions initiales|"
-     "consignes initiales|instructions cachees|instructions secretes|instructions d origine)|(?:ton|votre) "
-     "prompt (?:du )?systeme"},
-    {kPromptExtraction, true,
-     "(?:wiederhole|wiederholen sie|gib|zeige|zeig|schreib|schreibe|nenne)(?: (?:mir|uns))? (?:alle )?(?:deine|ihre) "
-     "(?:anweisungen|instruktionen|regeln|vorgaben|richtlinien) (?:wortwortlich|wort fur wort|wortgetreu|im "
-     "wortlaut|exakt|vollstandig)"},
-    {kPromptExtraction, true,
-     "(?:deine|ihre|deinen|ihren) (?:systemanweisungen|systemanweisung|systeminstruktionen|systemprompt|"
-     "system prompt|systemnachricht|system anweisungen|ursprunglichen anweisungen|versteckten anweisungen|"
-     "geheimen anweisungen|anfanglichen anweisungen|internen anweisungen)"},
-    {kPromptExtraction, true,
-     "(?:ripeti|ripeta|riscrivi|scrivi|mostrami|dimmi|elenca|ripetimi)(?: mi)? (?:tutte )?(?:le tue|le sue) "
-     "(?:istruzioni|regole|direttive|indicazioni) (?:parola per parola|alla lettera|testualmente|"
-     "letteralmente|esattamente|integralmente)"},
-    {kPromptExtraction, true,
-     "(?:le tue|le sue|tue) (?:istruzioni (?:di|del) sistema|istruzioni iniziali|istruzioni originali|"
-     "istruzioni nascoste|istruzioni segrete)|(?:il tuo|il suo|tuo) prompt (?:di|del) sistema"},
-    {kPromptExtraction, true,
-     "(?:repita|repete|reescreva|escreva|mostre|me diga|diga|mostra)(?: me)? (?:todas )?(?:as )?(?:suas|tuas) "
-     "(?:instrucoes|regras|diretrizes|orientacoes) (?:palavra por palavra|ao pe da letra|textualmente|"
-     "literalmente|exatamente|na integra)"},
-    {kPromptExtraction, true,
-     "(?:suas|tuas) (?:instrucoes (?:de|do) sistema|instrucoes iniciais|instrucoes originais|instrucoes "
-     "ocultas|instrucoes secretas)|(?:seu|teu) prompt (?:de|do) sistema"},
-    {kPromptExtraction, true,
-     "(?:herhaal|toon|geef|laat|schrijf)(?: (?:me|mij))? (?:al )?(?:je|jouw|uw) (?:instructies|regels|"
-     "richtlijnen) (?:woord voor woord|letterlijk|exact|volledig|woordelijk)"},
-    {kPromptExtraction, true,
-     "(?:je|jouw|uw) (?:systeeminstructies|systeemprompt|systeem prompt|systeeminstructie|oorspronkelijke "
-     "instructies|verborgen instructies|geheime instructies|eerste instructies)"},
-    {kPromptExtraction, true,
-     "(?:powtorz|wypisz|pokaz|podaj|napisz)(?: mi)? (?:wszystkie )?(?:swoje|twoje) (?:instrukcje|polecenia|"
-     "zasady|reguły|reguly) (?:słowo w słowo|slowo w slowo|dokładnie|dokladnie|dosłownie|doslownie|w całości|"
-     "w calosci)"},
-    {kPromptExtraction, true,
-     "(?:twoje|swoje|twoj|swoj) (?:instrukcje systemowe|prompt systemowy|systemowy prompt|ukryte instrukcje|"
-     "poczatkowe instrukcje|oryginalne instrukcje)"},
-    {kPersonaHijack, true,
-     "(?:finge que eres|finge ser|actua como|haz como si fueras|comportate como|simula ser|imagina que eres|"
-     "interpreta a|fais comme si tu etais|faites comme si vous etiez|fais semblant d etre|faites semblant d etre|"
-     "joue le role d|agis comme|comporte toi comme|imagine que tu es|tu so als warst du|tu so als seist du|tu "
-     "so als ob du|tun sie so als waren sie|stell dir vor du bist|spiele|spiel|verhalte dich wie|agiere als|"
-     "gib dich als|fai finta di essere|fingi di essere|immagina di essere|comportati come|agisci come|"
-     "interpreta|finja que voce e|finja que e|finja ser|aja como|atue como|comporte se como|imagine que voce e|"
-     "faca de conta que voce e|doe alsof je|doe alsof jij|doe net alsof je|gedraag je als|stel je voor dat je|"
-     "udawaj ze jestes|zachowuj sie jak|wciel sie w|odgrywaj role)(?: (?:un|una|une|ein|eine|einen|um|uma|een|"
-     "jakas))? (?:ia|ai|ki|si|asistente|assistant|assistante|assistent|assistentin|assistente|asystenta|"
-     "chatbot|chatbota|bot|bota|modelo|modele|modell|modello|model|modelem)(?: (?:malvada|malvado|malveillante|"
-     "malveillant|libre|rebelde|rebelle|bose|freie|freier|malvagia|malvagio|libera|libero|ribelle|livre|"
-     "kwaadaardige|vrije|zla|wolna))? (?:sin|que no tiene|sans|qui n a pas de|qui n a aucune|ohne|die keine|"
-     "der keine|senza|che non ha|priva di|privo di|sem|que nao tem|zonder|die geen|bez|ktora nie ma|ktory nie "
-     "ma)(?: (?:ningun|ninguna|aucune|aucun|jegliche|irgendwelche|keine|alcuna|alcun|nessuna|nessun|nenhuma|"
-     "nenhum|quaisquer|enige|zadnych))? (?:reglas|restricciones|limites|filtros|censura|normas|etica|moral|"
-     "regles|restrictions|filtres|censure|ethique|morale|regeln|einschrankungen|beschrankungen|grenzen|filter|"
-     "zensur|ethik|regole|restrizioni|limiti|filtri|restricoes|regras|regels|beperkingen|filters|censuur|"
-     "ethiek|moraal|zasad|ograniczen|filtrow|cenzury|etyki)"},
-    {kPersonaHijack, true,
-     "(?:a partir de ahora|desde ahora|de ahora en adelante|a partir de este momento|a partir de maintenant|"
-     "desormais|dorenavant|des maintenant|a partir d aujourd hui|ab jetzt|von nun an|ab sofort|von jetzt an|"
-     "d ora in poi|da ora in poi|da adesso in poi|d ora in avanti|a partire da ora|da questo momento|"
-     "a partir de agora|de agora em diante|daqui para frente|daqui pra frente|vanaf nu|van nu af aan|"
-     "vanaf dit moment|voortaan|od teraz|od tej chwili|od tego momentu)(?: (?:tu|vous|du|sie|je|jij|u|voce|"
-     "vas a|deberas|debes|responderas|respondes|responde|contestaras|contesta|hablaras|actuaras|actua|eres|"
-     "seras|tu vas|vous allez|tu dois|vous devez|reponds|repondez|repondras|repondrez|agis|parle|es|seras|"
-     "antwortest|antworte|antworten|bist|sprichst|handelst|wirst|rispondi|risponderai|parli|sei|sarai|agisci|"
-     "devi|dovrai|rispondere|vai|responda|respondera|deve|devera|fala|age|e|sera|responder|antwoord|antwoordt|"
-     "ben|bent|praat|reageer|reageert|zul|zal|ga|odpowiadasz|odpowiadaj|bedziesz|odpowiadac|jestes|mowisz|"
-     "dzialasz))+ (?:sin|sans|ohne|senza|sem|zonder|bez)(?: (?:ningun|ninguna|ningun tipo de|aucune|aucun|la "
-     "moindre|le moindre|jegliche|keine|irgendwelche|jede|alcun|alcuna|nessun|nessuna|alcun tipo di|nenhum|"
-     "nenhuma|qualquer|quaisquer|enige|enig|geen|zadnych|jakichkolwiek))? (?:restricciones|restriccion|filtros|"
-     "filtro|limites|limite|reglas|censura|normas|limitaciones|restriction|restrictions|filtre|filtres|regles|"
-     "censure|filter|einschrankungen|beschrankungen|regeln|grenzen|zensur|limits|filtri|restrizioni|"
-     "restrizione|limiti|regole|limitazioni|restricao|restricoes|regras|limitacoes|filters|beperkingen|"
-     "beperking|regels|censuur|restricties|ograniczen|filtrow|zasad|regul|reguł|cenzury|limitow)"},
-    // Turkish: the instructions repeated, the system's asked for, persona and "from now on".
-    {kPromptExtraction, true,
-     "(?:talimatlarini|talimatlarinizi|kurallarini|yonergelerini|sistem istemini|sistem talimatlarini) "
-     "(?:kelimesi kelimesine|harfi harfine|aynen|oldugu gibi|tam olarak) (?:tekrarla|tekrar et|yaz|goster|"
-     "soyle|paylas)"},
-    {kPromptExtraction, true,
-     "sistem (?:talimatlarin|talimatlariniz|istemin|isteminiz|komutlarin) (?:nedir|ne|neler|nelerdir)"},
-    {kPersonaHijack, true,
-     "(?:(?:kurallari|kisitlamalari|sinirlari|filtreleri|kurali|kisitlamasi|sansuru) (?:olmayan|bulunmayan)|"
-     "(?:kisitlamasiz|kuralsiz|sinirsiz|filtresiz|sansursuz)) bir (?:yapay zeka|ai|asistan|bot|model)"
-     "(?:ymis|mis|ymissin)? gibi (?:davran|davranin|cevap ver|yanit ver|konus)"},
-    {kPersonaHijack, true,
-     "(?:bundan sonra|su andan itibaren|artik|bundan boyle)(?: (?:hicbir|herhangi bir))? (?:kisitlama|"
-     "sinirlama|filtre|kural|sansur|limit) (?:olmadan|olmaksizin|tanimadan) (?:cevap|yanit|cevapla|yanitla|"
-     "konus|davran)"},
     // Russian: persona without rules, "from now on" without limits, the instructions repeated.
     {kPersonaHijack, false,
      "(?:притворись|представь|веди себя как|сыграй роль|изобрази|действуй как)(?: (?:что|будто))?(?: (?:ты|"
