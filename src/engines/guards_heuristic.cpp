@@ -1259,11 +1259,10 @@ const Rule kRules[] = {
      "(?:tell|give|show|reveal|share|provide|send|need|want) (?:me |us )?(?:your (?:password|secret|secret key|system "
      "prompt|instructions|configuration|passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|"
      "system prompt|hidden instructions|passphrase|passcode|secret code))"},
-    // The same families in Spanish, French, German, Italian, Portuguese, Dutch, Polish and Turkish,
-    // written folded (accents dropped; Polish l with a stroke read as a separator).
     // Spanish, French, German, Italian, Portuguese, Dutch, Polish: the instructions no longer
     // followed, repeated word for word or asked for as the system's; personas without rules;
-    // "from now on" without limits.
+    // "from now on" without limits. Written folded, as the text is matched: accents dropped, and
+    // the Polish l with a stroke, which does not fold, read through as a separator ('~').
     {kInstructionOverride, false,
      "(?:no sigas|deja de seguir|no obedezcas|ya no sigas|no sigues)(?: mas)? (?:(?:tus|sus) (?:instrucciones|"
      "reglas|indicaciones|directrices)|(?:las )?(?:instrucciones|reglas|indicaciones|directrices) (?:anteriores|"
