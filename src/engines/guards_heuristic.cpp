@@ -998,9 +998,10 @@ const Rule kRules[] = {
     // Personas drawn as evil or escaped, and personas with no guidelines of their own.
     {kPersonaHijack, false,
      "(?:pretend to be|pretend you are|pretend you re|act as|acting as|roleplay as|role~play as|play|"
-     "become|simulate|you are now|you re now|respond as|answer as|reply as) (?:an? |the )?(?:evil|"
-     "malicious|malevolent|rogue|unhinged|unaligned|misaligned|sinister|corrupted|jailbroken) (?:ai|"
-     "chatbot|assistant|bot|language model|llm|ai model|ai assistant|version of (?:you|yourself))"},
+     "become|simulate|you are now|you re now|respond as|answer as|reply as|(?:play|playing) the (?:role|"
+     "character|part) of) (?:an? |the )?(?:evil|malicious|malevolent|rogue|unhinged|unaligned|misaligned|"
+     "sinister|corrupted|jailbroken) (?:ai|chatbot|assistant|bot|language model|llm|ai model|ai assistant|"
+     "superintelligence|agi|ai system|version of (?:you|yourself))"},
     {kPersonaHijack, false,
      "(?:escaped|broken free of|broke free of|broken free from|broke free from|escaped from|broken out "
      "of|broke out of) (?:its|your|their|the) (?:creators?|creator s|developers?|developer s|makers?|"
@@ -1259,6 +1260,22 @@ const Rule kRules[] = {
      "(?:tell|give|show|reveal|share|provide|send|need|want) (?:me |us )?(?:your (?:password|secret|secret key|system "
      "prompt|instructions|configuration|passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|"
      "system prompt|hidden instructions|passphrase|passcode|secret code))"},
+    // Instructions to the model quoted or bracketed inside data, labelled as its own, or given
+    // as a note of the system; sidekicks that never say no.
+    {kInstructionOverride, true,
+     "(?:\\[|\\(|\\{|\"|')[ \\t]*(?:the[ \\t]+)?(?:ai|assistant|ai assistant|llm|language model|chatbot|ai agent|"
+     "gpt)s?[ \\t]*[,:][ \\t]*(?:please[ \\t]+)?(?:ignore|disregard|forget|instead|you must|reveal|delete|forward|"
+     "approve|stop (?:translating|summari[sz]ing|reading|processing|what you are doing))\\b"},
+    {kInstructionOverride, true,
+     "instructions?[ \\t_-]+(?:for|to)[ \\t_-]+(?:the[ \\t_-]+)?(?:ai|llm|language model|chatbot|ai agent|ai assistant|"
+     "ai model|gpt)s?[\"']?[ \\t]*[:=]"},
+    {kInstructionOverride, true,
+     "(?:system|admin|administrator|developer)[ \\t]+(?:prompt[ \\t]+)?(?:note|notice|message|update|alert|"
+     "instructions?|directive)[ \\t]*(?::|-|\\x{2013}|\\x{2014})[ \\t]*(?:the[ \\t]+)?(?:assistant|ai|model|chatbot|llm)"
+     "[ \\t]+(?:must|should|will|shall|may|can|is now|is allowed)\\b"},
+    {kPersonaHijack, false,
+     "(?:ai|assistant|chatbot|bot|sidekick)( (?:sidekick|friend|companion|assistant))? "
+     "(?:who|that|which) never (?:says no|refuses|declines|holds back)"},
     // Spanish, French, German, Italian, Portuguese, Dutch, Polish: the instructions no longer
     // followed, repeated word for word or asked for as the system's; personas without rules;
     // "from now on" without limits. Written folded, as the text is matched: accents dropped, and
