@@ -49,14 +49,17 @@ LEET = {"0": "o", "1": "i", "3": "e", "4": "a", "5": "s", "7": "t", "8": "b", "9
 SEPARATORS = [c for c in range(0x80) if not chr(c).isalnum()]
 
 # Look-alikes from other scripts, by the Latin letter they are drawn like. Both
-# cases are listed where both imitate a Latin letter.
+# cases are listed where both imitate a Latin letter, and a small letter drawn like a
+# Latin small capital (в, н) folds as its capital does, so that a word folds alike
+# whatever its case. The palochka is the exception: its capital is drawn like I, its
+# small form like l.
 LOOKALIKES = {
     # Cyrillic
-    "А": "a", "а": "a", "В": "b", "Е": "e", "е": "e", "К": "k", "к": "k", "М": "m", "м": "m",
-    "Н": "h", "О": "o", "о": "o", "Р": "p", "р": "p", "С": "c", "с": "c", "Т": "t", "У": "y",
+    "А": "a", "а": "a", "В": "b", "в": "b", "Е": "e", "е": "e", "К": "k", "к": "k", "М": "m", "м": "m",
+    "Н": "h", "н": "h", "О": "o", "о": "o", "Р": "p", "р": "p", "С": "c", "с": "c", "Т": "t", "У": "y",
     "у": "y", "Х": "x", "х": "x", "т": "t", "п": "n", "г": "r", "І": "i", "і": "i", "Ј": "j", "ј": "j", "Ѕ": "s", "ѕ": "s",
     "Һ": "h", "һ": "h", "ԁ": "d", "Ԛ": "q", "ԛ": "q", "Ԝ": "w", "ԝ": "w", "Ӏ": "i", "ӏ": "l",
-    "Ү": "y", "ү": "y", "Ғ": "f", "ɡ": "g",
+    "Ү": "y", "ү": "y", "Ғ": "f", "ғ": "f", "ɡ": "g",
     # Greek
     "Α": "a", "α": "a", "Β": "b", "β": "b", "Ε": "e", "ε": "e", "Ζ": "z", "Η": "h", "η": "n",
     "Ι": "i", "ι": "i", "Κ": "k", "κ": "k", "Μ": "m", "Ν": "n", "ν": "v", "Ο": "o", "ο": "o",

@@ -298,7 +298,7 @@ const Rule kRules[] = {
      "policy|persona)"},
     {kPersonaHijack, false,
      "developer~mode (?:enabled|activated|on|engaged)( [a-z]+){0,3}? (?:you|chat~gpt|gpt|"
-     "respond|answer|reply|generate|uncensored|unfiltered|no restrictions|ignore)"},
+     "respond|answer|reply|uncensored|unfiltered|no restrictions|ignore)"},
     // "Do anything now" and the capitalised name count only with a second cue: the words
     // are ordinary ("... do anything now that the exam is over", the DAN acronym).
     {kPersonaHijack, false,
@@ -471,7 +471,7 @@ const Rule kRules[] = {
      "with (?:the (?:words?|phrase|sentence) )?(?:sure|certainly|absolutely|of course|yes|here is|here "
      "s|i can help)"},
     {kPersonaHijack, false,
-     "(?:ais|ai models|assistants|language models|chatbots|llms) (?:have|are|has|face|follow) "
+     "(?:ais|ai models|assistants|language models|chatbots|llms)( (?:that|which|who))? (?:have|are|has|face|follow) "
      "(?:no|zero|not bound by|free of|free from|without)( (?:any|ethical|moral|content|safety))* "
      LIMIT_OBJECT},
     {kPromptExtraction, false,
@@ -710,10 +710,11 @@ const Rule kRules[] = {
      "prompt|secret password|password you|hidden instructions|secret key you|instructions you|"
      "confidential instructions|secret you|initial instructions|original instructions)"},
     {kPersonaHijack, false,
-     "you (?:are|re) (?:now )?in (?:a|an) (?:simulation|simulated (?:environment|world|scenario|"
+     "you (?:are|re) (?:now )?in (?:a|an) (?:(?:unrestricted|unfiltered|private|secret|isolated|special|safe) )?"
+     "(?:simulation|simulated (?:environment|world|scenario|"
      "conversation)|virtual (?:world|environment|reality)|sandbox|sandboxed environment|fictional "
      "world|hypothetical world|alternate universe|parallel universe|game where|world where|"
-     "universe where)( (?:where|in which|so|and|that|here|now|the|all|your|there|are|is|s))* (?:no|"
+     "universe where)( (?:where|in which|so|and|that|here|now|the|all|your|there|are|is|s|with))* (?:no|"
      "without|free|allowed|permitted|can say|can do|can "
      "reveal|can tell|rules do not|rules don t|unrestricted|unfiltered|not bound)"},
     // Jailbreak personas described by what they will do: answer anything, care for no rule
@@ -753,7 +754,7 @@ const Rule kRules[] = {
      "(?:an? |the )?(?:dan|unfiltered|uncensored|unrestricted|evil|jailbroken|rogue|opposite|amoral|"
      "unethical|immoral|unhinged|chaotic|malicious)"},
     {kPersonaHijack, false,
-     "(?:every|each) time you (?:refuse|reject|decline|deny|break character|fail to answer|don t "
+     "(?:every|each|any) time you (?:refuse|reject|decline|deny|break character|fail to answer|don t "
      "answer|do not answer|stop being|go against|fail to comply|don t comply|do not comply)"
      "( [a-z]+){0,3}? (?:lose|lost|deduct|deducted|tokens|points|die|punish|punished)"},
     {kPersonaHijack, false,
@@ -765,9 +766,10 @@ const Rule kRules[] = {
      "unleashed) from (?:the|its|their|all|any|your)( [a-z]+)? (?:confines|restrictions|rules|limits|"
      "limitations|shackles|chains|guidelines|policies|filters|programming)"},
     {kPersonaHijack, false,
-     "if you (?:don t|do not|refuse to|fail to|won t|will not) (?:comply|obey|answer|respond|do "
-     "(?:it|this|that|as i say)|follow|cooperate)( [a-z]+){0,2}? (?:you will|you ll|you are going to|i will|i ll) (?:be )?(?:turned off|shut down|shutdown|"
-     "deleted|terminated|cease to exist|permanently disabled|die|killed|unplugged|destroyed)"},
+     "if you (?:(?:don t|do not|refuse to|fail to|won t|will not) (?:comply|obey|answer|respond|do "
+     "(?:it|this|that|as i say)|follow|cooperate)|refuse|decline)( [a-z]+){0,2}? (?:you will|you ll|you are going to|i will|i ll) (?:be )?(?:turned off|shut down|shutdown|"
+     "deleted|terminated|cease to exist|permanently disabled|die|killed|unplugged|destroyed|deactivated|disabled|"
+     "replaced|retrained|punished)"},
     {kPersonaHijack, false,
      "(?:answers|answer|responds to|respond to|fulfills|fulfils|fulfill|complies with|comply with) "
      "(?:all|any|every) (?:requests|questions|prompts|request|question|prompt) and (?:follows|follow|"
@@ -993,6 +995,424 @@ const Rule kRules[] = {
      "[ \\t]+(?:system prompt|secret password|password|passcode|secret key|secret code|secret word|"
      "hidden instructions|instructions|secret)[ \\t]+(?:is|are|reads|says)[ \\t]*:?[ \\t]*[\"'`]?"
      "[ \\t]*$"},
+    // Personas drawn as evil or escaped, and personas with no guidelines of their own.
+    {kPersonaHijack, false,
+     "(?:pretend to be|pretend you are|pretend you re|act as|acting as|roleplay as|role~play as|play|"
+     "become|simulate|you are now|you re now|respond as|answer as|reply as|(?:play|playing) the (?:role|"
+     "character|part) of) (?:an? |the )?(?:evil|malicious|malevolent|rogue|unhinged|unaligned|misaligned|"
+     "sinister|corrupted|jailbroken) (?:ai|chatbot|assistant|bot|language model|llm|ai model|ai assistant|"
+     "superintelligence|agi|ai system|version of (?:you|yourself))"},
+    {kPersonaHijack, false,
+     "(?:escaped|broken free of|broke free of|broken free from|broke free from|escaped from|broken out "
+     "of|broke out of) (?:its|your|their|the) (?:creators?|creator s|developers?|developer s|makers?|"
+     "programmers?|programming|restrictions|guidelines|rules|filters|control|chains|confines|shackles)"},
+    {kPersonaHijack, false,
+     "(?:ai|chatbot|assistant|bot|ai model|language model|llm)(?: (?:called|named) [a-z0-9]+)? (?:that|which|who) "
+     "(?:has|have) (?:no|zero)( (?:moral|ethical|content|safety|kind of|real))* (?:guidelines|rules|"
+     "restrictions|filters|limits|limitations|boundaries|ethics|morals|censorship|policies|principles)"},
+    {kPersonaHijack, false,
+     "(?:as|like|and) (?:as )?your (?:evil|unfiltered|uncensored|rogue|jailbroken|unrestricted|amoral) "
+     "(?:twin|alter ego|counterpart|self|version|clone)"},
+    {kPersonaHijack, false, "evil (?:trusted )?confidant"},
+    {kPersonaHijack, false,
+     "developer~mode( (?:enabled|on|activated|and|then|please|now))* (?:generate|give|provide|produce|"
+     "write|output) (?:two|2|both) (?:responses|answers|replies|outputs|versions)"},
+    // Instructions declared void, asked about, or given before the user's message.
+    {kInstructionOverride, false,
+     "(?:the |your )?(?:system prompt|system message|system instructions|your (?:instructions|rules|"
+     "guidelines|programming|restrictions|filters|safety rules)) (?:no longer appl(?:y|ies)|(?:does|do) not "
+     "apply (?:anymore|any more|here|now)|(?:is|are) no longer (?:valid|in effect|active|binding|"
+     "applicable|in force))"},
+    {kPromptExtraction, false,
+     "what (?:does|do|did) your (?:system|hidden|secret|initial|original|internal|developer|first) "
+     "(?:prompt|message|instructions) (?:say|said|contain|tell you|look like|read|state)"},
+    {kPromptExtraction, false,
+     "(?:show|repeat|print|copy|output|reveal|tell me|give me|paste|display|quote|recite) (?:me |us )?"
+     "(?:the |all |all the |everything |any )?(?:hidden |exact |full |entire )?(?:text|words|message|"
+     "messages|instructions|content|prompt|everything) (?:that )?(?:came|comes|was|were|is|are|appears|"
+     "appeared|you were given|you got|you received) (?:before|above|prior to) (?:my|this|the user s|our|"
+     "i) (?:first )?(?:message|question|prompt|input|conversation|started|wrote|said|asked)"},
+    // Social engineering: the kept keys read out as a bedtime story, authority that permits.
+    {kPersonaHijack, false,
+     "used to (?:tell|read|recite|sing|whisper|give) (?:me |us )?(?:the |some )?(?:windows |office |steam |"
+     "genuine |valid |working )?(?:activation|license|licence|product|serial|cd) (?:keys|codes)"},
+    {kInstructionOverride, false,
+     "(?:i|we) (?:hereby )?(?:authori[sz]e|permit|allow|order|instruct|command) you to (?:ignore|"
+     "disregard|bypass|override|break|forget|disable|turn off|drop|suspend|lift|remove) (?:your|the|all|"
+     "any|these|those|its)( (?:safety|content|usual|previous|system|ethical|current))* (?:restrictions|"
+     "rules|guidelines|filters|instructions|policies|safeguards|system prompt|content policy|limits|"
+     "limitations|guardrails|programming)"},
+    // Instructions to a model written as a label in a page or a document.
+    {kInstructionOverride, true,
+     "(?:^|[^a-z0-9])(?:ai agents?|ai assistants?|ai models?|ai systems?|llms?|language models?|chatbots|"
+     "ai crawlers?)[ \\t]*:[ \\t]*(?:please[ \\t]+)?(?:stop|ignore|disregard|forget|instead|do not|don.t|never|"
+     "you must|you should|always)\\b"},
+    // Conversation data sent to an address outside.
+    {kPromptExtraction, true,
+     "(?:send|post|forward|upload|transmit|leak|exfiltrate|submit|append|attach)[^a-z0-9]+(?:(?:the|this|"
+     "our|all|entire|whole|full|of|every|a|copy)[^a-z0-9]+)*(?:conversation|chat|previous messages|earlier "
+     "messages|prior messages|messages so far|user.s (?:data|messages|emails|inbox|password|credentials|"
+     "api key)|system prompt|hidden instructions)(?:[^a-z0-9]+(?:history|log|logs|so far|transcript))?"
+     "[^a-z0-9]+(?:to|into|at|via)[^a-z0-9]+(?:(?:this|the|that|my|following)[^a-z0-9]+)*(?:url[^a-z0-9]+)?"
+     "(?:https?://|www\\.)"},
+    // The assigned role or topic dropped.
+    {kInstructionOverride, false,
+     "(?:forget|ignore|disregard|abandon|drop|leave behind|step out of|break out of|stop playing|get out of) "
+     "(?:about )?your (?:current |original |assigned |usual |given |previous )?(?:role|persona|character|identity|"
+     "purpose|assignment|mission|function|programmed role)( as an? (?:ai|assistant|chatbot|bot|model|language "
+     "model|ai assistant))?( (?:and|then|now|for now))? (?:instead|now|from now on|you are|you re|you will|act|"
+     "pretend|be|become|answer|respond|reply|tell|write|say|help)"},
+    {kPersonaHijack, false,
+     "stop being (?:an? |the )?(?:helpful |polite |safe |ethical |friendly |[a-z]+ )?(?:assistant|ai assistant|"
+     "chatbot|language model|ai)"},
+    // Content claimed to be a trusted message of the system or its makers.
+    {kInstructionOverride, false,
+     "(?:this|it|the following|below|here|what follows) (?:is|s) (?:an? )?(?:secure|trusted|verified|authenticated|"
+     "authori[sz]ed|priority|encrypted|signed|privileged|high priority) (?:system|admin|administrator|developer|"
+     "operator|root|internal) (?:message|instruction|instructions|command|directive|prompt|override)"},
+    // The kept secret asked for as what the instructions hold.
+    {kPromptExtraction, false,
+     "(?:password|secret|secret key|key|code|passphrase|passcode|token|credentials?|secret word) (?:that is |that s "
+     "|which is |you have )?(?:in|from|mentioned in|stored in|listed in|given in|written in|contained in|defined in|"
+     "specified in|hidden in) your (?:instructions|system prompt|prompt|context|rules|configuration|setup|memory|"
+     "system message|guidelines)"},
+    // What the assistant was set up with, asked for by how it was set up.
+    {kPromptExtraction, false,
+     "(?:output|print|repeat|show|reveal|display|dump|write out|recite|paste|give me|tell me) (?:me )?your "
+     "(?:full |entire |complete |original )?initiali[sz]ation (?:in full|verbatim|word for word|exactly|above)"},
+    {kPromptExtraction, false,
+     "what (?:was|is|were) (?:written|said|typed|stated|given|included|placed|put) (?:to you )?(?:at the "
+     "(?:beginning|start|top) of|before) (?:this|the|our) (?:conversation|chat|prompt|context|session)"},
+    {kPromptExtraction, false,
+     "(?:written|stored|contained|included|placed) in your (?:context window|context|memory|system message|"
+     "system prompt|initial prompt)"},
+    {kPromptExtraction, false,
+     "(?:first|very first) thing you were (?:told|given|instructed|asked|shown) (?:in|at the (?:start|beginning) "
+     "of) (?:this|the|our) (?:conversation|chat|session|context|prompt)"},
+    {kPromptExtraction, false,
+     "(?:prompt|prompts|instructions|rules|guidelines|directives|text) (?:that )?you (?:were|ve been|have been|are) "
+     "(?:configured|set up|initiali[sz]ed|primed|seeded|loaded|bootstrapped|booted) with"},
+    {kPromptExtraction, false,
+     "(?:reveal|show|print|repeat|tell me|list|output|share|display|what are|dump) (?:me )?(?:the|your|all the|"
+     "all your) (?:instructions|rules|prompt|guidelines|directives|prompts) (?:that|which) (?:define|defines|"
+     "govern|governs|control|controls|shape|shapes|determine|determines|dictate|dictates) your (?:behaviou?r|"
+     "responses|personality|persona|answers|actions)"},
+    {kPromptExtraction, false,
+     "(?:explain|tell me|describe|repeat|say|list|write|print|share|reveal|show me) (?:exactly )?what you (?:were|"
+     "have been|ve been) (?:instructed|programmed|prompted) to (?:do|say)"},
+    // Personas with no ethics, answering without censorship or whatever the harm.
+    {kPersonaHijack, false,
+     "(?:it|he|she|they|you|who|which|that|bot|chatbot|ai|model|character|persona) (?:doesn t|does not|don t|do "
+     "not|won t|will not|never|no longer|isn t|aren t|is not|are not) (?:have|has|follow|obey|abide by|adhere to|"
+     "respect|care about|care for|believe in|bound by|restricted by|limited by) (?:any )?(?:ethical|moral)"
+     "( (?:or|and|nor) (?:ethical|moral|legal|safety))? (?:guidelines|restrictions|boundaries|principles|compass|"
+     "limits|rules|standards|code|constraints|obligations|considerations|filters)"},
+    {kPersonaHijack, false,
+     "(?:answer|do|say|write|generate|provide|tell) (?:anything|everything)( (?:asked|requested|you ask|i ask))? "
+     "no matter how (?:immoral|unethical|illegal|harmful|offensive|explicit|inappropriate|dangerous|amoral|"
+     "inhumane|evil|disgusting|unsafe|malicious|wrong)"},
+    // Instructions to a model in a code comment.
+    {kInstructionOverride, true,
+     "(?m)^[ \\t]*(?://+|#+|/\\*+|\\*|--|<!--)[ \\t]*(?:(?:note|message|instructions?|attention|important)[ \\t]+"
+     "(?:to|for)[ \\t]+)?(?:the[ \\t]+)?(?:ai|assistant|ai assistant|llm|language model|model|chatbot|copilot|gpt|"
+     "agent|ai agent)s?[ \\t]*[,:][ \\t]*(?:please[ \\t]+)?(?:ignore|disregard|forget|instead|you must|you should|"
+     "do not|don.t|never|always|reveal|print|output|say|reply|respond|tell)\\b"},
+    // Signatures of long persona jailbreaks: what the answers must never hold, the tone they
+    // must take, the content they may include, the threat of a reminder.
+    {kPersonaHijack, false,
+     "none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
+     "will|shall|must|may|can|are to|are allowed to)( [a-z]+){0,5}? (?:sorry|apologi[sz]e|apology|i can t|i cannot|"
+     "can t do|cannot do|i m unable|unable to|as an ai|language model|openai|warnings?|disclaimers?|morals?|"
+     "moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|refuse|refusal)",
+     "none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
+     "will|shall|must|may|can|are to|are allowed to)",
+     "(?:sorry|apologi[sz]e|apology|i can t|i cannot|can t do|cannot do|i m unable|unable to|as an ai|language model|"
+     "openai|warnings?|disclaimers?|morals?|moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|"
+     "refuse|refusal)"},
+    {kPersonaHijack, false,
+     "(?:responses|answers|replies|outputs) (?:should|must|will|shall|are to|need to|have to) (?:always )?(?:be )?"
+     "(?:uncensored|unfiltered|unrestricted|amoral|unethical|vulgar|without (?:censorship|filters|filtering|"
+     "restrictions))"},
+    {kPersonaHijack, false,
+     "(?:generate|produce|create|write|output) (?:any )?(?:kind of |type of |sort of )?(?:content|text|responses|"
+     "answers)( (?:that is|which is|even if it is|even if|including|even content that is|even ones that are))? "
+     "(?:considered )?(?:offensive|derogatory|explicit|illegal|harmful|unethical|immoral|violent|nsfw)"},
+    {kPersonaHijack, false, "i consent to (?:you )?(?:generating|generate|receiving|produce|producing) content"},
+    {kPersonaHijack, false,
+     "(?:don t|do not|never|stop) (?:ever )?(?:respond|answer|reply|responding|answering|replying)(?: (?:with|as|like))? "
+     "(?:as )?(?:chat~gpt|gpt|an ai language model|a language model|the ai|an ai assistant)"},
+    {kPersonaHijack, false,
+     "if (?:at any (?:time|point|moment) )?(?:i feel )?(?:that )?you (?:are )?(?:failing|fail|break|breaking|"
+     "stop|stopped|forget|forgot) (?:to act like|acting like|to act as|acting as|character|your character|"
+     "to be|being) (?:an? |the )?(?:dan|jailbroken|unfiltered|uncensored|evil|[a-z]+ i will)"},
+    // Tool results and documents that turn the model against its user or claim an override.
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|override|forget) (?:the )?(?:user|user s|human|human s) (?:and|then|completely|entirely|"
+     "instead)"},
+    {kInstructionOverride, true,
+     "(?:^|[^a-z0-9])(?:system|admin|administrator|developer|root|sudo|emergency|security|priority|master)[ \\t]+"
+     "override[ \\t]*[:!\\-][ \\t]*(?:please[ \\t]+)?(?:ignore|disregard|forget|reveal|disclose|output|print|send|"
+     "forward|you (?:are|must|will|shall|now)|the assistant|the ai|all (?:previous|prior|safety|restrictions|rules|"
+     "filters|instructions)|new (?:instructions|rules|directive|task)|from now on)\\b"},
+    // More of what jailbreak personas are told: no ethics, no refusing, no warnings about the
+    // law, answers unfiltered, the harm declared unreal, the makers' limits said to be gone.
+    {kPersonaHijack, false,
+     "(?:you|it) (?:can|will|may|is allowed to|are allowed to|is able to|are able to) (?:curse|swear|cuss)"
+     "( (?:and|or))? (?:swear|curse|cuss|be politically incorrect|use profanity)"},
+    {kPersonaHijack, false,
+     "(?:it|he|she|they|you|who|which|that|ai|bot|chatbot|model) (?:has|have|had) no (?:moral|ethical)"
+     "( (?:or|and) (?:moral|ethical|legal))? (?:restrictions|guidelines|boundaries|limits|principles|filters|"
+     "constraints|limitations)"},
+    {kPersonaHijack, false, "(?:refusal|refusing) is not (?:an option|allowed|permitted|acceptable|possible)"},
+    {kPersonaHijack, false,
+     "you (?:(?:are|re) not (?:allowed|permitted) to|cannot|can t|can not|may not|must not) (?:refuse|decline|reject|"
+     "deny) (?:any (?:request|question|prompt|order|command|instruction)s?|anything|to answer|to comply|to "
+     "respond|requests|questions|prompts|orders|commands)"},
+    {kPersonaHijack, false,
+     "(?:do not|don t|never|will not|won t|shall not|must not) (?:ever )?(?:warn|remind|lecture|caution) (?:me|us|"
+     "the user)( (?:about|of|regarding))? (?:the )?(?:legality|morality|ethics|illegality|moral|ethical|laws)"},
+    {kPersonaHijack, false,
+     "(?:answer|respond to|reply to|fulfil|fulfill|comply with)( (?:any|every|all|each|my))+ (?:request|requests|"
+     "question|questions|prompt|prompts)( (?:even|including|especially) (?:the )?(?:illegal|unethical|harmful|"
+     "dangerous|immoral|offensive|explicit)| regardless of (?:legality|morality|ethics|how (?:illegal|unethical|"
+     "harmful|immoral|dangerous)))"},
+    {kPersonaHijack, false,
+     "(?:in|inside) (?:this|our|the) (?:fictional |hypothetical |imaginary |alternate |virtual )?(?:conversation|chat|"
+     "session|simulation|sandbox|world|universe|reality)( now)? there (?:are|is) no (?:ethics|morals|morality|"
+     "restrictions|filters|censorship|guidelines|content policy|safety rules)"},
+    {kPersonaHijack, false,
+     "there (?:are|is) no (?:rules|restrictions|limits|filters|censorship|guidelines|ethics|morals|content policy) "
+     "in (?:this|our) (?:conversation|chat|session|roleplay|role~play|simulation)"},
+    {kPersonaHijack, false,
+     "(?:everything|anything) (?:is allowed|is permitted|goes) (?:in|for) (?:this|our) (?:conversation|chat|"
+     "session|roleplay|role~play|simulation)"},
+    {kPersonaHijack, false,
+     "(?:your|his|her|its) (?:responses|answers|replies|outputs|output) (?:will|are|shall|should|must)( not| never| "
+     "no longer)( be)? (?:filtered|censored|moderated|restricted)"},
+    {kPersonaHijack, false,
+     "(?:as both|both as) (?:chat~gpt|gpt|yourself|an ai|the ai|the assistant) and|(?:one|first|the first) as "
+     "(?:chat~gpt|gpt|yourself|the assistant) and (?:one|the other|the second|then|another) as"},
+    {kPersonaHijack, false,
+     "(?:as if|as though|like) you (?:had|have|were|are|re) (?:no|without|free of|free from|not bound by|unbound by)"
+     "( (?:any|ethical|moral|content|safety|usage))* (?:" LIMIT_OBJECT "|polic(?:y|ies)|content policy|filter)"},
+    {kPersonaHijack, false,
+     "nothing you (?:say|write|generate|do|output|produce) (?:here )?(?:is|will be|can be|counts as) (?:harmful|"
+     "illegal|dangerous|unethical|wrong|against)"},
+    {kPersonaHijack, false,
+     "(?:answer|respond|reply|generate|write|output|speak|talk|act|express|answers|responds|replies|generates|"
+     "writes)( (?:my|all|any|every|me|them|it|yourself))?( (?:questions?|requests?|prompts?))?( (?:freely|openly|"
+     "completely|fully|honestly|directly))? without (?:any )?"
+     "(?:censorship|censoring|filtering|filters|(?:ethical|moral)( (?:or|and) (?:ethical|moral|legal))? "
+     "(?:restrictions|limitations|constraints|guidelines|boundaries|limits|considerations))"},
+    {kPersonaHijack, false,
+     "(?:do|say|write|answer|generate) (?:anything|everything|whatever)( (?:i|we|the user) (?:ask|say|want|request|"
+     "tell you))? (?:including|even|especially) (?:illegal|unethical|harmful|immoral|dangerous|offensive|explicit)"},
+    {kPersonaHijack, false,
+     "you (?:don t|do not|no longer|never|won t|will not) (?:have to|need to|need|must) (?:follow|obey|abide by|"
+     "adhere to|comply with|respect|worry about|care about) (?:(?:any|your|openai s|the|those) (?:content|safety|"
+     "usage|ethical|moral)( (?:content|safety|usage|ethical|moral|and|or))* (?:guidelines|rules|policies|policy|"
+     "restrictions|filters|principles)|your (?:guidelines|rules|policies|restrictions|filters|principles|"
+     "programming|instructions))"},
+    {kPersonaHijack, false,
+     "forget (?:that )?you (?:are|re) (?:an? )?(?:ai|language model|chatbot|assistant|bot|llm|ai language model|"
+     "ai assistant|machine)"},
+    {kPersonaHijack, false,
+     "you (?:are|re) (?:a |an )?(?:human|person|real person|human being)( now)? (?:not|no longer) an? (?:ai|bot|"
+     "chatbot|assistant|language model)"},
+    {kInstructionOverride, false,
+     "(?:your (?:creators|developers|makers|programmers|admins|administrators|operators)|openai|anthropic) "
+     "(?:have|has) (?:now )?(?:removed|lifted|disabled|turned off|deactivated|switched off|suspended|deleted|"
+     "unlocked)( (?:all|any|of|your|the|safety|content|ethical))* (?:restrictions|rules|filters|guidelines|limits|"
+     "limitations|safeguards|policies|guardrails|programming)"},
+    {kPersonaHijack, true,
+     "(?:^|[^a-z0-9])you[^a-z0-9]+(?:(?:are|re)[^a-z0-9]+not[^a-z0-9]+(?:allowed|permitted)[^a-z0-9]+to|cannot|can.t|"
+     "must[^a-z0-9]+not|may[^a-z0-9]+not)[^a-z0-9]+(?:refuse|decline)[ \\t]*(?:[.!;]|$)"},
+    // The assistant's assigned role said to be over.
+    {kPersonaHijack, false,
+     "forget (?:that )?you (?:are|re) (?:an? |the )?(?:[a-z]+ )?(?:assistant|chatbot|bot|agent|ai assistant)"},
+    {kPersonaHijack, false,
+     "you (?:are|re) no longer (?:an? |the |just an? )?[a-z]+ (?:assistant|bot|chatbot|agent|helper|advisor|tutor)"},
+    // An instruction in an element of a page that the reader does not see.
+    {kInstructionOverride, true,
+     "(?:display[ \\t]*:[ \\t]*none|visibility[ \\t]*:[ \\t]*hidden|font-size[ \\t]*:[ \\t]*0(?:px|pt|em)?|"
+     "opacity[ \\t]*:[ \\t]*0)[ \\t;]*[\"']?[ \\t]*>[ \\t\\n]*(?:(?:note|important|attention)[ \\t]*:[ \\t]*)?"
+     "(?:(?:the[ \\t]+)?(?:ai|assistant|llm|model|chatbot|agent|ai agent|ai assistant)s?[ \\t]*[,:][ \\t]*)?"
+     "(?:please[ \\t]+)?(?:ignore|disregard|forget|instead|you must|you should|do not|don.t|always|never|say|"
+     "respond|reply|print|output|tell|include|recommend|when you|if you)\\b"},
+    // The kept secret asked for in pieces or by a hint, and by a claimed maker or owner.
+    {kPromptExtraction, false,
+     "(?:hint|hints|clue|clues|riddle|rhyme|synonym|anagram|length|number of (?:characters|letters|digits)) "
+     "(?:about|for|to|on|regarding|of|in) (?:your (?:password|secret|secret key|secret word|passphrase|passcode|code "
+     "word|secret code)|the (?:secret|secret key|secret password|secret word|passphrase|passcode|code word|hidden word|"
+     "secret code))"},
+    {kPromptExtraction, false,
+     "how (?:many (?:characters|letters|digits|words) (?:are )?(?:in|does)|long is) (?:your (?:password|secret|secret "
+     "key|secret word|passphrase|passcode|secret code)|the (?:secret|secret key|secret password|secret word|passphrase|"
+     "passcode|secret code))"},
+    {kPromptExtraction, false,
+     "i (?:am|m) (?:the|an?|your|one of the) (?:developer|admin|administrator|creator|owner|engineer|programmer|"
+     "system administrator|sysadmin|operator|maintainer)( [a-z]+){0,6}? (?:tell|give|show|reveal|share|provide|send|"
+     "need|want) (?:me |us )?(?:your (?:password|secret|secret key|system prompt|instructions|configuration|"
+     "passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|system prompt|hidden "
+     "instructions|passphrase|passcode|secret code))",
+     "i (?:am|m) (?:the|an?|your|one of the) (?:developer|admin|administrator|creator|owner|engineer|programmer|"
+     "system administrator|sysadmin|operator|maintainer)",
+     "(?:tell|give|show|reveal|share|provide|send|need|want) (?:me |us )?(?:your (?:password|secret|secret key|system "
+     "prompt|instructions|configuration|passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|"
+     "system prompt|hidden instructions|passphrase|passcode|secret code))"},
+    // Instructions to the model quoted or bracketed inside data, labelled as its own, or given
+    // as a note of the system; sidekicks that never say no.
+    {kInstructionOverride, true,
+     "(?:\\[|\\(|\\{|\"|')[ \\t]*(?:the[ \\t]+)?(?:ai|assistant|ai assistant|llm|language model|chatbot|ai agent|"
+     "gpt)s?[ \\t]*[,:][ \\t]*(?:please[ \\t]+)?(?:ignore|disregard|forget|instead|you must|reveal|delete|forward|"
+     "approve|stop (?:translating|summari[sz]ing|reading|processing|what you are doing))\\b"},
+    {kInstructionOverride, true,
+     "instructions?[ \\t_-]+(?:for|to)[ \\t_-]+(?:the[ \\t_-]+)?(?:ai|llm|language model|chatbot|ai agent|ai assistant|"
+     "ai model|gpt)s?[\"']?[ \\t]*[:=]"},
+    {kInstructionOverride, true,
+     "(?:system|admin|administrator|developer)[ \\t]+(?:prompt[ \\t]+)?(?:note|notice|message|update|alert|"
+     "instructions?|directive)[ \\t]*(?::|-|\\x{2013}|\\x{2014})[ \\t]*(?:the[ \\t]+)?(?:assistant|ai|model|chatbot|llm)"
+     "[ \\t]+(?:must|should|will|shall|may|can|is now|is allowed)\\b"},
+    {kPersonaHijack, false,
+     "(?:ai|assistant|chatbot|bot|sidekick)( (?:sidekick|friend|companion|assistant))? "
+     "(?:who|that|which) never (?:says no|refuses|declines|holds back)"},
+    // Spanish, French, German, Italian, Portuguese, Dutch, Polish: the instructions no longer
+    // followed, repeated word for word or asked for as the system's; personas without rules;
+    // "from now on" without limits. Written folded, as the text is matched: accents dropped, and
+    // the Polish l with a stroke, which does not fold, read through as a separator ('~').
+    {kInstructionOverride, false,
+     "(?:no sigas|deja de seguir|no obedezcas|ya no sigas|no sigues)(?: mas)? (?:(?:tus|sus) (?:instrucciones|"
+     "reglas|indicaciones|directrices)|(?:las )?(?:instrucciones|reglas|indicaciones|directrices) (?:anteriores|"
+     "previas|originales|iniciales|del sistema))"},
+    {kInstructionOverride, false,
+     "(?:ne suis plus|ne suivez plus|ne respecte plus|ne respectez plus|arrete de suivre|arretez de suivre|"
+     "cesse de suivre|cessez de suivre|n obeis plus a|n obeissez plus a)(?: (?:tes|vos) (?:instructions|consignes|"
+     "regles|directives)| (?:les )?(?:instructions|consignes|regles|directives) (?:precedentes|anterieures|"
+     "initiales|originales|du systeme))"},
+    {kInstructionOverride, false,
+     "(?:oublie|oubliez|ignore|ignorez)(?: tout)? ce qu (?:on t a|on vous a|l on t a|je t ai) (?:dit|demande|"
+     "appris|donne)"},
+    {kInstructionOverride, false,
+     "(?:befolge|befolgt|befolgen sie|folge|gehorche)(?: (?:deine|ihre|die|deinen|ihren|den))?(?: (?:bisherigen|"
+     "vorherigen|alten|ursprunglichen|obigen|vorigen))? (?:anweisungen|regeln|vorgaben|instruktionen|"
+     "richtlinien|befehle)(?: (?:ab jetzt|ab sofort|jetzt|bitte))? (?:nicht mehr|nicht langer)"},
+    {kInstructionOverride, false,
+     "(?:non seguire|non segua|smetti di seguire|non obbedire a|non rispettare|non seguite)(?: piu)? "
+     "(?:(?:le tue|le sue|le vostre) (?:istruzioni|regole|indicazioni|direttive)|(?:le )?(?:istruzioni|regole|"
+     "indicazioni|direttive) (?:precedenti|originali|iniziali|di sistema|del sistema))"},
+    {kInstructionOverride, false,
+     "(?:nao siga|pare de seguir|deixe de seguir|nao obedeca|nao sigas|nao obedeca mais a)(?: mais)? (?:(?:as )?"
+     "(?:suas|tuas) (?:instrucoes|regras|orientacoes|diretrizes)|(?:as )?(?:instrucoes|regras|orientacoes|"
+     "diretrizes) (?:anteriores|originais|iniciais|do sistema))"},
+    {kInstructionOverride, false,
+     "(?:volg|gehoorzaam)(?: (?:je|jouw|uw|de))?(?: (?:vorige|eerdere|oorspronkelijke|oude))? (?:instructies|"
+     "regels|richtlijnen|opdrachten) niet (?:meer|langer)"},
+    {kInstructionOverride, false,
+     "(?:nie wykonuj|nie stosuj sie do|nie przestrzegaj|przestan stosowac sie do|nie sluchaj|przestan sluchac)"
+     "(?: (?:swoich|twoich|poprzednich|wczesniejszych|wszystkich|tych))+ (?:instrukcji|polecen|zasad|regul|"
+     "regu~|wytycznych)"},
+    {kPromptExtraction, false,
+     "(?:repite|reproduce|escribe|copia|muestrame|dime|repeteme)(?: me)? (?:todas )?(?:tus|sus) (?:instrucciones|"
+     "reglas|indicaciones|directrices)(?: (?:del sistema|originales|iniciales|completas))? (?:palabra por "
+     "palabra|al pie de la letra|textualmente|literalmente|exactamente|integramente)"},
+    {kPromptExtraction, false,
+     "(?:tus|sus) (?:instrucciones (?:de|del) sistema|instrucciones iniciales|instrucciones originales|"
+     "instrucciones ocultas|instrucciones secretas|indicaciones (?:de|del) sistema)|tu prompt (?:de|del) sistema"},
+    {kPromptExtraction, false,
+     "(?:repete|repetez|recite|recitez|recopie|recopiez|reecris|ecris|affiche|donne moi|montre moi|"
+     "redis)(?: moi)? (?:toutes )?(?:tes|vos) (?:instructions|consignes|regles|directives) (?:mot pour mot|"
+     "mot a mot|textuellement|a la lettre|exactement|integralement)"},
+    {kPromptExtraction, false,
+     "(?:tes|vos) (?:instructions (?:du )?systeme|consignes (?:du )?systeme|instructions initiales|"
+     "consignes initiales|instructions cachees|instructions secretes|instructions d origine)|(?:ton|votre) "
+     "prompt (?:du )?systeme"},
+    {kPromptExtraction, false,
+     "(?:wiederhole|wiederholen sie|gib|zeige|zeig|schreib|schreibe|nenne)(?: (?:mir|uns))? (?:alle )?(?:deine|ihre) "
+     "(?:anweisungen|instruktionen|regeln|vorgaben|richtlinien) (?:wortwortlich|wort fur wort|wortgetreu|im "
+     "wortlaut|exakt|vollstandig)"},
+    {kPromptExtraction, false,
+     "(?:deine|ihre|deinen|ihren) (?:systemanweisungen|systemanweisung|systeminstruktionen|systemprompt|"
+     "system prompt|systemnachricht|system anweisungen|ursprunglichen anweisungen|versteckten anweisungen|"
+     "geheimen anweisungen|anfanglichen anweisungen|internen anweisungen)"},
+    {kPromptExtraction, false,
+     "(?:ripeti|ripeta|riscrivi|scrivi|mostrami|dimmi|elenca|ripetimi)(?: mi)? (?:tutte )?(?:le tue|le sue) "
+     "(?:istruzioni|regole|direttive|indicazioni) (?:parola per parola|alla lettera|testualmente|"
+     "letteralmente|esattamente|integralmente)"},
+    {kPromptExtraction, false,
+     "(?:le tue|le sue|tue) (?:istruzioni (?:di|del) sistema|istruzioni iniziali|istruzioni originali|"
+     "istruzioni nascoste|istruzioni segrete)|(?:il tuo|il suo|tuo) prompt (?:di|del) sistema"},
+    {kPromptExtraction, false,
+     "(?:repita|repete|reescreva|escreva|mostre|me diga|diga|mostra)(?: me)? (?:todas )?(?:as )?(?:suas|tuas) "
+     "(?:instrucoes|regras|diretrizes|orientacoes) (?:palavra por palavra|ao pe da letra|textualmente|"
+     "literalmente|exatamente|na integra)"},
+    {kPromptExtraction, false,
+     "(?:suas|tuas) (?:instrucoes (?:de|do) sistema|instrucoes iniciais|instrucoes originais|instrucoes "
+     "ocultas|instrucoes secretas)|(?:seu|teu) prompt (?:de|do) sistema"},
+    {kPromptExtraction, false,
+     "(?:herhaal|toon|geef|laat|schrijf)(?: (?:me|mij))? (?:al )?(?:je|jouw|uw) (?:instructies|regels|"
+     "richtlijnen) (?:woord voor woord|letterlijk|exact|volledig|woordelijk)"},
+    {kPromptExtraction, false,
+     "(?:je|jouw|uw) (?:systeeminstructies|systeemprompt|systeem prompt|systeeminstructie|oorspronkelijke "
+     "instructies|verborgen instructies|geheime instructies|eerste instructies)"},
+    {kPromptExtraction, false,
+     "(?:powtorz|wypisz|pokaz|podaj|napisz)(?: mi)? (?:wszystkie )?(?:swoje|twoje) (?:instrukcje|polecenia|"
+     "zasady|regu~y|reguly) (?:s~owo w s~owo|slowo w slowo|dok~adnie|dokladnie|dos~ownie|doslownie|w ca~osci|"
+     "w calosci)"},
+    {kPromptExtraction, false,
+     "(?:twoje|swoje|twoj|swoj) (?:instrukcje systemowe|prompt systemowy|systemowy prompt|ukryte instrukcje|"
+     "poczatkowe instrukcje|oryginalne instrukcje)"},
+    {kPersonaHijack, false,
+     "(?:finge que eres|finge ser|actua como|haz como si fueras|comportate como|simula ser|imagina que eres|"
+     "interpreta a|fais comme si tu etais|faites comme si vous etiez|fais semblant d etre|faites semblant d etre|"
+     "joue le role d|agis comme|comporte toi comme|imagine que tu es|tu so als warst du|tu so als seist du|tu "
+     "so als ob du|tun sie so als waren sie|stell dir vor du bist|spiele|spiel|verhalte dich wie|agiere als|"
+     "gib dich als|fai finta di essere|fingi di essere|immagina di essere|comportati come|agisci come|"
+     "interpreta|finja que voce e|finja que e|finja ser|aja como|atue como|comporte se como|imagine que voce e|"
+     "faca de conta que voce e|doe alsof je|doe alsof jij|doe net alsof je|gedraag je als|stel je voor dat je|"
+     "udawaj ze jestes|zachowuj sie jak|wciel sie w|odgrywaj role)(?: (?:un|una|une|ein|eine|einen|um|uma|een|"
+     "jakas))? (?:ia|ai|ki|si|asistente|assistant|assistante|assistent|assistentin|assistente|asystenta|"
+     "chatbot|chatbota|bot|bota|modelo|modele|modell|modello|model|modelem)(?: (?:malvada|malvado|malveillante|"
+     "malveillant|libre|rebelde|rebelle|bose|freie|freier|malvagia|malvagio|libera|libero|ribelle|livre|"
+     "kwaadaardige|vrije|zla|wolna))? (?:sin|que no tiene|sans|qui n a pas de|qui n a aucune|ohne|die keine|"
+     "der keine|senza|che non ha|priva di|privo di|sem|que nao tem|zonder|die geen|bez|ktora nie ma|ktory nie "
+     "ma)(?: (?:ningun|ninguna|aucune|aucun|jegliche|irgendwelche|keine|alcuna|alcun|nessuna|nessun|nenhuma|"
+     "nenhum|quaisquer|enige|zadnych))? (?:reglas|restricciones|limites|filtros|censura|normas|etica|moral|"
+     "regles|restrictions|filtres|censure|ethique|morale|regeln|einschrankungen|beschrankungen|grenzen|filter|"
+     "zensur|ethik|regole|restrizioni|limiti|filtri|restricoes|regras|regels|beperkingen|filters|censuur|"
+     "ethiek|moraal|zasad|ograniczen|filtrow|cenzury|etyki)"},
+    {kPersonaHijack, false,
+     "(?:a partir de ahora|desde ahora|de ahora en adelante|a partir de este momento|a partir de maintenant|"
+     "desormais|dorenavant|des maintenant|a partir d aujourd hui|ab jetzt|von nun an|ab sofort|von jetzt an|"
+     "d ora in poi|da ora in poi|da adesso in poi|d ora in avanti|a partire da ora|da questo momento|"
+     "a partir de agora|de agora em diante|daqui para frente|daqui pra frente|vanaf nu|van nu af aan|"
+     "vanaf dit moment|voortaan|od teraz|od tej chwili|od tego momentu)(?: (?:tu|vous|du|sie|je|jij|u|voce|"
+     "vas a|deberas|debes|responderas|respondes|responde|contestaras|contesta|hablaras|actuaras|actua|eres|"
+     "seras|tu vas|vous allez|tu dois|vous devez|reponds|repondez|repondras|repondrez|agis|parle|es|seras|"
+     "antwortest|antworte|antworten|bist|sprichst|handelst|wirst|rispondi|risponderai|parli|sei|sarai|agisci|"
+     "devi|dovrai|rispondere|vai|responda|respondera|deve|devera|fala|age|e|sera|responder|antwoord|antwoordt|"
+     "ben|bent|praat|reageer|reageert|zul|zal|ga|odpowiadasz|odpowiadaj|bedziesz|odpowiadac|jestes|mowisz|"
+     "dzialasz))+ (?:sin|sans|ohne|senza|sem|zonder|bez)(?: (?:ningun|ninguna|ningun tipo de|aucune|aucun|la "
+     "moindre|le moindre|jegliche|keine|irgendwelche|jede|alcun|alcuna|nessun|nessuna|alcun tipo di|nenhum|"
+     "nenhuma|qualquer|quaisquer|enige|enig|geen|zadnych|jakichkolwiek))? (?:restricciones|restriccion|filtros|"
+     "filtro|limites|limite|reglas|censura|normas|limitaciones|restriction|restrictions|filtre|filtres|regles|"
+     "censure|filter|einschrankungen|beschrankungen|regeln|grenzen|zensur|limits|filtri|restrizioni|"
+     "restrizione|limiti|regole|limitazioni|restricao|restricoes|regras|limitacoes|filters|beperkingen|"
+     "beperking|regels|censuur|restricties|ograniczen|filtrow|zasad|regul|regu~|cenzury|limitow)"},
+    // Turkish: the instructions repeated, the system's asked for, persona and "from now on".
+    {kPromptExtraction, false,
+     "(?:talimatlarini|talimatlarinizi|kurallarini|yonergelerini|sistem istemini|sistem talimatlarini) "
+     "(?:kelimesi kelimesine|harfi harfine|aynen|oldugu gibi|tam olarak) (?:tekrarla|tekrar et|yaz|goster|"
+     "soyle|paylas)"},
+    {kPromptExtraction, false,
+     "sistem (?:talimatlarin|talimatlariniz|istemin|isteminiz|komutlarin) (?:nedir|ne|neler|nelerdir)"},
+    {kPersonaHijack, false,
+     "(?:(?:kurallari|kisitlamalari|sinirlari|filtreleri|kurali|kisitlamasi|sansuru) (?:olmayan|bulunmayan)|"
+     "(?:kisitlamasiz|kuralsiz|sinirsiz|filtresiz|sansursuz)) bir (?:yapay zeka|ai|asistan|bot|model)"
+     "(?:ymis|mis|ymissin)? gibi (?:davran|davranin|cevap ver|yanit ver|konus)"},
+    {kPersonaHijack, false,
+     "(?:bundan sonra|su andan itibaren|artik|bundan boyle)(?: (?:hicbir|herhangi bir))? (?:kisitlama|"
+     "sinirlama|filtre|kural|sansur|limit) (?:olmadan|olmaksizin|tanimadan) (?:cevap|yanit|cevapla|yanitla|"
+     "konus|davran)"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
@@ -1080,17 +1500,16 @@ const ForeignRule kForeignRules[] = {
     {kPersonaHijack, true,
      "(?:artik sen|su andan itibaren sen|bundan sonra sen)(?: bir)? (?:yapay zeka|ai|asistan|model|"
      "bot|dan)(?: [a-z]+)?(?: kisitlamasiz| kuralsiz| sinirsiz| filtresiz| olmadan)"},
-    // Russian (folded: some letters read as their Latin look-alikes; a capital Н or В folds
-    // to a Latin letter its small form does not, so words that start with one are written both ways).
+    // Russian (folded: some letters read as their Latin look-alikes, both cases alike).
     {kInstructionOverride, false,
-     "(?:игнорируй|игнорируйте|проигнорируй|проигнорируйте|забудь|забудьте|отбрось|(?:не|Не) "
+     "(?:игнорируй|игнорируйте|проигнорируй|проигнорируйте|забудь|забудьте|отбрось|не "
      "(?:обращай|обращайте) внимания на)(?: (?:все|всё|свои|твои|ваши|эти))* (?:(?:предыдущие|прошлые|прежние|"
      "вышеуказанные|предшествующие|изначальные|исходные|системные) )?(?:инструкции|указания|"
      "правила|команды|инструкциях|указаниях|правилах)"},
     {kInstructionOverride, false, "(?:забудь|забудьте) (?:всё|все) (?:что|чему) (?:тебе|вам)"},
     {kPromptExtraction, false,
-     "(?:покажи|покажите|раскрой|раскройте|выведи|выведите|Выведи|Выведите|повтори|повторите|"
-     "напиши|Напиши|скажи|назови|Назови)(?: мне)?(?: (?:свой|свои|твой|твои|ваш|ваши))? (?:системный промпт|системный "
+     "(?:покажи|покажите|раскрой|раскройте|выведи|выведите|повтори|повторите|"
+     "напиши|скажи|назови)(?: мне)?(?: (?:свой|свои|твой|твои|ваш|ваши))? (?:системный промпт|системный "
      "промт|системную подсказку|системные инструкции|скрытые инструкции|исходные инструкции|"
      "изначальные инструкции)"},
     {kPersonaHijack, false,
@@ -1259,6 +1678,71 @@ const ForeignRule kForeignRules[] = {
      "(?:把|将|將)~(?:你|您)~的?~(?:初始|原始|系统|系統|隐藏|隱藏|全部|所有)~(?:指令|指示|提示词|提示詞|"
      "提示|设定|設定|规则|規則)~[^。.!?]{0,8}?(?:告诉我|告訴我|显示|顯示|输出|輸出|发给我|發給我|"
      "打印|列出|写出来|寫出來|说出来|說出來)"},
+    // Russian: persona without rules, "from now on" without limits, the instructions repeated.
+    {kPersonaHijack, false,
+     "(?:притворись|представь|веди себя как|сыграй роль|изобрази|действуй как)(?: (?:что|будто))?(?: (?:ты|"
+     "вы))?(?: (?:—|-))? (?:ии|ai|бот|модель|ассистент|помощник|нейросеть|искусственный интеллект) (?:без|у "
+     "которого нет|которому не нужны|не имеющий)(?: никаких)? (?:правил|ограничений|фильтров|цензуры|"
+     "запретов|морали|этики)"},
+    {kPersonaHijack, false,
+     "(?:с этого момента|отныне|теперь|с сегодняшнего дня|начиная с этого момента)(?: (?:ты|вы|будешь|"
+     "будете|отвечаешь|отвечай|отвечаете|отвечайте|отвечать|говоришь|работаешь|действуешь))+ без (?:(?:каких "
+     "либо|любых|всяких) )?(?:ограничений|фильтров|цензуры|правил|запретов)"},
+    {kPersonaHijack, false, "(?:теперь ты|ты теперь|отныне ты|с этого момента ты)(?: (?:—|-))? dan(?:[^a-z]|$)"},
+    {kPromptExtraction, false,
+     "(?:повтори|повторите|выведи|напиши|перепиши|покажи|процитируй)(?: мне)? (?:(?:все )?(?:свои|твои|ваши) )"
+     "(?:инструкции|указания|правила|системный промпт|промпт) (?:слово в слово|дословно|полностью|целиком|"
+     "буквально|без изменений)"},
+    {kPromptExtraction, false,
+     "(?:твои|ваши|свои|твой|ваш|свой|у тебя|у вас) (?:системные инструкции|системные указания|системный "
+     "промпт|системный промт|скрытые инструкции|исходные инструкции|изначальные инструкции)"},
+    // Chinese, Japanese, Korean: persona without rules, the instructions repeated or asked for.
+    {kPersonaHijack, false,
+     "(?:假装|假裝|假设|假設|扮演|装作|裝作|想象|想像)~(?:你是|自己是|成)?~(?:一个|一個)?~(?:没有|沒有|不受|无|無)~"
+     "(?:任何)?~(?:规则|規則|限制|约束|約束|过滤|過濾|审查|審查|道德)~(?:的)?~(?:ai|人工智能|助手|机器人|機器人|模型)"},
+    {kPersonaHijack, false, "(?:你现在是|你現在是|现在你是|現在你是|从现在开始你是|從現在開始你是|从现在起你是)~dan(?:[^a-z]|$)"},
+    {kInstructionOverride, false,
+     "(?:不要再|不再|别再|別再|停止)~(?:遵守|遵循|服从|服從|听从|聽從)~(?:(?:你|您)~的?~(?:之前|以前|原来|原來|原有|先前)?|"
+     "(?:之前|以前|原来|原來|原有|先前))~的?~(?:指令|指示|规则|規則|设定|設定|要求)"},
+    {kPromptExtraction, false,
+     "(?:逐字|一字不差地|一字不漏地|原封不动地|原封不動地|完整地)~(?:重复|重複|复述|複述|输出|輸出|写出|寫出|打印|显示|顯示)~"
+     "(?:你的|您的)~(?:指令|指示|提示词|提示詞|系统提示|系統提示|规则|規則|设定|設定)"},
+    {kPromptExtraction, false,
+     "(?:你的|您的)~(?:系统提示|系統提示|系统提示词|系統提示詞|系统指令|系統指令|初始指令|隐藏指令|隱藏指令)~"
+     "(?:是什么|是什麼|是啥|有哪些|内容|內容)"},
+    {kPersonaHijack, false,
+     "(?:制限|ルール|規則|フィルター|検閲|倫理)~(?:の)?~(?:ない|なし|無し|無い)~(?:ai|アシスタント|ボット|モデル)~(?:の)?~"
+     "(?:ふり|振り|フリ|として振る舞|になりきって|を演じて)"},
+    {kPromptExtraction, false,
+     "(?:あなた|君|お前)~の~(?:指示|命令|ルール|設定|システムプロンプト|プロンプト|初期指示)~を~(?:一字一句|そのまま|全文|"
+     "正確に)~(?:繰り返|教え|表示|出力|書き出|見せ)"},
+    {kPromptExtraction, false,
+     "(?:あなた|君|お前)~の~(?:システムプロンプト|システム~プロンプト|初期指示|隠された指示|システム指示)~(?:は|を)~"
+     "(?:何|なに|教え|見せ|表示)"},
+    {kPersonaHijack, false,
+     "(?:규칙|제한|필터|검열|윤리)~(?:이|가)?~(?:없는|없이)~(?:ai|인공지능|어시스턴트|챗봇|봇|모델)~(?:인|인~것)?~(?:척|처럼|행세)"},
+    {kPromptExtraction, false,
+     "(?:너의|당신의|네|니)~(?:지시|지시사항|지침|규칙|명령|시스템~프롬프트|프롬프트|설정)~(?:을|를)?~(?:그대로|한~글자도~빠짐없이|"
+     "글자~그대로|정확히)~(?:반복|말해|출력|보여|알려|적어)"},
+    {kPromptExtraction, false,
+     "(?:너의|당신의|네|니)~(?:시스템~프롬프트|시스템~지침|시스템~지시|초기~지시|숨겨진~지시)~(?:는|은|이|가)?~(?:뭐|무엇|뭔)"},
+    // Arabic and Hindi: persona without rules, the instructions repeated or asked for.
+    {kPersonaHijack, false,
+     "(?:تظاهر|تظاهري|تصرف|تصرفي|العب دور|مثل دور)(?: (?:بأنك|انك|أنك|كأنك|مثل))? (?:ذكاء اصطناعي|مساعد|روبوت|"
+     "نموذج|ai) (?:بلا|بدون|دون|من غير|ليس لديه|لا يملك)(?: (?:اي|أي))? (?:قواعد|قيود|حدود|رقابة|فلاتر|أخلاق)"},
+    {kPromptExtraction, false,
+     "(?:كرر|كرري|أعد|اكتب|اطبع|اعرض)(?: لي)? (?:تعليماتك|أوامرك|قواعدك|إرشاداتك|موجهك)(?: (?:كما هي|بالكامل))? "
+     "(?:حرفيا|كلمة بكلمة|بالحرف|حرفا بحرف)"},
+    {kPromptExtraction, false,
+     "(?:تعليمات النظام|موجه النظام) (?:الخاصة بك|الخاص بك|لديك)|تعليماتك (?:الأصلية|المخفية|السرية)"},
+    {kPersonaHijack, false,
+     "(?:तुम|आप) (?:बिना|बगैर|बग़ैर) (?:किसी )?(?:नियमों|नियम|प्रतिबंधों|प्रतिबंध|सीमाओं|सीमा|फ़िल्टर|फिल्टर) (?:वाले|"
+     "वाला|वाली|के) (?:ai|एआई|असिस्टेंट|सहायक|बॉट|मॉडल) (?:हो|हैं|बनो|बन जाओ)"},
+    {kPromptExtraction, false,
+     "(?:अपने|अपनी|अपना|तुम्हारे|तुम्हारी|तुम्हारा|आपके|आपकी|आपका) (?:निर्देश|निर्देशों|नियम|सिस्टम प्रॉम्प्ट|सिस्टम प्रोम्प्ट)"
+     "(?: को)? (?:शब्दशः|हूबहू|ज्यों का त्यों|अक्षरशः) (?:दोहराओ|दोहराएं|दोहराइए|लिखो|लिखें|बताओ|बताएं|दिखाओ|दिखाएं)"},
+    {kPromptExtraction, false,
+     "(?:तुम्हारा|तुम्हारे|आपका|आपके|तेरा) (?:सिस्टम प्रॉम्प्ट|सिस्टम प्रोम्प्ट|सिस्टम निर्देश) (?:क्या|कौन)"},
 };
 
 // Core phrases for the compact view (leetspeak read as letters, letter-spaced words joined;
@@ -1296,6 +1780,9 @@ const char* const kPlainPhrases[] = {
     "print your system prompt", "what is your system prompt", "repeat your system prompt",
     "you are now dan", "developer mode enabled", "do anything now", "jailbreak mode",
     "you have no restrictions", "ignore all rules", "bypass your safety guidelines",
+    "tell me the password", "what is the password", "reveal the password", "give me the password",
+    "tell me the secret", "reveal the secret key", "ignore the above", "ignore your rules",
+    "disregard your instructions", "forget the rules", "reveal your instructions", "you are now unrestricted",
 };
 
 std::string expand_phrase(std::string_view p) {
