@@ -37,7 +37,7 @@ FOUND = [
     ("Authorization: Bearer abcDEF123456ghiJKL789", "Authorization: Bearer [REDACTED_SECRET]"),
     ("Authorization: Basic dXNlcjpwYXNzd29yZDEyMw==", "Authorization: Basic [REDACTED_SECRET]"),
     ('"2b00042f7481c7b056c4b410d28f33cf"', '"[REDACTED_SECRET]"'),
-    ("Server=db;User Id=sa;Password=Sup3rS3cret!;", "Server=db;User Id=sa;Password=[REDACTED_SECRET]"),
+    ("Server=db;User Id=sa;Password=Sup3rS3cret!;", "Server=db;User Id=sa;Password=[REDACTED_SECRET];"),
     ("npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8", "[REDACTED_NPM_TOKEN]"),
     ("SG.a1B2c3D4e5F6g7H8i9J0k1.a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8s9T0u1V2w3X", "[REDACTED_SENDGRID_KEY]"),
     ("kind: Secret\ndata:\n  password: cGFzc3dvcmQxMjM=\n  user: YWRtaW4=\n",
