@@ -463,16 +463,15 @@ bool example_value(std::string_view s) noexcept {
 }
 
 // A value made of nothing but the words a document uses to stand for a secret:
-// "mysecretpassword", "supersecret", "my-api-key", "admin_password", "changeit". Letters
-// and separators only; the words must cover it whole, one of them naming the secret.
+// "your-token-here", "test_key", "changeit", "secret". Letters and separators
+// only; the words must cover it whole, one of them naming the secret.
 bool stand_in_words(std::string_view v) noexcept {
   static constexpr std::string_view kNouns[] = {"password", "passwd", "passphrase", "pass", "pwd", "word",
                                                 "secret", "token", "key", "credentials", "credential", "creds"};
   static constexpr std::string_view kOthers[] = {
-      "my", "your", "our", "the", "a", "some", "new", "old", "default", "super", "very", "top", "strong",
-      "test", "demo", "dev", "local", "dummy", "fake", "mock", "db", "database", "admin", "root", "user",
-      "app", "service", "client", "server", "private", "access", "auth", "api", "here", "value", "goes",
-      "this", "is", "not", "real", "change", "me", "it", "replace", "insert", "put", "enter", "s"};
+      "your", "our", "the", "some", "test", "dummy", "fake", "mock", "here", "goes", "this", "is", "not",
+      "real", "change", "me",
+      "it", "replace", "insert", "put", "enter"};
   char buf[48];
   std::size_t n = 0;
   for (char c : v) {
@@ -724,7 +723,10 @@ bool placeholder_value(std::string_view v) {
                                           "api_key", "key", "char", "yes", "no", "on", "off", "enabled",
                                           "disabled", "auto", "int", "bytes", "bool", "boolean", "number",
                                           "any", "object", "text", "varchar", "secretstr", "uuid", "omit",
-                                          "include", "same-origin"};
+                                          "include", "same-origin", "pass", "default", "inherit", "system",
+                                          "env", "environment", "keychain", "keyring", "prompt", "ask",
+                                          "interactive", "stdin", "admin", "root", "guest", "user", "username",
+                                          "postgres", "mysql", "demo", "sa"};
   for (const char* w : kStandIns)
     if (lw == w) return true;
   if (stand_in_words(v)) return true;
@@ -772,7 +774,8 @@ bool public_name(std::string_view text, std::size_t value_begin) {
     --i;
   std::string name;
   for (std::size_t k = i; k < end; ++k) name.push_back(lower(text[k]));
-  return name.find("public") != std::string::npos || name.find("csrf") != std::string::npos ||
+  return name.find("public") != std::string::npos || name.find("publishable") != std::string::npos ||
+         name.find("csrf") != std::string::npos ||
          name.find("xsrf") != std::string::npos || name.find("authenticity") != std::string::npos;
 }
 
@@ -978,6 +981,20 @@ bool expression_keyword(std::string_view text, std::size_t begin, std::size_t en
          (is_upper(text[end + 1]) || is_lower(text[end + 1]) || text[end + 1] == '_' || text[end + 1] == '(');
 }
 
+// Digits joined by dots, dashes, slashes or colons, after an optional "v": "1.2.3",
+// "v2.1", "2024-11-04", "10:30:00". Nineteen characters at most.
+bool version_or_date(std::string_view v) noexcept {
+  if (!v.empty() && (v[0] == 'v' || v[0] == 'V')) v.remove_prefix(1);
+  if (v.empty() || v.size() > 19 || !is_digit(v[0]) || !is_digit(v.back())) return false;
+  bool separator = false;
+  for (char c : v) {
+    if (is_digit(c)) continue;
+    if (c != '.' && c != '-' && c != '/' && c != ':') return false;
+    separator = true;
+  }
+  return separator;
+}
+
 // A value that names rather than holds: a message or setting key of lower-case words
 // joined by dots ("auth.errors.password_required"), a name of words joined by "_" or "-"
 // that names a secret ("access_token", "x-api-key"), a file name ("token.txt",
@@ -1036,8 +1053,10 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   if (v.size() < 3 || placeholder_value(v) || label_value(text, begin, v)) return false;
   // A PEM block is the key scanner's to judge, with its body.
   if (v.substr(0, 5) == "-----") return false;
-  // A short count, port or year is a number, not a secret ("token: 2", "password = 0").
+  // A short count, port or year is a number, not a secret ("token: 2", "password = 0"); a
+  // version or a date is digits and separators ("1.2.3", "2024-11-04", "v2.1").
   if (v.size() <= 4 && std::all_of(v.begin(), v.end(), is_digit)) return false;
+  if (version_or_date(v)) return false;
   std::size_t name_begin = 0;
   if (number_or_digest_name(name_parts(text, begin, name_begin), v) || plain_url(v) || names_a_value(v)) return false;
   // The message of a shell parameter expansion ("${DB_PASSWORD:?not set}"); its default
@@ -1366,6 +1385,22 @@ bool encoded_content(std::string_view v) {
   return spaces * 12 >= out.size() && letters * 10 >= out.size() * 6;
 }
 
+// An API's object identifier: a published type prefix, "_" or "-", then its random part
+// ("cus_NffrFeUfNV2Hib", "pi_3MtwBwLkdIwHu7ix28a3tqPa", "chatcmpl-8R4fJ...", "asst_abc...").
+// Such an id names a record; it grants nothing.
+bool object_id(std::string_view v) noexcept {
+  static constexpr std::string_view kPrefixes[] = {
+      "ch", "cus", "pi", "pm", "sub", "in", "il", "ii", "price", "prod", "evt", "txn", "acct", "seti", "src",
+      "card", "ba", "re", "po", "tr", "py", "file", "plan", "cs", "dp", "si", "chatcmpl", "cmpl", "asst",
+      "thread", "run", "msg", "step", "batch", "ftjob", "vs", "modr", "resp", "call", "toolu", "msgbatch"};
+  std::size_t sep = v.find_first_of("_-");
+  if (sep == std::string_view::npos || sep == 0 || sep > 9) return false;
+  const std::string_view prefix = v.substr(0, sep);
+  for (std::string_view p : kPrefixes)
+    if (prefix == p) return v.find_first_of("_-", sep + 1) == std::string_view::npos || prefix == "chatcmpl";
+  return false;
+}
+
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
 // mix letters and digits with at least 4.0 bits per character. Hashes named as such
@@ -1401,7 +1436,7 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
   for (const char* k : kHashes)
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
-  return !uuid_shape(v) && !encoded_content(v);
+  return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v);
 }
 
 // A value that must look random to count: a recognised key or at least 3.5 bits per
@@ -1615,7 +1650,7 @@ struct BuiltinRule {
   "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
 // A name ending in key, auth, creds or access and its operator, for that rule and its trigger.
 #define KEYED_NAME_AND_OPERATOR \
-  "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?" \
+  "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access)|(?-i:\\b[a-z][A-Za-z0-9]{0,24}(?:Key|Keys|Auth|Creds|Access)))[\"']?" \
   "[ \\t]{0,16}(?:=>|:=|[:=])"
 
 // Every rule starts at a zero-width edge (\b, \B) or a literal, never by consuming the
