@@ -1059,9 +1059,16 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   if (version_or_date(v)) return false;
   std::size_t name_begin = 0;
   if (number_or_digest_name(name_parts(text, begin, name_begin), v) || plain_url(v) || names_a_value(v)) return false;
-  // The message of a shell parameter expansion ("${DB_PASSWORD:?not set}"); its default
-  // ("${DB_PASSWORD:-hunter2}") is a value like any other.
-  if (name_begin >= 2 && text[name_begin - 1] == '{' && text[name_begin - 2] == '$' && v[0] == '?') return false;
+  // A shell parameter expansion: its default after ":-", ":=" or ":+" is a value like any
+  // other ("${DB_PASSWORD:-hunter2}"), its message after ":?" is not.
+  if (name_begin >= 2 && text[name_begin - 1] == '{' && text[name_begin - 2] == '$' && text[begin - 1] == ':') {
+    if (v[0] == '?') return false;
+    if (v[0] == '-' || v[0] == '=' || v[0] == '+') {
+      ++begin;
+      v.remove_prefix(1);
+      if (v.size() < 3 || placeholder_value(v)) return false;
+    }
+  }
   if (quoted) return !sentence_value(v);
   if (code_reference(v) || path_value(v) || code_statement(text, begin, end) || expression_keyword(text, begin, end))
     return false;
@@ -1650,7 +1657,7 @@ struct BuiltinRule {
   "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
 // A name ending in key, auth, creds or access and its operator, for that rule and its trigger.
 #define KEYED_NAME_AND_OPERATOR \
-  "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access)|(?-i:\\b[a-z][A-Za-z0-9]{0,24}(?:Key|Keys|Auth|Creds|Access)))[\"']?" \
+  "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?" \
   "[ \\t]{0,16}(?:=>|:=|[:=])"
 
 // Every rule starts at a zero-width edge (\b, \B) or a literal, never by consuming the
