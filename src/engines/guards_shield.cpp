@@ -1641,16 +1641,14 @@ struct BuiltinRule {
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
 // A secret-ish setting name and its operator, shared by the assignment rules and their trigger.
-// The name is read from its secret-ish word on, or from its start when it is camelCase
-// (mavenPassword, githubToken).
+// The name is read from its secret-ish word on: after a word edge or a separator, or
+// inside a camelCase name at its capital (mavenPassword, githubToken).
 #define SECRET_NAME \
   "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|" \
   "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|" \
   "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|" \
   "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass|" \
-  "(?-i:\\b[a-z][A-Za-z0-9]{0,24}(?:Password|Passwd|Passphrase|Pwd|Pass|Secret|SecretKey|ApiKey|ApiSecret|" \
-  "ApiToken|AccessKey|AccessToken|AuthToken|Token|ClientSecret|PrivateKey|Credentials?|Creds|SessionKey|" \
-  "SessionToken|SessionSecret|RefreshToken|SigningKey|EncryptionKey)))" \
+  "(?-i:\\B(?:Password|Secret|Token)))" \
   "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
 #define SECRET_NAME_AND_OPERATOR \
   SECRET_NAME \
@@ -1776,13 +1774,14 @@ const BuiltinRule kBuiltinRules[] = {
      SECRET_NAME_AND_OPERATOR
      "[^\\s,;&]"},
     // A YAML block scalar under a secret-ish key ("password: |" or ">-", then the lines
-    // indented under the key): those lines are the value. Read up to four lines.
+    // indented under the key): those lines are the value. Read up to four lines. It is tried
+    // where the assignment rule's trigger (the same name and operator) finds a candidate;
+    // its own trigger is only the block's indicator, which keeps the pass's automaton small.
     {kSecret,
      SECRET_NAME "[ \\t]{0,16}:[ \\t]{1,16}[|>][1-9+-]{0,2}[ \\t]{0,16}(?:#[^\\r\\n]{0,128})?\\r?\\n"
      "([ \\t]{1,32}[^\\s][^\\r\\n]{0,255}(?:\\r?\\n[ \\t]{1,32}[^\\s][^\\r\\n]{0,200}){0,3})",
      1, 1, valid_block_scalar, "A-Za-z0-9_.-",
-     SECRET_NAME_AND_OPERATOR
-     "[^\\s,;&]"},
+     ":[ \\t]{1,16}[|>][1-9+-]{0,2}[ \\t]{0,16}[\\r\\n#]"},
     // Credentials inside a URL: scheme://user:password@host
     {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, valid_url_password, "A-Za-z",
      "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://"},
