@@ -1410,8 +1410,9 @@ bool object_id(std::string_view v) noexcept {
 
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
-// mix letters and digits with at least 4.0 bits per character. Hashes named as such
-// ("sha256": "...", "commit": "...") are not secrets.
+// mix letters and digits with at least 4.0 bits per character. Hashes and identifiers
+// named as such ("sha256": "...", "commit": "...", "kid": "...", "state": "...", "trace_id")
+// are not secrets, nor API object ids, values named public, or example values.
 bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
   if (has_sequence(v) || example_value(v)) return false;
@@ -1439,7 +1440,8 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
   std::string w = word_before(text, i);
   static const char* const kHashes[] = {"sha", "sha1", "sha256", "sha512", "md5", "hash", "commit", "checksum",
                                         "digest", "integrity", "etag", "uuid", "id", "rev", "revision",
-                                        "oid", "fingerprint", "nonce", "salt"};
+                                        "oid", "fingerprint", "nonce", "salt", "kid", "thumbprint", "state",
+                                        "challenge", "trace", "span", "correlation", "ref", "tag", "crc"};
   for (const char* k : kHashes)
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
