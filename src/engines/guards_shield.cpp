@@ -1969,34 +1969,30 @@ std::size_t unterminated_body_end(std::string_view text, std::size_t body) {
   return stop;
 }
 
-// Whether the body of a block from `body` stands in for a key rather than holding one: no
-// run of 16 base64 characters before the next "-----", and a mark of elision or a
-// placeholder ("...", "<your key here>", "YOUR_PRIVATE_KEY", "xxxx", "****"). A BEGIN line
-// alone is still redacted: its body may follow. Reads no further than the next dashes, so
-// the blocks of a text are read once between them.
-bool placeholder_key_body(std::string_view text, std::size_t body) noexcept {
+// Whether the body of a block from `body` holds no key: no run of 16 base64 characters
+// before the next "-----", but something else: an elision or a placeholder ("...",
+// "<your key here>"), the quote that closes a string naming the BEGIN line
+// ("if line == '-----BEGIN RSA PRIVATE KEY-----':"), or prose that names it. A BEGIN line
+// followed by nothing (its body may come later) is still a key's. Reads no further than the
+// next dashes, so the blocks of a text are read once between them.
+bool keyless_body(std::string_view text, std::size_t body) noexcept {
   std::size_t run = 0;
-  bool mark = false;
+  bool other = false;
   for (std::size_t i = body; i < text.size(); ++i) {
     const char c = text[i];
     if (is_alnum(c) || c == '+' || c == '/') {
       if (++run >= 16) return false;
-      if (run >= 4) {
-        const std::string_view last4 = text.substr(i - 3, 4);
-        mark |= last4 == "xxxx" || last4 == "XXXX" || last4 == "your" || last4 == "YOUR" || last4 == "Your";
-      }
       continue;
     }
     run = 0;
-    if (c == '.' && i + 2 < text.size() && text[i + 1] == '.' && text[i + 2] == '.') mark = true;
-    if (c == '<' || c == '*' || static_cast<unsigned char>(c) == 0xE2) mark = true;  // "<...>", "***", "…"
     if (c == '-' && text.substr(i, kDashes.size()) == kDashes) break;
+    other |= c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '=';
   }
-  return mark;
+  return other;
 }
 
-// Every "-----BEGIN ... PRIVATE KEY-----" block whose body is not a placeholder, through its
-// END line; an unterminated block through the end of its encoded body. One pass: the next END is found once and
+// Every "-----BEGIN ... PRIVATE KEY-----" block but a keyless one, through its END line; an
+// unterminated block through the end of its encoded body. One pass: the next END is found once and
 // reused until the scan passes it.
 void find_private_keys(std::string_view text, std::vector<Finding>& out, std::size_t from = 0) {
   std::size_t pos = from;
@@ -2015,7 +2011,7 @@ void find_private_keys(std::string_view text, std::vector<Finding>& out, std::si
       continue;
     }
     std::size_t body = close + kDashes.size();
-    if (placeholder_key_body(text, body)) {
+    if (keyless_body(text, body)) {
       pos = body;
       continue;
     }
