@@ -445,14 +445,26 @@ bool example_value(std::string_view s) noexcept {
     run = (is_lower(s[i]) || is_upper(s[i])) && s[i] == s[i - 1] + 1 ? run + 1 : 1;
     if (run >= 8) return true;  // "abcdefgh"
   }
-  std::string lw, joined;  // lower case; and without the separators of "change-me", "YOUR_API_KEY"
+  static const char* const kWords[] = {"example", "sample", "dummy", "placeholder", "your_", "yourtoken",
+                                       "yourkey", "_here", "changeme"};
+  std::string lw;
+  for (char c : s) lw.push_back(lower(c));
+  for (const char* w : kWords)
+    if (lw.find(w) != std::string::npos) return true;
+  return false;
+}
+
+// example_value, and the words of instructions in a value written for a reader, with or
+// without separators: "change-me", "replace_with_your_token", "put-your-secret-here",
+// "YOUR_API_KEY", "not-a-secret", "<redacted>".
+bool instructed_value(std::string_view s) {
+  if (example_value(s)) return true;
+  std::string lw, joined;
   for (char c : s) {
     lw.push_back(lower(c));
     if (c != '_' && c != '-' && c != '.' && c != ' ') joined.push_back(lower(c));
   }
-  if (lw.find("your_") != std::string::npos || lw.find("_here") != std::string::npos ||
-      lw.find("-here") != std::string::npos)
-    return true;
+  if (lw.find("-here") != std::string::npos) return true;
   static const char* const kWords[] = {
       "example", "sample", "dummy", "placeholder", "changeme", "changeit", "replaceme", "replacewith",
       "insertyour", "putyour", "enteryour", "redacted", "notreal", "notasecret", "yourtoken", "yourkey",
@@ -697,7 +709,7 @@ bool templated_value(std::string_view v) {
   if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`' ||
       (v[0] == '#' && v.size() > 1 && v[1] == '{'))
     return true;
-  if (v.size() >= 6 && example_value(v)) return true;
+  if (v.size() >= 6 && instructed_value(v)) return true;
   // A reference to a setting, not its value: var.db_password, local.key, config.secret.
   static const char* const kRefs[] = {"var.", "local.", "data.", "module.", "self.", "config.", "settings.",
                                       "secrets.", "vault:", "ref+"};
