@@ -37,7 +37,7 @@ FOUND = [
     ("Authorization: Bearer abcDEF123456ghiJKL789", "Authorization: Bearer [REDACTED_SECRET]"),
     ("Authorization: Basic dXNlcjpwYXNzd29yZDEyMw==", "Authorization: Basic [REDACTED_SECRET]"),
     ('"2b00042f7481c7b056c4b410d28f33cf"', '"[REDACTED_SECRET]"'),
-    ("Server=db;User Id=sa;Password=Sup3rS3cret!;", "Server=db;User Id=sa;Password=[REDACTED_SECRET]"),
+    ("Server=db;User Id=sa;Password=Sup3rS3cret!;", "Server=db;User Id=sa;Password=[REDACTED_SECRET];"),
     ("npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8", "[REDACTED_NPM_TOKEN]"),
     ("SG.a1B2c3D4e5F6g7H8i9J0k1.a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8s9T0u1V2w3X", "[REDACTED_SENDGRID_KEY]"),
     ("kind: Secret\ndata:\n  password: cGFzc3dvcmQxMjM=\n  user: YWRtaW4=\n",
@@ -198,10 +198,17 @@ def _cases(name="shield_secret_cases.tsv"):
         yield pytest.param(expect == "+", kind, text.replace("\\n", "\n"), id=text[:60])
 
 
+@pytest.fixture(scope="module")
+def secrets_only():
+    # URLs left as they are, so that a look-alike inside one (token_url = https://...) shows
+    # whether a secret rule took it.
+    return OutputShield(redact_urls=False)
+
+
 @pytest.mark.parametrize("positive, kind, text", list(_cases()))
-def test_own_secret_cases(shield, positive, kind, text):
+def test_own_secret_cases(secrets_only, positive, kind, text):
     # Each rule's own leaks and look-alikes (tests/data/shield_secret_cases.tsv).
-    out = shield.scan(text)
+    out = secrets_only.scan(text)
     if positive:
         assert f"[REDACTED_{kind}]" in out, out
     else:
@@ -235,4 +242,44 @@ def test_own_pii_cases(shield, positive, kind, text):
      "//registry.npmjs.org/:_authToken=[REDACTED_NPM_TOKEN]"),
 ])
 def test_new_rules_redact_only_the_value(shield, text, expected):
+    assert shield.scan(text) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    # in a Secret manifest and in any YAML, "key: |" or "key: >-" is followed by its value
+    ("kind: Secret\nstringData:\n  password: |\n    Zq8mL2vPx9kR\n    second line\n  user: bob\n",
+     "kind: Secret\nstringData:\n  password: |\n    [REDACTED_SECRET]\n  user: [REDACTED_SECRET]\n"),
+    ("kind: Secret\ndata:\n  tls.key: >-\n    WnE4bUwydlB4\n\n    OWtSNHRX\nmetadata:\n  name: x\n",
+     "kind: Secret\ndata:\n  tls.key: >-\n    [REDACTED_SECRET]\nmetadata:\n  name: x\n"),
+    ("db:\n  password: |\n    Zq8#mL2vPx9kR\n  host: db.internal\n",
+     "db:\n  password: |\n    [REDACTED_SECRET]\n  host: db.internal\n"),
+    ("app:\n  client_secret: >-\n    Zq8mL2vPx9kR\n    4tW7yB3nC5dF\nnext: 1\n",
+     "app:\n  client_secret: >-\n    [REDACTED_SECRET]\nnext: 1\n"),
+    # a placeholder in the block, a block that is not indented, a description: left
+    ("db:\n  password: |\n    ${DB_PASSWORD}\n", "db:\n  password: |\n    ${DB_PASSWORD}\n"),
+    ("password: |\nnot indented\n", "password: |\nnot indented\n"),
+    ("password_hint: |\n  The name of your first pet\n", "password_hint: |\n  The name of your first pet\n"),
+    # a key in the block is the key scanner's
+    ("tls:\n  private_key: |\n    -----BEGIN PRIVATE KEY-----\n    MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n    -----END PRIVATE KEY-----\n",
+     "tls:\n  private_key: |\n    [REDACTED_PRIVATE_KEY]\n"),
+])
+def test_a_block_scalar_value_is_redacted_whole(shield, text, expected):
+    assert shield.scan(text) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    # a connection string's value ends at its ";"
+    ("Server=db;Uid=sa;Pwd=Zq8mL2vPx9;Encrypt=yes", "Server=db;Uid=sa;Pwd=[REDACTED_SECRET];Encrypt=yes"),
+    # the colon that ends a condition is not part of the value compared
+    ("if password == 'Zq8mL2vPx9':", "if password == '[REDACTED_SECRET]':"),
+    ("if token == Zq8mL2vPx9:", "if token == [REDACTED_SECRET]:"),
+    # a shell default is a value; the message of ":?" is not
+    ("${DB_PASSWORD:-Zq8mL2vPx9}", "${DB_PASSWORD:-[REDACTED_SECRET]}"),
+    ("${DB_PASSWORD:?DB_PASSWORD is not set}", "${DB_PASSWORD:?DB_PASSWORD is not set}"),
+    # camelCase names are read from their start
+    ("mavenPassword=Zq8mL2vPx9", "mavenPassword=[REDACTED_SECRET]"),
+    ('{"githubToken": "Zq8mL2vPx9kR4tW7"}', '{"githubToken": "[REDACTED_SECRET]"}'),
+    ("apiSecret = 'Zq8mL2vPx9'", "apiSecret = '[REDACTED_SECRET]'"),
+])
+def test_value_edges(shield, text, expected):
     assert shield.scan(text) == expected

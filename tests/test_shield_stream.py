@@ -219,6 +219,8 @@ MANIFESTS = [
     # The kind may follow the data; the next document is a manifest of its own.
     "apiVersion: v1\ndata:\n  password: cGFzc3dvcmQxMjM=\nkind: Secret\n---\nkind: ConfigMap\ndata:\n  a: bbbbbbbb\n",
     "kind: ConfigMap\ndata:\n  a: bbbbbbbb\n---\nkind: Secret\nstringData:\n  token: \"abc123def456\"\n" + "tail\n" * 80,
+    # a block scalar's value is the lines indented under its key
+    "kind: Secret\nstringData:\n  key.pem: |\n    Zq8mL2vPx9kR\n    4tW7yB3nC5dF\n  user: jane\n" + "tail\n" * 80,
 ]
 
 
@@ -237,3 +239,14 @@ def test_a_manifest_data_block_is_held_until_its_document_ends():
     assert stream.feed(head) == ""
     rest = stream.feed("kind: Secret\n---\n" + "after " * 60) + stream.close()
     assert "cGFzc3dvcmQxMjM=" not in rest and rest.endswith("after " * 60)
+
+
+def test_a_block_scalar_cut_by_a_long_held_manifest_stays_redacted():
+    # Past the stream's hold limit a manifest is read in pieces of whole lines; a block
+    # scalar open at the end of one piece goes on in the next.
+    stream = OutputShield().stream()
+    head = "kind: Secret\nstringData:\n" + "  filler: dmFsdWU=\n" * 70_000 + "  password: |\n    Zq8mL2vPx9kR\n"
+    out = stream.feed(head)
+    out += stream.feed("    4tW7yB3nC5dF\n  user: jane\n---\n" + "after " * 60) + stream.close()
+    assert "Zq8mL2vPx9kR" not in out and "4tW7yB3nC5dF" not in out
+    assert out.endswith("after " * 60)

@@ -510,6 +510,58 @@ bool example_value(std::string_view s) noexcept {
   return false;
 }
 
+// example_value, and the words of instructions in a value written for a reader, with or
+// without separators: "change-me", "replace_with_your_token", "put-your-secret-here",
+// "YOUR_API_KEY", "not-a-secret", "<redacted>".
+bool instructed_value(std::string_view s) {
+  if (example_value(s)) return true;
+  std::string lw, joined;
+  for (char c : s) {
+    lw.push_back(lower(c));
+    if (c != '_' && c != '-' && c != '.' && c != ' ') joined.push_back(lower(c));
+  }
+  if (lw.find("-here") != std::string::npos) return true;
+  static const char* const kWords[] = {
+      "example", "sample", "dummy", "placeholder", "changeme", "changeit", "replaceme", "replacewith",
+      "insertyour", "putyour", "enteryour", "redacted", "notreal", "notasecret", "yourtoken", "yourkey",
+      "yourapi", "yoursecret", "yourpass", "youraccess", "yourauth", "yourclient", "yourprivate", "yourown"};
+  for (const char* w : kWords)
+    if (joined.find(w) != std::string::npos) return true;
+  return false;
+}
+
+// A value made of nothing but the words a document uses to stand for a secret:
+// "your-token-here", "test_key", "changeit", "secret". Letters and separators
+// only; the words must cover it whole, one of them naming the secret.
+bool stand_in_words(std::string_view v) noexcept {
+  static constexpr std::string_view kNouns[] = {"password", "passwd", "passphrase", "pass", "pwd", "word",
+                                                "secret", "token", "key", "credentials", "credential", "creds"};
+  static constexpr std::string_view kOthers[] = {
+      "your", "our", "the", "some", "test", "dummy", "fake", "mock", "here", "goes", "this", "is", "not",
+      "real", "change", "me",
+      "it", "replace", "insert", "put", "enter"};
+  char buf[48];
+  std::size_t n = 0;
+  for (char c : v) {
+    if (c == '_' || c == '-' || c == '.' || c == ' ') continue;
+    if (!is_lower(c) && !is_upper(c)) return false;
+    if (n == sizeof buf) return false;
+    buf[n++] = lower(c);
+  }
+  if (n < 4) return false;
+  // reach[i]: 0 not coverable up to i, 1 coverable by other words only, 2 with a noun.
+  unsigned char reach[sizeof buf + 1] = {1};
+  const std::string_view w(buf, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (reach[i] == 0) continue;
+    for (std::string_view k : kNouns)
+      if (w.compare(i, k.size(), k) == 0) reach[i + k.size()] = 2;
+    for (std::string_view k : kOthers)
+      if (w.compare(i, k.size(), k) == 0 && reach[i + k.size()] < reach[i]) reach[i + k.size()] = reach[i];
+  }
+  return reach[n] == 2;
+}
+
 // A random key has many different characters; "ghp_xxxx..." and "AKIAXXXX..." are
 // placeholders in documentation and tests.
 bool varied(std::string_view s) noexcept {
@@ -527,6 +579,19 @@ bool varied(std::string_view s) noexcept {
 
 bool valid_key(std::string_view text, std::size_t& begin, std::size_t& end) {
   return varied(text.substr(begin, end - begin));
+}
+
+// GitLab's tokens; a personal access token has GitLab's two published lengths: 20
+// characters after "glpat-", or a routable token's 27 or more before its ".01.<crc>"
+// suffix (37 or more in all).
+bool valid_gitlab(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (!varied(text.substr(begin, end - begin))) return false;
+  constexpr std::string_view kPat = "glpat-";
+  if (text.substr(begin, kPat.size()) != kPat) return true;
+  std::size_t run = begin + kPat.size();
+  while (run < end && text[run] != '.') ++run;
+  const std::size_t n = run - begin - kPat.size();
+  return n == 20 || (run < end && n >= 27) || n >= 37;
 }
 
 bool valid_key_mix(std::string_view text, std::size_t& begin, std::size_t& end) {
@@ -558,6 +623,16 @@ bool valid_token_digits(std::string_view text, std::size_t& begin, std::size_t& 
   std::size_t digits = 0;
   for (std::size_t i = begin; i < end; ++i) digits += is_digit(text[i]);
   return digits >= 4;
+}
+
+// Slack's tokens: xox?- tokens are dash-separated parts whose first is the workspace's
+// number ("xoxb-<team>-<bot>-<secret>", "xoxp-<team>-<user>-<id>-<secret>").
+bool valid_slack(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (!valid_token_digits(text, begin, end)) return false;
+  if (text.substr(begin, 3) != "xox" || text[begin + 4] != '-') return true;
+  std::size_t i = begin + 5, digits = 0;
+  while (i < end && is_digit(text[i])) ++i, ++digits;
+  return digits >= 1 && i < end && text[i] == '-';
 }
 
 int b64url(char c) noexcept { return base64_value(static_cast<unsigned char>(c)); }
@@ -633,7 +708,7 @@ bool code_reference(std::string_view v) noexcept {
     }
     if (i == v.size()) break;
     if (v[i] == '(' || v[i] == '[') return true;
-    if (v[i] != '.' || digits) return false;
+    if (v[i] != '.') return false;
     joined = true;
     ++i;
     if (i == v.size()) return false;
@@ -687,9 +762,10 @@ bool templated_value(std::string_view v) {
   for (char c : v) lw.push_back(lower(c));
   for (const char* w : kWords)
     if (lw == w) return true;
-  if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`')
+  if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`' ||
+      (v[0] == '#' && v.size() > 1 && v[1] == '{'))
     return true;
-  if (v.size() >= 6 && example_value(v)) return true;
+  if (v.size() >= 6 && instructed_value(v)) return true;
   // A reference to a setting, not its value: var.db_password, local.key, config.secret.
   static const char* const kRefs[] = {"var.", "local.", "data.", "module.", "self.", "config.", "settings.",
                                       "secrets.", "vault:", "ref+"};
@@ -714,9 +790,14 @@ bool placeholder_value(std::string_view v) {
                                           "masked", "unset", "xxx", "passwd", "pwd", "token", "apikey",
                                           "api_key", "key", "char", "yes", "no", "on", "off", "enabled",
                                           "disabled", "auto", "int", "bytes", "bool", "boolean", "number",
-                                          "any", "object", "text", "varchar", "secretstr", "uuid"};
+                                          "any", "object", "text", "varchar", "secretstr", "uuid", "omit",
+                                          "include", "same-origin", "pass", "default", "inherit", "system",
+                                          "env", "environment", "keychain", "keyring", "prompt", "ask",
+                                          "interactive", "stdin", "admin", "root", "guest", "user", "username",
+                                          "postgres", "mysql", "demo", "sa"};
   for (const char* w : kStandIns)
     if (lw == w) return true;
+  if (stand_in_words(v)) return true;
   if (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) return true;  // "****", "...", "<>"
   if (lw.find("***") != std::string::npos || lw.find("...") != std::string::npos ||
       lw.find("xxxx") != std::string::npos || lw.find("\xe2\x80\xa2") != std::string::npos)
@@ -761,12 +842,14 @@ bool public_name(std::string_view text, std::size_t value_begin) {
     --i;
   std::string name;
   for (std::size_t k = i; k < end; ++k) name.push_back(lower(text[k]));
-  return name.find("public") != std::string::npos || name.find("csrf") != std::string::npos ||
+  return name.find("public") != std::string::npos || name.find("publishable") != std::string::npos ||
+         name.find("csrf") != std::string::npos ||
          name.find("xsrf") != std::string::npos || name.find("authenticity") != std::string::npos;
 }
 
 // The end of the unquoted value text[begin, end): before markup ("hunter2</td>") and
-// before a sentence end or a closing bracket that it did not open ("{password: hunter2}").
+// before a sentence end, the colon of a condition ("if password == other:") or a closing
+// bracket that it did not open ("{password: hunter2}").
 // Linear in the value, which may run past the rule's cap.
 std::size_t unquoted_value_end(std::string_view text, std::size_t begin, std::size_t end) {
   std::string_view v = text.substr(begin, end - begin);
@@ -783,7 +866,7 @@ std::size_t unquoted_value_end(std::string_view text, std::size_t begin, std::si
   while (!v.empty()) {
     char c = v.back();
     int k = closing(c);
-    if (c != '.' && (k < 0 || closes[k] <= opens[k])) break;
+    if (c != '.' && c != ':' && (k < 0 || closes[k] <= opens[k])) break;
     if (k >= 0) --closes[k];
     v.remove_suffix(1);
   }
@@ -895,6 +978,140 @@ bool in_resource_name(std::string_view text, std::size_t value_begin) noexcept {
   return text.substr(i, 4) == "arn:";
 }
 
+// The parts of the setting's name before the value at `value_begin` (lower case, split at
+// separators and camelCase humps): "max_token_count" and "maxTokenCount" give max, token,
+// count. `start` is where the name begins.
+std::vector<std::string> name_parts(std::string_view text, std::size_t value_begin, std::size_t& start) {
+  std::size_t i = value_begin;
+  while (i > 0 && value_begin - i < 24 && !is_alnum(text[i - 1])) --i;
+  const std::size_t end = i;
+  while (i > 0 && end - i < 64 && (is_alnum(text[i - 1]) || text[i - 1] == '_' || text[i - 1] == '-' || text[i - 1] == '.'))
+    --i;
+  start = i;
+  std::vector<std::string> parts(1);
+  for (std::size_t k = i; k < end; ++k) {
+    char c = text[k];
+    if (!is_alnum(c)) {
+      if (!parts.back().empty()) parts.emplace_back();
+      continue;
+    }
+    if (k > i && is_upper(c) && is_lower(text[k - 1]) && !parts.back().empty()) parts.emplace_back();
+    parts.back().push_back(lower(c));
+  }
+  if (parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+bool is_hex(char c) noexcept { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+
+// A digest as a hash function writes it: 32, 40, 56, 64, 96 or 128 hexadecimal digits,
+// after an optional "sha256:"-like label.
+bool digest_value(std::string_view v) noexcept {
+  std::size_t colon = v.find(':');
+  if (colon != std::string_view::npos && colon < 12) v = v.substr(colon + 1);
+  const std::size_t n = v.size();
+  if (n != 32 && n != 40 && n != 56 && n != 64 && n != 96 && n != 128) return false;
+  return std::all_of(v.begin(), v.end(), is_hex);
+}
+
+// A URL that carries no credential by itself: no user:password@ and no part of its path
+// or query that reads as a random key (a credential-carrying query parameter has its own
+// rule). token_url = https://oauth2.example.com/token names where a token comes from.
+bool random_looking(std::string_view v) noexcept;
+bool plain_url(std::string_view v) noexcept {
+  std::size_t scheme = v.find("://");
+  if (scheme == std::string_view::npos || scheme == 0 || scheme > 16) return false;
+  for (std::size_t k = 0; k < scheme; ++k)
+    if (!is_alnum(v[k]) && v[k] != '+' && v[k] != '.' && v[k] != '-') return false;
+  std::size_t host = scheme + 3;
+  std::size_t path = v.find_first_of("/?#", host);
+  std::string_view authority = v.substr(host, path == std::string_view::npos ? std::string_view::npos : path - host);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+  std::size_t at = host;
+  while (at < v.size()) {
+    std::size_t stop = v.find_first_of("/?#&=", at);
+    if (stop == std::string_view::npos) stop = v.size();
+    if (stop - at >= 16 && random_looking(v.substr(at, stop - at))) return false;
+    at = stop + 1;
+  }
+  return true;
+}
+
+// An unquoted value that is the first word of an expression: "token = await getToken()",
+// "password = new Password(raw)".
+bool expression_keyword(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  static constexpr std::string_view kKeywords[] = {"await", "new", "yield", "typeof", "lambda", "function",
+                                                   "async", "sizeof"};
+  const std::string_view v = text.substr(begin, end - begin);
+  bool keyword = false;
+  for (std::string_view k : kKeywords) keyword |= v == k;
+  return keyword && end + 1 < text.size() && text[end] == ' ' &&
+         (is_upper(text[end + 1]) || is_lower(text[end + 1]) || text[end + 1] == '_' || text[end + 1] == '(');
+}
+
+// Digits joined by dots, dashes, slashes or colons, after an optional "v": "1.2.3",
+// "v2.1", "2024-11-04", "10:30:00". Nineteen characters at most.
+bool version_or_date(std::string_view v) noexcept {
+  if (!v.empty() && (v[0] == 'v' || v[0] == 'V')) v.remove_prefix(1);
+  if (v.empty() || v.size() > 19 || !is_digit(v[0]) || !is_digit(v.back())) return false;
+  bool separator = false;
+  for (char c : v) {
+    if (is_digit(c)) continue;
+    if (c != '.' && c != '-' && c != '/' && c != ':') return false;
+    separator = true;
+  }
+  return separator;
+}
+
+// A value that names rather than holds: a message or setting key of lower-case words
+// joined by dots ("auth.errors.password_required"), a name of words joined by "_" or "-"
+// that names a secret ("access_token", "x-api-key"), a file name ("token.txt",
+// "credentials.json"), or a PowerShell command that reads one ("Read-Host").
+bool names_a_value(std::string_view v) {
+  bool dots = false, joins = false, other = false;
+  for (char c : v) {
+    dots |= c == '.';
+    joins |= c == '_' || c == '-';
+    other |= !(is_lower(c) || c == '.' || c == '_' || c == '-');
+  }
+  if (!other && dots && v.front() != '.' && v.back() != '.' && v.find("..") == std::string_view::npos) return true;
+  if (!other && !dots && joins && names_secret(v)) return true;
+  static constexpr std::string_view kFiles[] = {".json", ".txt", ".pem", ".key", ".crt", ".cer", ".p12", ".pfx",
+                                                ".jks", ".keystore", ".yaml", ".yml", ".env", ".ini", ".cfg",
+                                                ".conf", ".toml", ".xml", ".properties", ".gpg", ".asc"};
+  std::string lw;
+  for (char c : v) lw.push_back(lower(c));
+  for (std::string_view f : kFiles)
+    if (lw.size() > f.size() && lw.compare(lw.size() - f.size(), f.size(), f) == 0 &&
+        std::all_of(lw.begin(), lw.end() - static_cast<std::ptrdiff_t>(f.size()),
+                    [](char c) { return is_lower(c) || is_digit(c) || c == '_' || c == '-' || c == '.'; }))
+      return true;
+  static constexpr std::string_view kCmdlets[] = {"read-host", "get-secret", "get-content", "get-credential",
+                                                  "convertto-securestring", "convertfrom-securestring",
+                                                  "get-storedcredential", "get-azkeyvaultsecret"};
+  for (std::string_view c : kCmdlets)
+    if (lw == c) return true;
+  return false;
+}
+
+// The name of a value that describes it by a count or a limit ("max_tokens = 4096",
+// "token_count: 1523") or by its digest ("sha256_token = 9f86d0...", "password_md5").
+bool number_or_digest_name(const std::vector<std::string>& parts, std::string_view v) noexcept {
+  static constexpr std::string_view kQuantities[] = {"max", "min", "num", "count", "limit", "total", "length",
+                                                     "len", "size", "ttl", "timeout", "expiry", "expires",
+                                                     "lifetime", "retries", "interval", "age", "index", "idx"};
+  static constexpr std::string_view kDigests[] = {"sha", "sha1", "sha224", "sha256", "sha384", "sha512", "md5",
+                                                  "hash", "hashed", "digest", "checksum", "fingerprint"};
+  const bool number = !v.empty() && std::all_of(v.begin(), v.end(), is_digit);
+  for (const std::string& p : parts) {
+    for (std::string_view q : kQuantities)
+      if (number && p == q) return true;
+    for (std::string_view d : kDigests)
+      if (p == d && digest_value(v)) return true;
+  }
+  return false;
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
   if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin)) return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
@@ -902,8 +1119,27 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   if (!quoted) end = unquoted_value_end(text, begin, end);
   std::string_view v = text.substr(begin, end - begin);
   if (v.size() < 3 || placeholder_value(v) || label_value(text, begin, v)) return false;
+  // A PEM block is the key scanner's to judge, with its body.
+  if (v.substr(0, 5) == "-----") return false;
+  // A short count, port or year is a number, not a secret ("token: 2", "password = 0"); a
+  // version or a date is digits and separators ("1.2.3", "2024-11-04", "v2.1").
+  if (v.size() <= 4 && std::all_of(v.begin(), v.end(), is_digit)) return false;
+  if (version_or_date(v)) return false;
+  std::size_t name_begin = 0;
+  if (number_or_digest_name(name_parts(text, begin, name_begin), v) || plain_url(v) || names_a_value(v)) return false;
+  // A shell parameter expansion: its default after ":-", ":=" or ":+" is a value like any
+  // other ("${DB_PASSWORD:-hunter2}"), its message after ":?" is not.
+  if (name_begin >= 2 && text[name_begin - 1] == '{' && text[name_begin - 2] == '$' && text[begin - 1] == ':') {
+    if (v[0] == '?') return false;
+    if (v[0] == '-' || v[0] == '=' || v[0] == '+') {
+      ++begin;
+      v.remove_prefix(1);
+      if (v.size() < 3 || placeholder_value(v)) return false;
+    }
+  }
   if (quoted) return !sentence_value(v);
-  if (code_reference(v) || path_value(v) || code_statement(text, begin, end)) return false;
+  if (code_reference(v) || path_value(v) || code_statement(text, begin, end) || expression_keyword(text, begin, end))
+    return false;
   // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
   // may be ordinary language, so ask for something a word would not have.
   std::size_t i = begin;
@@ -919,12 +1155,54 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   return false;
 }
 
+// The lines of a block scalar under a secret-ish key, from text[begin] (the first line's
+// indentation): those indented deeper than the key's line, less their indentation at the
+// start and their line ends. Not a description's name, a PEM block (the key scanner's), or
+// a single line that stands for a value.
+bool valid_block_scalar(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (descriptive_name(text, begin) || public_name(text, begin)) return false;
+  // The key's line: the one before `begin`.
+  std::size_t key_end = begin;
+  while (key_end > 0 && text[key_end - 1] != '\n') --key_end;
+  if (key_end == 0) return false;
+  std::size_t key_line = key_end - 1;
+  while (key_line > 0 && key_end - key_line < 1024 && text[key_line - 1] != '\n') --key_line;
+  std::size_t key_indent = 0;
+  while (key_line + key_indent < text.size() && (text[key_line + key_indent] == ' ' || text[key_line + key_indent] == '\t'))
+    ++key_indent;
+  std::size_t at = begin, last = begin, first = std::string_view::npos;
+  while (at < end) {
+    std::size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos || eol > end) eol = end;
+    std::size_t indent = 0;
+    while (at + indent < eol && (text[at + indent] == ' ' || text[at + indent] == '\t')) ++indent;
+    if (indent <= key_indent) break;
+    if (first == std::string_view::npos) first = at + indent;
+    last = eol;
+    while (last > at && (text[last - 1] == '\r' || text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+    at = eol + 1;
+  }
+  if (first == std::string_view::npos || last <= first) return false;
+  std::string_view v = text.substr(first, last - first);
+  if (v.substr(0, 5) == "-----") return false;
+  if (v.find('\n') == std::string_view::npos && (v.size() < 3 || placeholder_value(v))) return false;
+  begin = first;
+  end = last;
+  return true;
+}
+
 // A credential-carrying query parameter: not a placeholder, not a short plain word.
 bool valid_query_secret(std::string_view text, std::size_t& begin, std::size_t& end) {
-  std::string_view v = text.substr(begin, end - begin);
-  if (placeholder_value(v)) return false;
   std::size_t eq = begin;
   while (eq > 0 && text[eq - 1] != '?' && text[eq - 1] != '&' && text[eq - 1] != ';') --eq;
+  // After ';' (a connection string's "...;Password=x;", a URL's ";jsessionid=...") the
+  // value ends at the next ';'.
+  if (eq > 0 && text[eq - 1] == ';') {
+    std::size_t semi = text.substr(begin, end - begin).find(';');
+    if (semi != std::string_view::npos) end = begin + semi;
+  }
+  std::string_view v = text.substr(begin, end - begin);
+  if (v.empty() || placeholder_value(v)) return false;
   std::string name;
   for (std::size_t k = eq; k + 1 < begin; ++k) name.push_back(lower(text[k]));
   // "key" and "code" are common in ordinary links: they count when the value looks random.
@@ -1182,13 +1460,30 @@ bool encoded_content(std::string_view v) {
   return spaces * 12 >= out.size() && letters * 10 >= out.size() * 6;
 }
 
+// An API's object identifier: a published type prefix, "_" or "-", then its random part
+// ("cus_NffrFeUfNV2Hib", "pi_3MtwBwLkdIwHu7ix28a3tqPa", "chatcmpl-8R4fJ...", "asst_abc...").
+// Such an id names a record; it grants nothing.
+bool object_id(std::string_view v) noexcept {
+  static constexpr std::string_view kPrefixes[] = {
+      "ch", "cus", "pi", "pm", "sub", "in", "il", "ii", "price", "prod", "evt", "txn", "acct", "seti", "src",
+      "card", "ba", "re", "po", "tr", "py", "file", "plan", "cs", "dp", "si", "chatcmpl", "cmpl", "asst",
+      "thread", "run", "msg", "step", "batch", "ftjob", "vs", "modr", "resp", "call", "toolu", "msgbatch"};
+  std::size_t sep = v.find_first_of("_-");
+  if (sep == std::string_view::npos || sep == 0 || sep > 9) return false;
+  const std::string_view prefix = v.substr(0, sep);
+  for (std::string_view p : kPrefixes)
+    if (prefix == p) return v.find_first_of("_-", sep + 1) == std::string_view::npos || prefix == "chatcmpl";
+  return false;
+}
+
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
-// mix letters and digits with at least 4.0 bits per character. Hashes named as such
-// ("sha256": "...", "commit": "...") are not secrets.
+// mix letters and digits with at least 4.0 bits per character. Hashes and identifiers
+// named as such ("sha256": "...", "commit": "...", "kid": "...", "state": "...", "trace_id")
+// are not secrets, nor API object ids, values named public, or example values.
 bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
-  if (has_sequence(v)) return false;
+  if (has_sequence(v) || example_value(v)) return false;
   bool hex = std::all_of(v.begin(), v.end(), [](char c) {
     return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
   });
@@ -1205,14 +1500,20 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
   while (i > 0 && q - i < 6 && (text[i - 1] == ' ' || text[i - 1] == ':' || text[i - 1] == '=' ||
                                 text[i - 1] == '"' || text[i - 1] == '\'' || text[i - 1] == ','))
     --i;
+  std::size_t name_begin = 0;
+  for (const std::string& part : name_parts(text, begin, name_begin))
+    if (part == "sha1" || part == "sha256" || part == "sha512" || part == "md5" || part == "hash" ||
+        part == "digest" || part == "checksum" || part == "fingerprint")
+      return false;
   std::string w = word_before(text, i);
   static const char* const kHashes[] = {"sha", "sha1", "sha256", "sha512", "md5", "hash", "commit", "checksum",
                                         "digest", "integrity", "etag", "uuid", "id", "rev", "revision",
-                                        "oid", "fingerprint", "nonce", "salt"};
+                                        "oid", "fingerprint", "nonce", "salt", "kid", "thumbprint", "state",
+                                        "challenge", "trace", "span", "correlation", "ref", "tag", "crc"};
   for (const char* k : kHashes)
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
-  return !uuid_shape(v) && !encoded_content(v);
+  return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v);
 }
 
 // A value that must look random to count: a recognised key or at least 3.5 bits per
@@ -1297,6 +1598,7 @@ bool npm_registry(std::string_view text, std::size_t value_begin) noexcept {
 }
 
 bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end);
+bool valid_url_password(std::string_view text, std::size_t& begin, std::size_t& end);
 bool valid_header_token(std::string_view text, std::size_t& begin, std::size_t& end);
 
 bool valid_npm_token(std::string_view text, std::size_t& begin, std::size_t& end) {
@@ -1330,13 +1632,29 @@ bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& 
   return random_looking(v) && !placeholder_value(v);
 }
 
-// "Basic <base64 of user:password>".
+// "Basic <base64 of user:password>", whose password is not a stand-in ("username:password",
+// "user:<token>") nor the user's name again.
 bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string out;
   if (!decode_base64_until(text, begin, end, '=', out)) return false;
   std::size_t colon = out.find(':');
-  return colon != std::string::npos && colon > 0 && colon + 1 < out.size() &&
-         std::all_of(out.begin(), out.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= out.size() ||
+      !std::all_of(out.begin(), out.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+    return false;
+  const std::string_view user(out.data(), colon), password(out.data() + colon + 1, out.size() - colon - 1);
+  return password != user && !placeholder_value(password);
+}
+
+// The password of scheme://user:password@host: not a reference to one
+// ("user:${DB_PASSWORD}@", "user:$TOKEN@", "user:<password>@", "user:%PASSWORD%@") nor a
+// mask ("user:****@", "user:xxxx@"). A stand-in word is still redacted here: a password in
+// a URL is usable as it stands.
+bool valid_url_password(std::string_view text, std::size_t& begin, std::size_t& end) {
+  std::string_view v = text.substr(begin, end - begin);
+  (void)text;
+  return !(v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' ||
+           (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) || v.find("xxxx") != std::string_view::npos ||
+           v.find("XXXX") != std::string_view::npos || v.find("***") != std::string_view::npos);
 }
 
 // A URL: trailing sentence punctuation and an unmatched closing bracket are not part of it.
@@ -1396,13 +1714,18 @@ struct BuiltinRule {
 #define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
-// A secret-ish setting name and its operator, shared by the assignment rule and its trigger.
-#define SECRET_NAME_AND_OPERATOR \
+// A secret-ish setting name and its operator, shared by the assignment rules and their trigger.
+// The name is read from its secret-ish word on: after a word edge or a separator, or
+// inside a camelCase name at its capital (mavenPassword, githubToken).
+#define SECRET_NAME \
   "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|" \
   "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|" \
   "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|" \
-  "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass)" \
-  "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?" \
+  "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass|" \
+  "(?-i:\\B(?:Password|Secret|Token)))" \
+  "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
+#define SECRET_NAME_AND_OPERATOR \
+  SECRET_NAME \
   "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
 // A name ending in key, auth, creds or access and its operator, for that rule and its trigger.
 #define KEYED_NAME_AND_OPERATOR \
@@ -1423,12 +1746,12 @@ const BuiltinRule kBuiltinRules[] = {
     {kGitlab,
      "\\b((?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20,255}"
      "(?:\\.[A-Za-z0-9]{2}\\.[A-Za-z0-9]{6,1000})?)",
-     1, 1, valid_key, "gG",
+     1, 1, valid_gitlab, "gG",
      "\\b(?:gl(?:pat|dt|rt|ptt|ft|imt|agent|oas|soat|cbt|ffct|wt)-|GR1348941)[A-Za-z0-9_-]{20}"},
     {kSlack,
      "\\b(xox[abposre]-[A-Za-z0-9-]{10,255}|xoxe\\.xox[bp]-[0-9]-[A-Za-z0-9-]{20,255}|"
      "xapp-[0-9]-[A-Za-z0-9-]{20,255})",
-     1, 1, valid_token_digits, "x",
+     1, 1, valid_slack, "x",
      "\\b(?:xox[abposre]-[A-Za-z0-9-]{10}|xoxe\\.xox[bp]-|xapp-[0-9]-)"},
     {kSlackWebhook, "((?:https?://)?hooks\\.slack\\.com/(?:services|workflows|triggers)/[A-Za-z0-9+/_-]{20,255})",
      1, 1, nullptr, "h",
@@ -1524,8 +1847,17 @@ const BuiltinRule kBuiltinRules[] = {
      1, 5, valid_assignment, "A-Za-z0-9_.-",
      SECRET_NAME_AND_OPERATOR
      "[^\\s,;&]"},
+    // A YAML block scalar under a secret-ish key ("password: |" or ">-", then the lines
+    // indented under the key): those lines are the value. Read up to four lines. It is tried
+    // where the assignment rule's trigger (the same name and operator) finds a candidate;
+    // its own trigger is only the block's indicator, which keeps the pass's automaton small.
+    {kSecret,
+     SECRET_NAME "[ \\t]{0,16}:[ \\t]{1,16}[|>][1-9+-]{0,2}[ \\t]{0,16}(?:#[^\\r\\n]{0,128})?\\r?\\n"
+     "([ \\t]{1,32}[^\\s][^\\r\\n]{0,255}(?:\\r?\\n[ \\t]{1,32}[^\\s][^\\r\\n]{0,200}){0,3})",
+     1, 1, valid_block_scalar, "A-Za-z0-9_.-",
+     ":[ \\t]{1,16}[|>][1-9+-]{0,2}[ \\t]{0,16}[\\r\\n#]"},
     // Credentials inside a URL: scheme://user:password@host
-    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, nullptr, "A-Za-z",
+    {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, valid_url_password, "A-Za-z",
      "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://"},
     // Query parameters that carry a credential; redacted whether or not URLs are.
     {kSecret,
@@ -1709,8 +2041,30 @@ std::size_t unterminated_body_end(std::string_view text, std::size_t body) {
   return stop;
 }
 
-// Every "-----BEGIN ... PRIVATE KEY-----" block, through its END line; an unterminated
-// block through the end of its encoded body. One pass: the next END is found once and
+// Whether the body of a block from `body` holds no key: no run of 16 base64 characters
+// before the next "-----", but something else: an elision or a placeholder ("...",
+// "<your key here>"), the quote that closes a string naming the BEGIN line
+// ("if line == '-----BEGIN RSA PRIVATE KEY-----':"), or prose that names it. A BEGIN line
+// followed by nothing (its body may come later) is still a key's. Reads no further than the
+// next dashes, so the blocks of a text are read once between them.
+bool keyless_body(std::string_view text, std::size_t body) noexcept {
+  std::size_t run = 0;
+  bool other = false;
+  for (std::size_t i = body; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_alnum(c) || c == '+' || c == '/') {
+      if (++run >= 16) return false;
+      continue;
+    }
+    run = 0;
+    if (c == '-' && text.substr(i, kDashes.size()) == kDashes) break;
+    other |= c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '=';
+  }
+  return other;
+}
+
+// Every "-----BEGIN ... PRIVATE KEY-----" block but a keyless one, through its END line; an
+// unterminated block through the end of its encoded body. One pass: the next END is found once and
 // reused until the scan passes it.
 void find_private_keys(std::string_view text, std::vector<Finding>& out, std::size_t from = 0) {
   std::size_t pos = from;
@@ -1729,6 +2083,10 @@ void find_private_keys(std::string_view text, std::vector<Finding>& out, std::si
       continue;
     }
     std::size_t body = close + kDashes.size();
+    if (keyless_body(text, body)) {
+      pos = body;
+      continue;
+    }
     if (!end_known || (next_end != std::string_view::npos && next_end < body)) {
       next_end = find_from(text, kEnd, body);
       end_known = true;
@@ -2549,12 +2907,27 @@ void ShieldEngine::find_manifest_secrets(std::string_view text, std::vector<Find
   }
 }
 
-// The values under data: / stringData: in text[from, to).
+// Whether `v` opens a YAML block scalar: "|" or ">" with optional chomping and
+// indentation indicators ("|-", ">+", "|2"), then nothing but a comment.
+bool block_scalar(std::string_view v) noexcept {
+  if (v.empty() || (v[0] != '|' && v[0] != '>')) return false;
+  std::size_t i = 1;
+  while (i < v.size() && i < 3 && (v[i] == '-' || v[i] == '+' || (v[i] >= '1' && v[i] <= '9'))) ++i;
+  while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+  return i == v.size() || v[i] == '#';
+}
+
+// The values under data: / stringData: in text[from, to). `state` carries, from one piece
+// of lines to the next, the indentation of the data: line while inside its block (-1:
+// outside), and in its bits from 12 on, one more than the indentation of the key whose
+// block scalar ("password: |" and its indented lines) is open (0: none).
 void ShieldEngine::find_manifest_values(std::string_view text, std::size_t from, std::size_t to,
-                                        std::vector<Finding>& out, int& block_indent) const {
+                                        std::vector<Finding>& out, int& state) const {
+  constexpr int kIndentBits = 12, kIndentMax = (1 << kIndentBits) - 1;
   text = text.substr(0, to);
+  int block_indent = state < 0 ? -1 : state & kIndentMax;
+  int scalar_key = state < 0 ? 0 : state >> kIndentBits;  // key indentation + 1 of an open block scalar
   std::size_t at = from;
-  // block_indent: the indentation of the data: line while inside its block
   while (at < text.size()) {
     std::size_t eol = text.find('\n', at);
     if (eol == std::string_view::npos) eol = text.size();
@@ -2563,24 +2936,44 @@ void ShieldEngine::find_manifest_values(std::string_view text, std::size_t from,
     while (indent < line.size() && line[indent] == ' ') ++indent;
     std::string_view body = line.substr(indent);
     while (!body.empty() && (body.back() == '\r' || body.back() == ' ')) body.remove_suffix(1);
-    if (block_indent >= 0 && !body.empty() && static_cast<int>(indent) <= block_indent) block_indent = -1;
+    const int depth = static_cast<int>(std::min<std::size_t>(indent, kIndentMax));
+    if (scalar_key > 0 && !body.empty()) {
+      if (depth >= scalar_key) {
+        // A line of the block scalar's value: redacted whole, joined to the line before.
+        const std::size_t b = at + indent, e = b + body.size();
+        if (!out.empty() && out.back().type == kSecret && out.back().end < b &&
+            text.substr(out.back().end, b - out.back().end).find_first_not_of(" \r\n") == std::string_view::npos)
+          out.back().end = e;
+        else
+          out.push_back({b, e, kSecret});
+        at = eol + 1;
+        continue;
+      }
+      scalar_key = 0;
+    }
+    if (block_indent >= 0 && !body.empty() && depth <= block_indent) block_indent = -1;
     if (block_indent < 0) {
-      if (body == "data:" || body == "stringData:") block_indent = static_cast<int>(indent);
+      if (body == "data:" || body == "stringData:") block_indent = depth;
     } else if (!body.empty() && body[0] != '#') {
       std::size_t colon = body.find(": ");
       if (colon != std::string_view::npos) {
         std::size_t v = colon + 2;
         while (v < body.size() && body[v] == ' ') ++v;
         std::size_t b = at + indent + v, e = at + indent + body.size();
-        if ((text[b] == '"' || text[b] == '\'') && e > b + 1 && text[e - 1] == text[b]) {
-          ++b;
-          --e;
+        if (block_scalar(text.substr(b, e - b))) {
+          scalar_key = depth + 1;
+        } else {
+          if ((text[b] == '"' || text[b] == '\'') && e > b + 1 && text[e - 1] == text[b]) {
+            ++b;
+            --e;
+          }
+          if (e > b && !templated_value(text.substr(b, e - b))) out.push_back({b, e, kSecret});
         }
-        if (e > b && !templated_value(text.substr(b, e - b))) out.push_back({b, e, kSecret});
       }
     }
     at = eol + 1;
   }
+  state = block_indent < 0 ? -1 : block_indent | (scalar_key << kIndentBits);
 }
 
 // Each pass's findings are in order and apart; across passes the one that starts first

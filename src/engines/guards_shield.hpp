@@ -134,8 +134,8 @@ class ShieldEngine {
   // the same calls and decisions as find() over the whole text.
   // find_keys appends the private-key blocks that start at or after `from`.
   // find_manifest_values is find()'s reading of one Kubernetes Secret manifest's lines in
-  // text[from, to), with the indentation of the data: block it is inside (-1: none) carried
-  // in and out, so that a manifest can be read in pieces that end on line ends;
+  // text[from, to), with the reader's state (-1: outside any data: block; start there)
+  // carried in and out, so that a manifest can be read in pieces that end on line ends;
   // manifest_declares_secret is find()'s test of one YAML document for "kind: Secret".
   // `refused` is what the pass carries besides its position: for each of its rules, the
   // end of the value that rule last refused (text offsets) and whether it has looked again
@@ -158,7 +158,7 @@ class ShieldEngine {
   bool finds_manifests() const noexcept { return manifests_; }
   static bool manifest_declares_secret(std::string_view document) noexcept;
   void find_manifest_values(std::string_view text, std::size_t from, std::size_t to,
-                            std::vector<Finding>& out, int& block_indent) const;
+                            std::vector<Finding>& out, int& state) const;
   // The RE2 patterns of the rules of pass p, in the order they are tried, and whether one
   // of them has a short trigger that find_pass re-reads up to kTriggerReach bytes on.
   std::vector<std::string_view> pass_patterns(std::size_t pass) const;
