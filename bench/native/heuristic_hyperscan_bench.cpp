@@ -4,10 +4,12 @@
 // on the texts that make RE2 build its states lazily?
 //
 //   heuristic_hyperscan_bench DB TEXT REPEAT
+//   heuristic_hyperscan_bench DB LINES 0
 //
-// DB is a serialized database kept between runs; it is made (about a minute, printed) when
-// it is missing or was made for other rules. Prints one line of JSON: the first and best
-// scan of TEXT for each engine, in seconds, and the database's compile time and size.
+// DB is a serialized database kept between runs; it is made (one to two minutes) when it is
+// missing or was made for other rules. Prints one line of JSON: the first and best scan of
+// TEXT for each engine, in seconds, and the database's compile time and size. With REPEAT 0,
+// each line of LINES is matched by both and the lines on which they disagree are printed.
 #include "guards_heuristic.hpp"
 
 #include <hs/hs.h>
@@ -180,6 +182,7 @@ int main(int argc, char** argv) {
   expressions = count;
 
   const std::string text = read_file(argv[2]);
+  const bool lines = std::atoi(argv[3]) == 0;
   const int repeat = std::max(1, std::atoi(argv[3]));
   std::string folded;
   zelq::guards::fold_utf8_for_matching(text, folded);
@@ -199,6 +202,24 @@ int main(int argc, char** argv) {
     hs_scan(db, folded.data(), static_cast<unsigned>(folded.size()), 0, scratch, on_match, &hits);
     return now() - s;
   };
+  if (lines) {
+    zelq::guards::BuildError error;
+    auto engine = zelq::guards::HeuristicEngine::create({}, &error);
+    if (!engine) return 1;
+    std::size_t count = 0, differ = 0;
+    std::istringstream in(text);
+    for (std::string line, one; std::getline(in, line); ++count) {
+      zelq::guards::fold_utf8_for_matching(line, one);
+      hits = 0;
+      hs_scan(db, one.data(), static_cast<unsigned>(one.size()), 0, scratch, on_match, &hits);
+      if ((hits != 0) != (engine->match_folded(one) != 0)) {
+        ++differ;
+        std::printf("%s: %s\n", hits ? "only Hyperscan" : "only RE2", line.c_str());
+      }
+    }
+    std::printf("%zu of %zu lines differ\n", differ, count);
+    return differ != 0;
+  }
   const double hs_first = hs_scan_once();
   double hs_best = hs_first;
   for (int k = 0; k < repeat; ++k) hs_best = std::min(hs_best, hs_scan_once());
