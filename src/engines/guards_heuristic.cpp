@@ -2143,11 +2143,9 @@ struct HeuristicEngine::Builtin {
   Builtin() : compact(rule_options()) {
     for (auto& set : sets) set = std::make_unique<RuleSet>(rule_options());
   }
-  // The rules of kRules without runs of any words, one set per family; those with such runs;
-  // the foreign rules; the reversed and ROT13 phrases.
-  static constexpr std::size_t kHeavy = 2, kForeign = 3, kDisguised = 3;
-  static std::size_t light_set(Family family) { return family <= kPromptExtraction ? 0 : 1; }
-  std::unique_ptr<RuleSet> sets[4];
+  // Laid out by builtin_layout: the light rules of kRules in two sets (override and
+  // extraction; the rest), those with runs of any words, the foreign and disguised phrases.
+  std::unique_ptr<RuleSet> sets[kBuiltinSets];
   RuleSet compact;
   BuildError error;
 };
@@ -2249,22 +2247,36 @@ std::string warm_up_text() {
 
 }  // namespace
 
+std::vector<BuiltinEntry> builtin_layout() {
+  std::vector<BuiltinEntry> out;
+  int index = 0;
+  for (const Rule& rule : kRules) {
+    BuiltinEntry e{static_cast<unsigned>(is_heavy(rule) ? HeuristicEngine::kHeavySet : rule.family <= kPromptExtraction ? 0 : 1),
+                   rule.family, rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern), "", "", index++};
+    if (rule.opens != nullptr) {
+      e.opens = expand_phrase(rule.opens);
+      e.closes = expand_phrase(rule.closes);
+    }
+    out.push_back(std::move(e));
+  }
+  for (const ForeignRule& rule : kForeignRules)
+    out.push_back({HeuristicEngine::kForeignSet, rule.family, expand_foreign(rule), "", "", -1});
+  for (std::string& pattern : disguised_phrases())
+    out.push_back({HeuristicEngine::kForeignSet, kEncodedPayload, std::move(pattern), "", "", -1});
+  return out;
+}
+
+std::string builtin_warm_up_text() { return warm_up_text(); }
+
 const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
   static const Builtin* const rules = [] {
     auto* b = new Builtin();
-    for (const Rule& rule : kRules) {
-      RuleSet& set = *b->sets[is_heavy(rule) ? Builtin::kHeavy : Builtin::light_set(rule.family)];
-      std::string pattern = rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
-      const bool gated = rule.opens != nullptr;
-      const std::string opens = gated ? expand_phrase(rule.opens) : "", closes = gated ? expand_phrase(rule.closes) : "";
-      if (!set.add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error, gated ? &opens : nullptr,
-                   gated ? &closes : nullptr))
+    for (const BuiltinEntry& e : builtin_layout()) {
+      const bool gated = !e.opens.empty();
+      if (!b->sets[e.set]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error, gated ? &e.opens : nullptr,
+                               gated ? &e.closes : nullptr))
         return b;
     }
-    for (const ForeignRule& rule : kForeignRules)
-      if (!b->sets[Builtin::kForeign]->add(rule.family, expand_foreign(rule), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
-    for (const std::string& pattern : disguised_phrases())
-      if (!b->sets[Builtin::kDisguised]->add(kEncodedPayload, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
     for (const auto& [family, pattern] : kCompactRules)
       if (!b->compact.add(family, expand_compact(pattern), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
     bool compiled = b->compact.compile();
@@ -2284,10 +2296,7 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
 
 std::vector<std::pair<Family, std::string>> builtin_rules() {
   std::vector<std::pair<Family, std::string>> out;
-  for (const Rule& rule : kRules)
-    out.emplace_back(rule.family, rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern));
-  for (const ForeignRule& rule : kForeignRules) out.emplace_back(rule.family, expand_foreign(rule));
-  for (const std::string& pattern : disguised_phrases()) out.emplace_back(kEncodedPayload, pattern);
+  for (BuiltinEntry& e : builtin_layout()) out.emplace_back(e.family, std::move(e.pattern));
   return out;
 }
 

@@ -77,8 +77,26 @@ struct BuildError {
 // match without regard to case on the folded text.
 std::vector<std::pair<Family, std::string>> builtin_rules();
 
+// One entry of the built-in rule sets as the engine lays them out, for measuring the sets
+// apart (bench/native): the set it joins (0 .. HeuristicEngine::kBuiltinSets - 1), its
+// family and pattern, for a gated rule the two ends the set holds in its place (else
+// empty), and its index among the main rules (-1 for foreign and disguised phrases).
+struct BuiltinEntry {
+  unsigned set;
+  Family family;
+  std::string pattern, opens, closes;
+  int rule;
+};
+std::vector<BuiltinEntry> builtin_layout();
+// The text the built-in sets read once when they are built.
+std::string builtin_warm_up_text();
+
 class HeuristicEngine {
  public:
+  // The built-in sets, matched in this order: light override and extraction rules, the other
+  // light rules, rules with runs of any words (and gated rules), foreign and disguised phrases.
+  static constexpr unsigned kHeavySet = 2, kForeignSet = 3, kBuiltinSets = 4;
+
   // The built-in rules are compiled and warmed once per process, by the first call; the
   // user's patterns and phrases of `config` are compiled for this engine.
   static std::unique_ptr<HeuristicEngine> create(const HeuristicConfig& config, BuildError* error);
