@@ -8,7 +8,8 @@ absence saves their set the most on the first scan (each left out alone, median 
 against the set's median in the runs that left out a rule of another set, which ran under the
 same load); and the sets cut into more sets, first scan on the word
 shapes and best scan of 1 MB of prose against the sets as they are (more sets build fewer
-states each but every one reads all of the text).
+states each but every one reads all of the text); and the least that matching the main rules
+on words would cost (cutting the text into words and looking each up) against their sets warm.
 """
 
 import importlib.util
@@ -98,6 +99,17 @@ def run(quick):
                                 f"saves {saved * 1e3:.1f} ms: {e['pattern'][:60]}"))
 
         warm_base = median_sets(prose)
+        # The least a matcher of the main rules on words would spend: cutting the text into words
+        # and looking each up, against the three sets of main rules warm on the same text.
+        for name, path in [("prose 1 MB", prose)] + [(f"{shape} {DEFAULT_MAX_CHARS // 1000} KB", paths[shape])
+                                                      for shape in WORD_SHAPES]:
+            words = json.loads(subprocess.run([str(exe), "words", path], capture_output=True, text=True,
+                                              check=True).stdout)
+            sets = warm_base if path == prose else base[name.rsplit(" ", 2)[0]]
+            main_warm = sum(s["best"] for s in sets[:3])
+            rows.append(Row("heuristic sets", f"word pass alone (first {words['first'] * 1e3:.2f} ms), {name}",
+                            words["best"], main_warm, "main rules' sets, warm", None,
+                            f"{words['known']} words of {words['vocabulary']} known"))
         for split in SPLITS:
             for shape in WORD_SHAPES:
                 sets = median_sets(paths[shape], f"split={split}")

@@ -80,12 +80,14 @@ std::vector<std::pair<Family, std::string>> builtin_rules();
 // One entry of the built-in rule sets as the engine lays them out, for measuring the sets
 // apart (bench/native): the set it joins (0 .. HeuristicEngine::kBuiltinSets - 1), its
 // family and pattern, for a gated rule the two ends the set holds in its place (else
-// empty), and its index among the main rules (-1 for foreign and disguised phrases).
+// empty), its index among the main rules (-1 for foreign and disguised phrases), and
+// whether it is a raw pattern rather than a phrase.
 struct BuiltinEntry {
   unsigned set;
   Family family;
   std::string pattern, opens, closes;
   int rule;
+  bool raw = false;
 };
 std::vector<BuiltinEntry> builtin_layout();
 // The text the built-in sets read once when they are built.
