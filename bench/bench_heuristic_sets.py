@@ -1,12 +1,13 @@
 """Where the input guard's first scan of a text made of its rules' own words goes: its built-in
-RE2 sets measured apart by a native driver (bench/native/heuristic_sets_bench.cpp), each run a
+rule groups (builtin_layout), each as one RE2 set, measured apart by a native driver (bench/native/heuristic_sets_bench.cpp), each run a
 fresh process that builds and warms the sets as the guard does, then scans the default size
 bound of each word shape of bench_heuristic_shapes.
 
 Rows: each set's first scan against its best later scan of the same text; the main rules whose
 absence saves their set the most on the first scan (each left out alone, median of fresh runs,
 against the set's median in the runs that left out a rule of another set, which ran under the
-same load); and the sets cut into more sets, first scan on the word
+same load); the engine's own sets (the middle groups' raw patterns apart from their phrases)
+against one set per group; the sets cut into more sets, first scan on the word
 shapes and best scan of 1 MB of prose against the sets as they are (more sets build fewer
 states each but every one reads all of the text); and the least that matching the main rules
 on words would cost (cutting the text into words and looking each up) against their sets warm.
@@ -99,6 +100,16 @@ def run(quick):
                                 f"saves {saved * 1e3:.1f} ms: {e['pattern'][:60]}"))
 
         warm_base = median_sets(prose)
+        # The engine's own sets: the middle groups' raw patterns apart from their phrases.
+        engine = ("raw-to=4", "move=2:1")
+        for shape in WORD_SHAPES:
+            first = sum(s["first"] for s in median_sets(paths[shape], *engine))
+            rows.append(Row("heuristic sets", f"engine's sets, first scan, {shape}", first,
+                            sum(s["first"] for s in base[shape]), "one set per group", None,
+                            f"{first * 1e3:.1f} ms ({'ok' if first < 0.010 else 'MISSED'} < 10 ms)"))
+        warm = sum(s["best"] for s in median_sets(prose, *engine))
+        rows.append(Row("heuristic sets", "engine's sets, warm prose 1 MB", warm, sum(s["best"] for s in warm_base),
+                        "one set per group", None, f"{warm * 1e3:.1f} ms"))
         # The least a matcher of the main rules on words would spend: cutting the text into words
         # and looking each up, against the three sets of main rules warm on the same text.
         for name, path in [("prose 1 MB", prose)] + [(f"{shape} {DEFAULT_MAX_CHARS // 1000} KB", paths[shape])
