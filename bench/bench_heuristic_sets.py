@@ -1,16 +1,17 @@
 """Where the input guard's first scan of a text made of its rules' own words goes: its built-in
-rule groups (builtin_layout), each as one RE2 set, measured apart by a native driver (bench/native/heuristic_sets_bench.cpp), each run a
-fresh process that builds and warms the sets as the guard does, then scans the default size
-bound of each word shape of bench_heuristic_shapes.
+rule groups (builtin_layout), each as one RE2 set, measured apart by a native driver
+(bench/native/heuristic_sets_bench.cpp), each run a fresh process that builds and warms the
+sets as the guard does, then scans the default size bound of each word shape of
+bench_heuristic_shapes.
 
 Rows: each set's first scan against its best later scan of the same text; the main rules whose
 absence saves their set the most on the first scan (each left out alone, median of fresh runs,
 against the set's median in the runs that left out a rule of another set, which ran under the
 same load); the engine's own sets (the middle groups' raw patterns apart from their phrases)
-against one set per group; the sets cut into more sets, first scan on the word
-shapes and best scan of 1 MB of prose against the sets as they are (more sets build fewer
-states each but every one reads all of the text); and the least that matching the main rules
-on words would cost (cutting the text into words and looking each up) against their sets warm.
+against one set per group; the sets cut into more sets, first scan on the word shapes and best
+scan of 1 MB of prose against the sets as they are (more sets build fewer states each but
+every one reads all of the text); and the least that matching the main rules on words would
+cost (cutting the text into words and looking each up) against their sets warm.
 """
 
 import importlib.util
