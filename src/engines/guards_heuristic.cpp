@@ -2065,7 +2065,7 @@ struct HeuristicEngine::RuleSet {
       return true;
     };
     if (opens != nullptr ? !(entry(*opens, kOpens) && entry(*closes, kCloses)) : !entry(pattern, kWhole)) return false;
-    rules_.push_back({family, std::move(single), group, opens != nullptr});
+    rules_.push_back({family, std::move(single), group});
     has_gates_ |= opens != nullptr;
     families_ |= bit(family);
     return true;
@@ -2081,9 +2081,6 @@ struct HeuristicEngine::RuleSet {
   }
   bool empty() const { return rules_.empty(); }
 
-  // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
-  // families are wanted and it has no gated rule, those of the whole set as soon as one of
-  // its rules fires.
   // Reads all of `text`: per rule, kWhole when it matched, else the ends of a gated rule that
   // matched (kOpens, kCloses). False when the automaton gave up (then every rule counts as
   // unknown: see group_families).
@@ -2127,6 +2124,9 @@ struct HeuristicEngine::RuleSet {
     return families & wanted;
   }
 
+  // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
+  // families are wanted and it has no gated rule, those of the whole set as soon as one of
+  // its rules fires.
   unsigned match(std::string_view text, unsigned wanted) const {
     if (rules_.empty()) return 0;
     re2::StringPiece piece(text.data(), text.size());
@@ -2170,8 +2170,7 @@ struct HeuristicEngine::RuleSet {
   struct Rule {
     Family family;
     std::unique_ptr<RE2> single;  // the rule itself, gated or not
-    unsigned group;               // see hits()
-    bool gated;
+    unsigned group;               // its group in builtin_layout (see group_families)
   };
   RE2::Options options_;
   RE2::Set set_;
