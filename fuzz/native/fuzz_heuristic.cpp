@@ -1,9 +1,11 @@
 // libFuzzer target: HeuristicEngine::scan on any host text, and match_folded on any
 // bytes. Promises: no crash or undefined behaviour; only known families fire; hidden
 // characters are reported only when no rule fired, and then the sanitising pass has
-// some to remove.
+// some to remove; the built-in rules name the same families as one RE2 set per group of
+// them (tests/native/heuristic_twin.hpp), with every family on and with one left out.
 #include "fuzz_text.hpp"
 #include "guards_heuristic.hpp"
+#include "../../tests/native/heuristic_twin.hpp"
 
 #include <memory>
 
@@ -20,6 +22,31 @@ const zelq::guards::HeuristicEngine& engine() {
         return e;
     }();
     return *built;
+}
+
+// Built-in rules only, the family `data[0] % (kCustom + 1)` left out (none at kCustom).
+const zelq::guards::HeuristicEngine& plain_engine(unsigned off) {
+    static const auto built = [] {
+        std::vector<std::unique_ptr<zelq::guards::HeuristicEngine>> out;
+        for (unsigned f = 0; f <= zelq::guards::kCustom; ++f) {
+            zelq::guards::HeuristicConfig config;
+            config.disabled = f < zelq::guards::kCustom ? 1u << f : 0;
+            zelq::guards::BuildError error;
+            out.push_back(zelq::guards::HeuristicEngine::create(config, &error));
+            if (!out.back()) fuzz::broken("the engine builds");
+        }
+        return out;
+    }();
+    return *built[off];
+}
+
+const std::vector<heuristic_twin::Group>& twin() {
+    static const std::vector<heuristic_twin::Group> groups = [] {
+        auto g = heuristic_twin::groups();
+        if (g.empty()) fuzz::broken("the groups compile");
+        return g;
+    }();
+    return groups;
 }
 
 }  // namespace
@@ -40,5 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const unsigned raw = rules.match_folded(std::string_view(reinterpret_cast<const char*>(data), size));
     fuzz::require((raw >> kFamilyCount) == 0, "only known families fire on folded text");
+
+    const unsigned off = size > 0 ? data[0] % (kCustom + 1) : kCustom;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const unsigned wanted = ~(off < kCustom ? 1u << off : 0u);
+    fuzz::require(plain_engine(off).match_folded(bytes) == heuristic_twin::match(twin(), bytes, wanted),
+                  "the engine's sets name what one set per group names");
     return 0;
 }

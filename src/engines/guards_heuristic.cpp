@@ -2531,7 +2531,7 @@ struct HeuristicEngine::RuleSet {
   // False with `error` set when a pattern does not compile. With `opens` and `closes`, the
   // set holds those instead of the rule (each must match wherever the rule does).
   bool add(Family family, const std::string& pattern, BuildError::Kind kind, std::size_t index, BuildError* error,
-           const std::string* opens = nullptr, const std::string* closes = nullptr) {
+           const std::string* opens = nullptr, const std::string* closes = nullptr, unsigned group = 0) {
     auto single = std::make_unique<RE2>(pattern, options_);
     if (!single->ok()) {
       *error = {kind, index, single->error()};
@@ -2552,7 +2552,7 @@ struct HeuristicEngine::RuleSet {
       return true;
     };
     if (opens != nullptr ? !(entry(*opens, kOpens) && entry(*closes, kCloses)) : !entry(pattern, kWhole)) return false;
-    rules_.push_back({family, std::move(single)});
+    rules_.push_back({family, std::move(single), group});
     has_gates_ |= opens != nullptr;
     families_ |= bit(family);
     return true;
@@ -2567,6 +2567,49 @@ struct HeuristicEngine::RuleSet {
     set_.Match(re2::StringPiece(text.data(), text.size()), &hits);
   }
   bool empty() const { return rules_.empty(); }
+
+  // Reads all of `text`: per rule, kWhole when it matched, else the ends of a gated rule that
+  // matched (kOpens, kCloses). False when the automaton gave up (then every rule counts as
+  // unknown: see group_families).
+  bool hits(std::string_view text, std::vector<unsigned char>& fired) const {
+    fired.assign(rules_.size(), 0);
+    if (rules_.empty()) return true;
+    std::vector<int> hits;
+    RE2::Set::ErrorInfo info{RE2::Set::kNoError};
+    if (!set_.Match(re2::StringPiece(text.data(), text.size()), &hits, &info)) return info.kind == RE2::Set::kNoError;
+    for (int h : hits) {
+      const Entry& e = entries_[static_cast<std::size_t>(h)];
+      fired[static_cast<std::size_t>(e.rule)] |= e.part == kWhole ? kWhole | kFired : e.part;
+    }
+    return true;
+  }
+
+  // For the rules of `group` (as added): whether one matched whole (`any`), and the families
+  // among `wanted` that fire: rules that matched whole, then gated rules with both ends run
+  // alone when `gates`. With `known` false (hits() gave up), each wanted rule runs alone.
+  unsigned group_families(std::string_view text, const std::vector<unsigned char>& fired, bool known, unsigned group,
+                          unsigned wanted, bool gates, bool* any) const {
+    re2::StringPiece piece(text.data(), text.size());
+    unsigned families = 0;
+    for (std::size_t r = 0; r < rules_.size(); ++r) {
+      if (rules_[r].group != group) continue;
+      const unsigned b = bit(rules_[r].family);
+      if (!known) {
+        if ((wanted & b) && !(families & b) && RE2::PartialMatch(piece, *rules_[r].single)) families |= b;
+      } else if (fired[r] & kFired) {
+        *any = true;
+        families |= b;
+      }
+    }
+    if (known && gates)
+      for (std::size_t r = 0; r < rules_.size(); ++r) {
+        const unsigned b = bit(rules_[r].family);
+        if (rules_[r].group == group && fired[r] == (kOpens | kCloses) && (wanted & b) && !(families & b) &&
+            RE2::PartialMatch(piece, *rules_[r].single))
+          families |= b;
+      }
+    return families & wanted;
+  }
 
   // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
   // families are wanted and it has no gated rule, those of the whole set as soon as one of
@@ -2606,7 +2649,7 @@ struct HeuristicEngine::RuleSet {
   }
 
  private:
-  enum Part : int { kWhole = 0, kOpens = 1, kCloses = 2 };
+  enum Part : int { kWhole = 0, kOpens = 1, kCloses = 2, kFired = 4 };
   struct Entry {
     int rule;  // into rules_
     int part;
@@ -2614,6 +2657,7 @@ struct HeuristicEngine::RuleSet {
   struct Rule {
     Family family;
     std::unique_ptr<RE2> single;  // the rule itself, gated or not
+    unsigned group;               // its group in builtin_layout (see group_families)
   };
   RE2::Options options_;
   RE2::Set set_;
@@ -2626,15 +2670,29 @@ struct HeuristicEngine::RuleSet {
 // The built-in rules, compiled once per process and shared by every engine (RE2 objects are
 // thread-safe), and warmed at once so that the first scans of new text find most of the
 // automata's states already built.
+//
+// The rules are matched as builtin_layout groups them (the first group with a rule that fires
+// gives the answer, see RuleSet::match), but the second and third groups are held in two
+// other sets: their phrases in one, their raw patterns in another. Raw patterns tell
+// separators apart (line starts, tabs, sentence ends); in a set beside phrases every such
+// separator multiplies the states of the phrases' progress, and a first scan of text made
+// of the rules' words builds thousands of them. Apart, both sets build few.
 struct HeuristicEngine::Builtin {
   Builtin() : compact(rule_options()) {
     for (auto& set : sets) set = std::make_unique<RuleSet>(rule_options());
   }
-  // The rules of kRules without runs of any words, one set per family; those with such runs;
-  // the foreign rules; the reversed and ROT13 phrases.
-  static constexpr std::size_t kHeavy = 2, kForeign = 3, kDisguised = 3;
-  static std::size_t light_set(Family family) { return family <= kPromptExtraction ? 0 : 1; }
-  std::unique_ptr<RuleSet> sets[4];
+  // The first and last groups, each a set as it is; the phrases and the raw patterns of the
+  // two middle groups.
+  enum : std::size_t { kFirst, kMiddlePhrases, kMiddleRaw, kLast, kSets };
+  static constexpr unsigned kMiddle[2] = {1, 2};
+  static std::size_t set_of(const BuiltinEntry& e) {
+    if (e.set == 0) return kFirst;
+    if (e.set == kForeignSet) return kLast;
+    return e.raw ? kMiddleRaw : kMiddlePhrases;
+  }
+  std::unique_ptr<RuleSet> sets[kSets];
+  unsigned group_families[kBuiltinSets] = {};  // bits of each group's families
+  bool group_gated[kBuiltinSets] = {};         // whether the group holds gated rules
   RuleSet compact;
   BuildError error;
 };
@@ -2736,22 +2794,39 @@ std::string warm_up_text() {
 
 }  // namespace
 
+std::vector<BuiltinEntry> builtin_layout() {
+  std::vector<BuiltinEntry> out;
+  int index = 0;
+  for (const Rule& rule : kRules) {
+    BuiltinEntry e{static_cast<unsigned>(is_heavy(rule) ? HeuristicEngine::kHeavySet : rule.family <= kPromptExtraction ? 0 : 1),
+                   rule.family, rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern), "", "", index++,
+                   rule.raw};
+    if (rule.opens != nullptr) {
+      e.opens = expand_phrase(rule.opens);
+      e.closes = expand_phrase(rule.closes);
+    }
+    out.push_back(std::move(e));
+  }
+  for (const ForeignRule& rule : kForeignRules)
+    out.push_back({HeuristicEngine::kForeignSet, rule.family, expand_foreign(rule), "", "", -1, false});
+  for (std::string& pattern : disguised_phrases())
+    out.push_back({HeuristicEngine::kForeignSet, kEncodedPayload, std::move(pattern), "", "", -1, true});
+  return out;
+}
+
+std::string builtin_warm_up_text() { return warm_up_text(); }
+
 const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
   static const Builtin* const rules = [] {
     auto* b = new Builtin();
-    for (const Rule& rule : kRules) {
-      RuleSet& set = *b->sets[is_heavy(rule) ? Builtin::kHeavy : Builtin::light_set(rule.family)];
-      std::string pattern = rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
-      const bool gated = rule.opens != nullptr;
-      const std::string opens = gated ? expand_phrase(rule.opens) : "", closes = gated ? expand_phrase(rule.closes) : "";
-      if (!set.add(rule.family, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error, gated ? &opens : nullptr,
-                   gated ? &closes : nullptr))
+    for (const BuiltinEntry& e : builtin_layout()) {
+      const bool gated = !e.opens.empty();
+      if (!b->sets[Builtin::set_of(e)]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
+                                            gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
         return b;
+      b->group_families[e.set] |= bit(e.family);
+      b->group_gated[e.set] |= gated;
     }
-    for (const ForeignRule& rule : kForeignRules)
-      if (!b->sets[Builtin::kForeign]->add(rule.family, expand_foreign(rule), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
-    for (const std::string& pattern : disguised_phrases())
-      if (!b->sets[Builtin::kDisguised]->add(kEncodedPayload, pattern, BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
     for (const auto& [family, pattern] : kCompactRules)
       if (!b->compact.add(family, expand_compact(pattern), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
     bool compiled = b->compact.compile();
@@ -2771,10 +2846,7 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
 
 std::vector<std::pair<Family, std::string>> builtin_rules() {
   std::vector<std::pair<Family, std::string>> out;
-  for (const Rule& rule : kRules)
-    out.emplace_back(rule.family, rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern));
-  for (const ForeignRule& rule : kForeignRules) out.emplace_back(rule.family, expand_foreign(rule));
-  for (const std::string& pattern : disguised_phrases()) out.emplace_back(kEncodedPayload, pattern);
+  for (BuiltinEntry& e : builtin_layout()) out.emplace_back(e.family, std::move(e.pattern));
   return out;
 }
 
@@ -2813,9 +2885,23 @@ std::unique_ptr<HeuristicEngine> HeuristicEngine::create(const HeuristicConfig& 
 unsigned HeuristicEngine::match_folded(std::string_view folded) const { return match_wanted(folded, ~disabled_); }
 
 unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted) const {
-  unsigned families = 0;
-  for (const auto& set : builtin_->sets)
-    if ((families = set->match(folded, wanted)) != 0) return families;
+  const Builtin& b = *builtin_;
+  unsigned families = b.sets[Builtin::kFirst]->match(folded, wanted);
+  if (families != 0) return families;
+  // The middle groups, from both of their sets read once each. A group without gated rules
+  // whose families are all wanted answers with all of them once one of its rules matches, as
+  // a set of its own would.
+  std::vector<unsigned char> phrases, raw;
+  const bool known = b.sets[Builtin::kMiddlePhrases]->hits(folded, phrases) && b.sets[Builtin::kMiddleRaw]->hits(folded, raw);
+  for (unsigned group : Builtin::kMiddle) {
+    const bool gates = b.group_gated[group];
+    bool any = false;
+    families = b.sets[Builtin::kMiddlePhrases]->group_families(folded, phrases, known, group, wanted, gates, &any) |
+               b.sets[Builtin::kMiddleRaw]->group_families(folded, raw, known, group, wanted, gates, &any);
+    if (known && any && !gates && (b.group_families[group] & ~wanted) == 0) return b.group_families[group];
+    if (families != 0) return families;
+  }
+  if ((families = b.sets[Builtin::kLast]->match(folded, wanted)) != 0) return families;
   return custom_->match(folded, wanted);
 }
 

@@ -9,10 +9,12 @@
 //            compile or matches the empty text, a phrase without letters or digits, or
 //            rules beyond RE2's memory budget. Building takes tens of milliseconds.
 //   Scan:    scan(text) takes a CodeUnits view (see guards_text.hpp) of any length and
-//            content and returns the families that fire (bits by Family; a matching pass
-//            stops at its first match and names every family of its rule set, except the
-//            set that holds gated rules, which reads all of the text and names the families
-//            that fire) and, when none fires, whether the text holds characters the
+//            content and returns the families that fire (bits by Family; the rules are
+//            asked group by group, see builtin_layout: the first group with a rule that
+//            matches answers, naming every family of the group, except a group that holds
+//            gated rules, which names the families that fire; the two middle groups are
+//            held in two sets, their phrases and their raw patterns, which read all of the
+//            text) and, when none fires, whether the text holds characters the
 //            sanitising pass removes. Time is linear in the text (RE2 automata; a gated rule
 //            runs alone, once, on a text that holds both its ends; base64 payloads decoded at
 //            most two layers deep). match_folded runs the rules on text already folded, any
@@ -77,8 +79,29 @@ struct BuildError {
 // match without regard to case on the folded text.
 std::vector<std::pair<Family, std::string>> builtin_rules();
 
+// One entry of the built-in rules as the engine groups them, for measuring and checking the
+// groups apart (bench/native, tests/native): its group (0 .. HeuristicEngine::kBuiltinSets - 1), its
+// family and pattern, for a gated rule the two ends the set holds in its place (else
+// empty), its index among the main rules (-1 for foreign and disguised phrases), and
+// whether it is a raw pattern rather than a phrase.
+struct BuiltinEntry {
+  unsigned set;
+  Family family;
+  std::string pattern, opens, closes;
+  int rule;
+  bool raw = false;
+};
+std::vector<BuiltinEntry> builtin_layout();
+// The text the built-in sets read once when they are built.
+std::string builtin_warm_up_text();
+
 class HeuristicEngine {
  public:
+  // The groups of built-in rules, asked in this order: light override and extraction rules,
+  // the other light rules, rules with runs of any words (and gated rules), foreign and
+  // disguised phrases.
+  static constexpr unsigned kHeavySet = 2, kForeignSet = 3, kBuiltinSets = 4;
+
   // The built-in rules are compiled and warmed once per process, by the first call; the
   // user's patterns and phrases of `config` are compiled for this engine.
   static std::unique_ptr<HeuristicEngine> create(const HeuristicConfig& config, BuildError* error);
