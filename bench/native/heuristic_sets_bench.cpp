@@ -64,22 +64,11 @@ std::vector<int> numbers(const char* list) {
   return out;
 }
 
-// The engine's options for its rule sets.
-RE2::Options options() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingUTF8);
-  o.set_case_sensitive(false);
-  o.set_never_capture(true);
-  o.set_log_errors(false);
-  o.set_max_mem(std::int64_t{64} << 20);
-  return o;
-}
-
 // One RE2 set with its gated rules alone beside it, matched as the engine matches a set that
 // must read all of the text: every entry that matches, then each gated rule whose two ends
 // both matched.
 struct Part {
-  Part() : set(options(), RE2::UNANCHORED) {}
+  Part() : set(builtin_rule_options(), RE2::UNANCHORED) {}
   RE2::Set set;
   std::vector<int> gate_of;                  // by set entry: index into gated, or -1
   std::vector<std::unique_ptr<RE2>> gated;  // the gated rules themselves
@@ -91,7 +80,7 @@ struct Part {
       return;
     }
     const int g = static_cast<int>(gated.size());
-    gated.push_back(std::make_unique<RE2>(e.pattern, options()));
+    gated.push_back(std::make_unique<RE2>(e.pattern, builtin_rule_options()));
     set.Add(e.opens, nullptr);
     set.Add(e.closes, nullptr);
     gate_of.push_back(2 * g);

@@ -2508,7 +2508,9 @@ bool is_heavy(const Rule& rule) {
          p.find("{0,80}") != std::string_view::npos;
 }
 
-RE2::Options rule_options() {
+}  // namespace
+
+RE2::Options builtin_rule_options() {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingUTF8);
   options.set_case_sensitive(false);
@@ -2517,8 +2519,6 @@ RE2::Options rule_options() {
   options.set_max_mem(std::int64_t{64} << 20);
   return options;
 }
-
-}  // namespace
 
 // One RE2 set with the same rules one by one beside it, for when the set's automaton gives
 // up (hostile input can exhaust its memory): the rules one by one still run in linear time.
@@ -2678,8 +2678,8 @@ struct HeuristicEngine::RuleSet {
 // separator multiplies the states of the phrases' progress, and a first scan of text made
 // of the rules' words builds thousands of them. Apart, both sets build few.
 struct HeuristicEngine::Builtin {
-  Builtin() : compact(rule_options()) {
-    for (auto& set : sets) set = std::make_unique<RuleSet>(rule_options());
+  Builtin() : compact(builtin_rule_options()) {
+    for (auto& set : sets) set = std::make_unique<RuleSet>(builtin_rule_options());
   }
   // The first and last groups, each a set as it is; the phrases and the raw patterns of the
   // two middle groups.
@@ -2863,7 +2863,7 @@ std::unique_ptr<HeuristicEngine> HeuristicEngine::create(const HeuristicConfig& 
   std::unique_ptr<HeuristicEngine> engine(new HeuristicEngine());
   engine->builtin_ = &shared;
   engine->disabled_ = config.disabled & ~bit(kCustom);
-  engine->custom_ = std::make_unique<RuleSet>(rule_options());
+  engine->custom_ = std::make_unique<RuleSet>(builtin_rule_options());
   for (std::size_t i = 0; i < config.extra_patterns.size(); ++i)
     if (!engine->custom_->add(kCustom, config.extra_patterns[i], BuildError::kBadPattern, i, error)) return nullptr;
   for (std::size_t i = 0; i < config.deny_phrases.size(); ++i) {

@@ -94,6 +94,8 @@ struct BuiltinEntry {
 std::vector<BuiltinEntry> builtin_layout();
 // The text the built-in sets read once when they are built.
 std::string builtin_warm_up_text();
+// The options every rule set and rule of the engine is compiled with.
+RE2::Options builtin_rule_options();
 
 class HeuristicEngine {
  public:

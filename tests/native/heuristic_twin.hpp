@@ -16,21 +16,11 @@ namespace heuristic_twin {
 
 using namespace zelq::guards;
 
-inline RE2::Options options() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingUTF8);
-  o.set_case_sensitive(false);
-  o.set_never_capture(true);
-  o.set_log_errors(false);
-  o.set_max_mem(std::int64_t{64} << 20);
-  return o;
-}
-
 // One group as one set: the first match names the group's families when they are all wanted
 // and it has no gated rule; else the families that fire (a gated rule alone, when both of
 // its ends match); the rules one by one when the set's automaton gives up.
 struct Group {
-  Group() : set(options(), RE2::UNANCHORED) {}
+  Group() : set(builtin_rule_options(), RE2::UNANCHORED) {}
   RE2::Set set;
   struct Entry {
     std::size_t rule;
@@ -43,7 +33,7 @@ struct Group {
 
   void add(const BuiltinEntry& e) {
     const std::size_t r = rules.size();
-    rules.emplace_back(e.family, std::make_unique<RE2>(e.pattern, options()));
+    rules.emplace_back(e.family, std::make_unique<RE2>(e.pattern, builtin_rule_options()));
     gated.push_back(!e.opens.empty());
     families |= 1u << e.family;
     if (e.opens.empty()) {
