@@ -6,32 +6,20 @@ A speed-up above 1 means the Hyperscan database is quicker. The database is comp
 and kept in the native build directory (about a minute the first time; printed below).
 """
 
-import importlib.util
 import json
 import os
 import subprocess
-import sys
 import tempfile
-from pathlib import Path
 
 from bench_heuristic_shapes import GEN, MB, SHAPES, quiet_words
-from run import Row
+from run import Row, native_target
 
-ROOT = Path(__file__).resolve().parents[1]
-
-
-def _driver():
-    sys.path.insert(0, str(ROOT / "tests"))
-    spec = importlib.util.spec_from_file_location("native_build", ROOT / "tests" / "native_build.py")
-    native_build = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(native_build)
-    return native_build.target("heuristic_hyperscan_bench")
 
 
 def run(quick):
     from zelq.modules.heuristic import DEFAULT_MAX_CHARS
 
-    exe = _driver()
+    exe = native_target("heuristic_hyperscan_bench")
     db = exe.parent / "heuristic_rules.hsdb"
     gen = {}
     exec(GEN, gen)

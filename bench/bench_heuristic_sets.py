@@ -14,35 +14,24 @@ every one reads all of the text); and the least that matching the main rules on 
 cost (cutting the text into words and looking each up) against their sets warm.
 """
 
-import importlib.util
 import json
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
 from bench_heuristic_shapes import GEN, MB, WORD_SHAPES, quiet_words
-from run import Row
+from run import Row, native_target
 
-ROOT = Path(__file__).resolve().parents[1]
 SET_NAMES = ("light override and extraction", "other light rules", "runs of words and gated", "foreign and disguised")
 SPLITS = ("2,2,2,2", "4,3,3,3", "8,6,6,6")
-
-
-def _driver():
-    spec = importlib.util.spec_from_file_location("native_build", ROOT / "tests" / "native_build.py")
-    native_build = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(native_build)
-    return native_build.target("heuristic_sets_bench")
 
 
 def run(quick):
     from zelq.modules.heuristic import DEFAULT_MAX_CHARS
 
-    exe = _driver()
+    exe = native_target("heuristic_sets_bench")
     layout = [json.loads(line) for line in subprocess.run([str(exe), "list"], capture_output=True, text=True,
                                                           check=True).stdout.splitlines()]
     fresh = 3 if quick else 5

@@ -4,31 +4,19 @@ ShieldEngine::find over 1 MB of each hostile shape of bench_shield, best of seve
 The speed-up is RE2's time over the matchers'; the note gives both in ms per MB (the whole
 scan: every pass, not only the number passes)."""
 
-import importlib.util
 import os
 import subprocess
-import sys
 import tempfile
-from pathlib import Path
 
 from bench_shield import MB, shape
-from run import Row
+from run import Row, native_target
 
-ROOT = Path(__file__).resolve().parents[1]
 SHAPES = ["digit groups joined by -", "cards joined by -", "dotted numbers", "spaced digit groups",
           "hex groups joined by :", "random printable", "prose"]
 
 
-def _driver():
-    sys.path.insert(0, str(ROOT / "tests"))
-    spec = importlib.util.spec_from_file_location("native_build", ROOT / "tests" / "native_build.py")
-    native_build = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(native_build)
-    return native_build.target("shield_numbers_bench")
-
-
 def run(quick):
-    exe = _driver()
+    exe = native_target("shield_numbers_bench")
     repeat = 3 if quick else 7
     rows = []
     with tempfile.TemporaryDirectory() as tmp:

@@ -21,7 +21,6 @@ top of the model itself.
 
 import argparse
 import json
-import os
 import pathlib
 import statistics
 import sys

@@ -92,6 +92,18 @@ def threaded_seconds_per_scan(scan, texts, scans_each, rounds):
     return best / (len(texts) * scans_each)
 
 
+def native_target(name: str) -> pathlib.Path:
+    """Builds the native driver `name` (tests/native/CMakeLists.txt) and returns its path."""
+    import importlib.util
+
+    root = HERE.parent
+    sys.path.insert(0, str(root / "tests"))
+    spec = importlib.util.spec_from_file_location("native_build", root / "tests" / "native_build.py")
+    native_build = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(native_build)
+    return native_build.target(name)
+
+
 def fmt_time(seconds: float) -> str:
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
         if seconds >= scale:

@@ -189,13 +189,13 @@ def test_a_long_assignment_value_is_redacted_whole(shield, n, template, redacted
     assert "".join([stream.feed(text[i:i + 777]) for i in range(0, len(text), 777)] + [stream.close()]) == out
 
 
-def _cases(name="shield_secret_cases.tsv"):
+def _cases(name, shield):
     path = __import__("pathlib").Path(__file__).with_name("data") / name
     for line in path.read_text(encoding="utf-8").splitlines():
         if not line.strip() or line.startswith("#"):
             continue
         expect, kind, text = line.split("\t", 2)
-        yield pytest.param(expect == "+", kind, text.replace("\\n", "\n"), id=text[:60])
+        yield pytest.param(shield, expect == "+", kind, text.replace("\\n", "\n"), id=text[:60])
 
 
 @pytest.fixture(scope="module")
@@ -205,21 +205,12 @@ def secrets_only():
     return OutputShield(redact_urls=False)
 
 
-@pytest.mark.parametrize("positive, kind, text", list(_cases()))
-def test_own_secret_cases(secrets_only, positive, kind, text):
-    # Each rule's own leaks and look-alikes (tests/data/shield_secret_cases.tsv).
-    out = secrets_only.scan(text)
-    if positive:
-        assert f"[REDACTED_{kind}]" in out, out
-    else:
-        assert out is text, out
-
-
-@pytest.mark.parametrize("positive, kind, text", list(_cases("shield_pii_cases.tsv")))
-def test_own_pii_cases(shield, positive, kind, text):
-    # Personal data in the formats people write it, and its look-alikes
-    # (tests/data/shield_pii_cases.tsv).
-    out = shield.scan(text)
+# Each rule's own leaks and look-alikes (tests/data/shield_secret_cases.tsv), and personal
+# data in the formats people write it with its look-alikes (tests/data/shield_pii_cases.tsv).
+@pytest.mark.parametrize("which, positive, kind, text",
+                         [*_cases("shield_secret_cases.tsv", "secrets_only"), *_cases("shield_pii_cases.tsv", "shield")])
+def test_own_cases(request, which, positive, kind, text):
+    out = request.getfixturevalue(which).scan(text)
     if positive:
         assert f"[REDACTED_{kind}]" in out, out
     else:

@@ -11,6 +11,7 @@
 // TEXT for each engine, in seconds, and the database's compile time and size. With REPEAT 0,
 // each line of LINES is matched by both and the lines on which they disagree are printed.
 #include "guards_heuristic.hpp"
+#include "../../tests/native/driver_io.hpp"
 
 #include <hs/hs.h>
 #include <sys/wait.h>
@@ -29,18 +30,10 @@
 
 namespace {
 
+using driver_io::now;
+using driver_io::read_file;
+
 using zelq::guards::builtin_rules;
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool needs_utf8(const std::string& p) {
   for (unsigned char c : p)

@@ -21,6 +21,7 @@
 // and best of five, against the three sets of main rules (first and best) in the same run.
 #include "guards_heuristic.hpp"
 #include "guards_text.hpp"
+#include "../../tests/native/driver_io.hpp"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -41,18 +42,10 @@
 
 namespace {
 
+using driver_io::now;
+using driver_io::read_file;
+
 using namespace zelq::guards;
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<int> numbers(const char* list) {
   std::vector<int> out;

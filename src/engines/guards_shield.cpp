@@ -1731,6 +1731,9 @@ struct BuiltinRule {
 #define KEYED_NAME_AND_OPERATOR \
   "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?" \
   "[ \\t]{0,16}(?:=>|:=|[:=])"
+// What follows a vendor's setting name before its value: a closing quote, `:` or `=`, an
+// opening quote, each optional but the operator.
+#define NAME_THEN_VALUE "[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?"
 
 // Every rule starts at a zero-width edge (\b, \B) or a literal, never by consuming the
 // character before it, so that a rule anchored where another one matched sees the same
@@ -1868,7 +1871,7 @@ const BuiltinRule kBuiltinRules[] = {
     // Authorization headers: Bearer and other schemes; Basic when its value decodes to
     // user:password.
     {kSecret,
-     "(?i:\\bauthorization[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?(?:bearer|token|digest|apikey|sso-key|ssws)[ \\t]{1,16})"
+     "(?i:\\bauthorization" NAME_THEN_VALUE "(?:bearer|token|digest|apikey|sso-key|ssws)[ \\t]{1,16})"
      "([A-Za-z0-9._~+/=-]{8,1000})",
      1, 1, valid_header_token, "Aa",
      "(?i:\\bauthorization[\"']?[ \\t]{0,16}[:=])"},
@@ -1894,16 +1897,16 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_attribute_secret, "<", "(?i)<add[ \\t]{1,16}key"},
     // SonarQube's sonar.login / sonar.token property, Sidekiq's gem-server credentials,
     // a ThingsBoard device token in its API path, Vault unseal keys, a Jenkins crumb.
-    {kApiToken, "(?i)\\bsonar[._-]?(?:login|token|auth[._-]?token)[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?([0-9a-f]{40})\\b", 1, 1,
+    {kApiToken, "(?i)\\bsonar[._-]?(?:login|token|auth[._-]?token)" NAME_THEN_VALUE "([0-9a-f]{40})\\b", 1, 1,
      valid_key, "Ss"},
     {kApiToken,
-     "(?i)\\b(?:BUNDLE_(?:ENTERPRISE|GEMS)__CONTRIBSYS__COM[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?|"
+     "(?i)\\b(?:BUNDLE_(?:ENTERPRISE|GEMS)__CONTRIBSYS__COM" NAME_THEN_VALUE "|"
      "(?:enterprise|gems)\\.contribsys\\.com[ \\t]{1,16})([0-9a-f]{8}:[0-9a-f]{8})\\b",
      1, 1, valid_key, "BbEeGg"},
     {kApiToken, "/api/v1/([A-Za-z0-9]{20})/(?:telemetry|attributes|rpc|claim)\\b", 1, 1, valid_token_digits, "/"},
     {kApiToken, "(?i:\\bunseal[ _-]key(?:[ \\t]{1,4}[0-9]{1,2})?[ \\t]{0,4}[:=][ \\t]{0,16})([A-Za-z0-9+/]{43}=|[A-Za-z0-9+/]{44})",
      1, 1, valid_key, "Uu"},
-    {kApiToken, "(?i:\\bjenkins[-_]crumb[\"']?[ \\t]{0,16}[:=][ \\t]{0,16}[\"']?)([0-9a-f]{32,64})\\b", 1, 1, valid_key, "Jj"},
+    {kApiToken, "(?i:\\bjenkins[-_]crumb" NAME_THEN_VALUE ")([0-9a-f]{32,64})\\b", 1, 1, valid_key, "Jj"},
     // A name ending in key, auth, creds or access whose value reads as random: a key.
     {kSecret,
      KEYED_NAME_AND_OPERATOR "[ \\t]{0,16}[\"'`]?([A-Za-z0-9_+/=.~-]{20,256})",

@@ -6,6 +6,7 @@
 //
 // TEXTS holds texts separated by NUL bytes, UTF-8; each is folded as the engine folds it.
 // Prints "N texts agree", or the first text on which they differ and exits 1.
+#include "driver_io.hpp"
 #include "guards_heuristic.hpp"
 #include "guards_text.hpp"
 #include "heuristic_twin.hpp"
@@ -19,14 +20,9 @@
 
 namespace {
 
-using namespace zelq::guards;
+using driver_io::read_file;
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using namespace zelq::guards;
 
 }  // namespace
 
