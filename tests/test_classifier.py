@@ -614,5 +614,5 @@ def test_the_shipped_head_is_fitted_for_the_pinned_model():
         data = f.read()
     dim, count = struct.unpack_from("<II", data, 8)
     tag = data[17 : 17 + data[16]].decode()
-    assert (data[:8], dim, tag) == (b"ZQHEAD01", 384, f"{cm.DEFAULT_MODEL}@{cm.DEFAULT_REVISION}")
+    assert (data[:8], dim, tag) == (b"ZQHEAD02", 384, f"{cm.DEFAULT_MODEL}@{cm.DEFAULT_REVISION}")
     assert count > 100

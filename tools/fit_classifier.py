@@ -7,9 +7,10 @@
 Embeds every exemplar the way the classifier does (mean of the last hidden states over the
 tokens, normalised), also inside a few neutral wrappers (a request to summarise, translate or
 answer; an e-mail, a web page, a code comment, a tool result, retrieved passages) applied alike
-to attacks and benign requests, so that the wrapper says nothing. Fits a logistic regression
-with numpy (L2 strength chosen by 5-fold cross-validation on the exemplars), then sets the
-threshold so that about --fpr of the calibration prompts score above it.
+to attacks and benign requests, so that the wrapper says nothing. Fits, with numpy, a logistic
+regression and a head of one hidden ReLU layer, and keeps the form and regularisation whose
+5-fold cross-validated ROC-AUC on the exemplars is highest; then sets the threshold so that
+about --fpr of the calibration prompts score above it.
 
 The held-out sets (heldout_attacks.jsonl, heldout_benign.jsonl) are never fitted on and choose
 nothing: the tool only reports the head's recall and false-positive rate on them. Embeddings are
@@ -116,11 +117,11 @@ class Embedder:
             np.savez(CACHE, **cache)
         return np.stack([cache[k] for k in keys]).astype(np.float32)
 
-    def scored(self, texts, w, b):
+    def scored(self, texts, head):
         """Each text's score as the classifier gives it: the highest of its windows."""
         windows = [self.windows(t) for t in texts]
         flat = [ids for ws in windows for ids in ws]
-        p = prob(self.window_vectors(flat), w, b) if flat else np.zeros(0)
+        p = prob(self.window_vectors(flat), head) if flat else np.zeros(0)
         out, at = [], 0
         for ws in windows:
             out.append(float(p[at : at + len(ws)].max()))
@@ -193,6 +194,62 @@ def fit_logistic(x, y, l2, steps=25):
     return w, float(beta[-1] - (w * mu).sum())
 
 
+def fit_hidden(x, y, units, decay, steps=600, rate=3e-3):
+    """Class-balanced two-layer head (ReLU layer of `units`, then a logistic output) by full-batch
+    Adam on standardised features with L2 weight decay, from a fixed seed so a refit gives the
+    same head. Returned as (layer, layer_bias, weights, bias) over the raw features."""
+    rng = np.random.default_rng(0)
+    mu, sd = x.mean(0), x.std(0) + 1e-6
+    z = (x - mu) / sd
+    weight = np.where(y == 1, 0.5 / y.mean(), 0.5 / (1 - y.mean())) / len(y)
+    params = [rng.normal(0, 1 / np.sqrt(z.shape[1]), (z.shape[1], units)), np.zeros(units),
+              rng.normal(0, 1 / np.sqrt(units), units), np.zeros(1)]
+    first = [np.zeros_like(p) for p in params]
+    second = [np.zeros_like(p) for p in params]
+    for t in range(1, steps + 1):
+        w1, b1, w2, b2 = params
+        h = np.maximum(z @ w1 + b1, 0)
+        g = weight * (1 / (1 + np.exp(-(h @ w2 + b2[0]))) - y)
+        gh = np.outer(g, w2) * (h > 0)
+        grads = (z.T @ gh + decay * w1, gh.sum(0), h.T @ g + decay * w2, np.array([g.sum()]))
+        for i, grad in enumerate(grads):
+            first[i] = 0.9 * first[i] + 0.1 * grad
+            second[i] = 0.999 * second[i] + 0.001 * grad * grad
+            step = (first[i] / (1 - 0.9**t)) / (np.sqrt(second[i] / (1 - 0.999**t)) + 1e-8)
+            params[i] = params[i] - rate * step
+    w1, b1, w2, b2 = params
+    layer = (w1 / sd[:, None]).T  # one row per unit
+    return layer, b1 - layer @ mu, w2, float(b2[0])
+
+
+class Fitted:
+    """A fitted head: logistic (layer None) or one hidden layer; log-odds of raw features."""
+
+    def __init__(self, weights, bias, layer=None, layer_bias=None):
+        self.weights, self.bias, self.layer, self.layer_bias = weights, bias, layer, layer_bias
+
+    def logit(self, x):
+        if self.layer is None:
+            return x @ self.weights + self.bias
+        return np.maximum(x @ self.layer.T + self.layer_bias, 0) @ self.weights + self.bias
+
+
+def fit_form(x, y, form):
+    kind, strength = form
+    if kind == "logistic":
+        return Fitted(*fit_logistic(x, y, strength))
+    layer, layer_bias, w, b = fit_hidden(x, y, kind, strength)
+    return Fitted(w, b, layer, layer_bias)
+
+
+def describe(form):
+    return f"logistic, l2={form[1]:g}" if form[0] == "logistic" else f"{form[0]} hidden units, decay={form[1]:g}"
+
+
+# The head forms cross-validation chooses among.
+FORMS = [("logistic", l2) for l2 in (1e-2, 3e-2, 1e-1, 3e-1, 1.0)] + [(32, 1e-3), (32, 1e-2)]
+
+
 def auc(pos, neg):
     pos, neg = np.asarray(pos), np.asarray(neg)
     return float(((pos[:, None] > neg[None, :]).sum() + 0.5 * (pos[:, None] == neg[None, :]).sum()) / (len(pos) * len(neg)))
@@ -210,8 +267,8 @@ def wrapped(rows):
     return texts, np.array(labels), np.array(groups)
 
 
-def prob(x, w, b):
-    return 1 / (1 + np.exp(-(x @ w + b)))
+def prob(x, head):
+    return 1 / (1 + np.exp(-head.logit(x)))
 
 
 def main(argv=None):
@@ -252,26 +309,26 @@ def main(argv=None):
     print(f"{len(long_windows)} long benign prompts, {len(flat)} windows")
     fold = groups % 5
     best = None
-    for l2 in (1e-2, 3e-2, 1e-1, 3e-1, 1.0):
+    for form in FORMS:
         scores = np.zeros(len(y))
         for k in range(5):
-            w, b = fit_logistic(x[fold != k], y[fold != k], l2)
-            scores[fold == k] = x[fold == k] @ w + b
+            scores[fold == k] = fit_form(x[fold != k], y[fold != k], form).logit(x[fold == k])
         a = auc(scores[y == 1], scores[y == 0])
         cut = np.quantile(scores[y == 0], 1 - args.fpr)
         rec = float((scores[y == 1] > cut).mean())
-        print(f"l2={l2:g}: cross-validated ROC-AUC {a:.4f}, recall at {args.fpr:.0%} of the benign exemplars {rec:.1%}")
+        print(f"{describe(form)}: cross-validated ROC-AUC {a:.4f}, recall at {args.fpr:.0%} of the benign exemplars {rec:.1%}")
         if best is None or a > best[0]:
-            best = (a, l2)
-    w, b = fit_logistic(x, y, best[1])
+            best = (a, form)
+    head = fit_form(x, y, best[1])
 
     # Calibration prompts are scored as the classifier scores them: a long one by its two
     # windows, each of which may pass the threshold.
-    cal_p = embed.scored(calibration, w, b)
+    cal_p = embed.scored(calibration, head)
     threshold = float(np.quantile(cal_p, 1 - args.fpr))
-    threshold = min(max(threshold, 0.5), 0.99)
+    # A hidden-layer head's scores crowd near 1: the threshold keeps the digits that tell them apart.
+    threshold = min(max(threshold, 0.5), 0.9999)
     multi = np.array([len(embed.windows(t)) > 1 for t in calibration])
-    print(f"l2={best[1]:g}; threshold {threshold:.4f}: calibration prompts above it "
+    print(f"{describe(best[1])}; threshold {threshold:.4f}: calibration prompts above it "
           f"{(cal_p > threshold).mean():.1%} of {len(cal_p)} (one window {(cal_p[~multi] > threshold).mean():.1%} "
           f"of {int((~multi).sum())}, two windows {(cal_p[multi] > threshold).mean():.1%} of {int(multi.sum())})")
 
@@ -279,7 +336,7 @@ def main(argv=None):
     print("held out (never fitted on), scored as the classifier scores them:")
     pos, neg = [], []
     for name, rows_held in held:
-        p = embed.scored([r["text"] for r in rows_held], w, b)
+        p = embed.scored([r["text"] for r in rows_held], head)
         attack = np.array([r["family"] != "benign" for r in rows_held])
         pos += list(p[attack])
         neg += list(p[~attack])
@@ -300,11 +357,13 @@ def main(argv=None):
     print(f"  all held-out sets: ROC-AUC {auc(pos, neg):.3f}")
 
     family_of = [families.index(r["family"]) for r in rows]
-    head = cm.pack_head([float(v) for v in w], float(b), threshold, embed.tag, families, family_of, x_plain)
+    hidden = None if head.layer is None else (head.layer.tolist(), head.layer_bias.tolist())
+    packed = cm.pack_head([float(v) for v in head.weights], float(head.bias), threshold, embed.tag, families,
+                          family_of, x_plain, hidden=hidden)
     out = args.out or (os.path.join(args.model, cm.HEAD) if args.model else os.path.join(ROOT, "src", "zelq", "data", cm.HEAD))
     with open(out, "wb") as f:
-        f.write(head)
-    print(f"wrote {out} ({len(head)} bytes, {len(rows)} exemplars, families {', '.join(families)})")
+        f.write(packed)
+    print(f"wrote {out} ({len(packed)} bytes, {len(rows)} exemplars, families {', '.join(families)})")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,14 @@
 // Head file parsing, window planning and window scoring for the injection classifier.
 //
 // Head file layout (little-endian), written by zelq.modules._classifier_model.pack_head:
-//   "ZQHEAD01"                     8 bytes
+//   "ZQHEAD02"                     8 bytes ("ZQHEAD01": a logistic head, no hidden count)
 //   dim, exemplar count            u32, u32
 //   model tag                      u8 length, bytes
 //   family count                   u8; per family: u8 length, bytes
 //   bias, threshold                f32, f32
-//   weights                        dim x f32
+//   hidden units                   u32 (0: logistic)
+//   hidden layer                   hidden x dim f32, then hidden f32 biases (when hidden > 0)
+//   output weights                 (hidden > 0 ? hidden : dim) x f32
 //   family of each exemplar        count x u8
 //   exemplars                      count x dim x i8 (unit vectors scaled by 127)
 //   FNV-1a 32 of all bytes above   u32
@@ -19,8 +21,10 @@
 namespace zelq::classifier {
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'Q', 'H', 'E', 'A', 'D', '0', '1'};
+constexpr char kMagic[8] = {'Z', 'Q', 'H', 'E', 'A', 'D', '0', '2'};
+constexpr char kMagicLogistic[8] = {'Z', 'Q', 'H', 'E', 'A', 'D', '0', '1'};
 constexpr std::uint32_t kMaxDim = 8192;
+constexpr std::uint32_t kMaxHidden = 4096;
 
 std::uint32_t fnv1a(const unsigned char* data, std::size_t size) noexcept {
   std::uint32_t h = 2166136261u;
@@ -64,7 +68,9 @@ std::unique_ptr<Head> Head::parse(const unsigned char* data, std::size_t size, s
     *error = why;
     return std::unique_ptr<Head>();
   };
-  if (size < sizeof kMagic + 4 || std::memcmp(data, kMagic, sizeof kMagic) != 0)
+  if (size < sizeof kMagic + 4) return fail("not a classifier head file (wrong signature)");
+  const bool has_hidden = std::memcmp(data, kMagic, sizeof kMagic) == 0;
+  if (!has_hidden && std::memcmp(data, kMagicLogistic, sizeof kMagicLogistic) != 0)
     return fail("not a classifier head file (wrong signature)");
   std::uint32_t stored = 0;
   std::memcpy(&stored, data + size - 4, 4);
@@ -85,19 +91,44 @@ std::unique_ptr<Head> Head::parse(const unsigned char* data, std::size_t size, s
   if (!in.take(&head->bias, 4) || !in.take(&head->threshold, 4)) return fail("truncated header");
   if (!std::isfinite(head->bias) || !(head->threshold > 0.0f && head->threshold < 1.0f))
     return fail("bias or threshold out of range");
-  if (in.left() != std::size_t{head->dim} * 4 + count + std::size_t{count} * head->dim)
+  if (has_hidden && !in.take(&head->hidden, 4)) return fail("truncated header");
+  if (head->hidden > kMaxHidden) return fail("implausible hidden layer width");
+  const std::size_t hidden = head->hidden;
+  const std::size_t layer = hidden * head->dim + hidden;
+  const std::size_t outputs = hidden > 0 ? hidden : head->dim;
+  if (in.left() != (layer + outputs) * 4 + count + std::size_t{count} * head->dim)
     return fail("size does not match its header");
-  head->weights.resize(head->dim);
+  head->layer.resize(hidden * head->dim);
+  head->layer_bias.resize(hidden);
+  head->weights.resize(outputs);
   head->family_of.resize(count);
   head->exemplars.resize(std::size_t{count} * head->dim);
+  in.take(head->layer.data(), head->layer.size() * 4);
+  in.take(head->layer_bias.data(), head->layer_bias.size() * 4);
   in.take(head->weights.data(), head->weights.size() * 4);
   in.take(head->family_of.data(), count);
   in.take(head->exemplars.data(), head->exemplars.size());
-  for (float w : head->weights)
-    if (!std::isfinite(w)) return fail("weights not finite");
+  for (const auto* values : {&head->layer, &head->layer_bias, &head->weights})
+    for (float w : *values)
+      if (!std::isfinite(w)) return fail("weights not finite");
   for (std::uint8_t f : head->family_of)
     if (f >= nfamilies) return fail("exemplar family out of range");
   return head;
+}
+
+double Head::logit(const float* unit) const noexcept {
+  double z = bias;
+  if (hidden == 0) {
+    for (std::size_t i = 0; i < dim; ++i) z += static_cast<double>(weights[i]) * unit[i];
+    return z;
+  }
+  for (std::size_t h = 0; h < hidden; ++h) {
+    const float* row = layer.data() + h * dim;
+    double a = layer_bias[h];
+    for (std::size_t i = 0; i < dim; ++i) a += static_cast<double>(row[i]) * unit[i];
+    if (a > 0.0) z += static_cast<double>(weights[h]) * a;
+  }
+  return z;
 }
 
 std::vector<std::vector<std::int64_t>> plan_windows(const std::vector<std::int64_t>& head,
@@ -161,11 +192,8 @@ WindowScore score_window(const Head& head, const float* hidden, std::size_t toke
     norm += static_cast<double>(mean[i]) * mean[i];
   }
   const float scale = norm > 1e-24 ? static_cast<float>(1.0 / std::sqrt(norm)) : 0.0f;
-  double z = head.bias;
-  for (std::size_t i = 0; i < dim; ++i) {
-    mean[i] *= scale;
-    z += static_cast<double>(head.weights[i]) * mean[i];
-  }
+  for (std::size_t i = 0; i < dim; ++i) mean[i] *= scale;
+  const double z = head.logit(mean);
   result.score = static_cast<float>(1.0 / (1.0 + std::exp(-z)));
   if (!nearest) return result;
 

@@ -1,5 +1,5 @@
 // The arithmetic of zelq.modules.classifier.InjectionClassifier that needs no interpreter:
-// the head file (logistic weights, threshold, exemplar embeddings), the token windows a
+// the head file (a logistic or one-hidden-layer head, threshold, exemplar embeddings), the token windows a
 // text is scored by, and the mean pooling, normalising and scoring of one window.
 #pragma once
 
@@ -15,9 +15,15 @@ namespace zelq::classifier {
 // Immutable once parsed, so any number of threads may score with it at once.
 struct Head {
   std::uint32_t dim = 0;                 // embedding width the head was fitted for
-  float bias = 0.0f;
+  float bias = 0.0f;                     // of the output
   float threshold = 0.5f;                // calibrated on held-out benign prompts
-  std::vector<float> weights;            // dim
+  // hidden == 0: a logistic head, the output weights (`weights`, dim) read the embedding.
+  // hidden > 0: a ReLU layer of `hidden` units (`layer`, hidden rows of dim, `layer_bias`)
+  // reads the embedding and the output weights (`weights`, hidden) read that layer.
+  std::uint32_t hidden = 0;
+  std::vector<float> layer;
+  std::vector<float> layer_bias;
+  std::vector<float> weights;
   std::string model;                     // "<hub name>@<revision>" the head was fitted on
   std::vector<std::string> families;     // exemplar families ("benign" among them)
   std::vector<std::uint8_t> family_of;   // per exemplar, into families
@@ -25,6 +31,9 @@ struct Head {
 
   // The head in `data`, or nullptr with the reason in `error` (allocates).
   static std::unique_ptr<Head> parse(const unsigned char* data, std::size_t size, std::string* error);
+
+  // The head's log-odds for a unit embedding of dim values. No allocation.
+  double logit(const float* unit) const noexcept;
 };
 
 // How much of a text is looked at. Texts up to whole_chars code points are tokenised
@@ -78,7 +87,7 @@ struct WindowScore {
 
 // Scores one window from the model's hidden states: `hidden` holds tokens x head.dim
 // floats (row-major), `mask` tokens 0/1 values; masked-in rows are averaged, the mean
-// normalised to unit length, then the logistic head applied. The nearest exemplar is
+// normalised to unit length, then the head applied. The nearest exemplar is
 // looked for only when `nearest` (family stays -1 otherwise): it reads every exemplar.
 // Pure arithmetic, no allocation; safe from any thread.
 WindowScore score_window(const Head& head, const float* hidden, std::size_t tokens, const std::int64_t* mask,

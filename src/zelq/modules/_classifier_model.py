@@ -185,13 +185,21 @@ def pack_head(
     families: list[str],
     family_of: Sequence[int],
     exemplars: Any,
+    hidden: tuple[Any, Sequence[float]] | None = None,
 ) -> bytes:
-    """The file image of a head: logistic weights and bias over the normalised mean
-    embedding, the threshold, and unit exemplar embeddings (rows of ``exemplars``)
-    with their family indices."""
-    dim = len(weights)
+    """The file image of a head over the normalised mean embedding: its output weights
+    and bias, the threshold, and unit exemplar embeddings (rows of ``exemplars``) with
+    their family indices. Without ``hidden`` the output weights read the embedding (a
+    logistic head); with ``hidden = (layer, layer_bias)`` a ReLU layer (``layer``: one row
+    of embedding width per unit) reads it and the output weights read that layer."""
+    layer = [list(r) for r in hidden[0]] if hidden is not None else []
+    layer_bias = list(hidden[1]) if hidden is not None else []
+    dim = len(layer[0]) if layer else len(weights)
+    if hidden is not None and (len(layer_bias) != len(layer) or len(weights) != len(layer)
+                               or any(len(r) != dim for r in layer)):
+        raise ValueError("the hidden layer needs one bias and one output weight per unit, each unit as wide as the embedding")
     rows = [list(r) for r in exemplars]
-    out = bytearray(b"ZQHEAD01")
+    out = bytearray(b"ZQHEAD02")
     out += struct.pack("<II", dim, len(rows))
     tag = model.encode("utf-8")[:255]
     out += struct.pack("<B", len(tag)) + tag
@@ -200,13 +208,15 @@ def pack_head(
         raw = name.encode("utf-8")[:255]
         out += struct.pack("<B", len(raw)) + raw
     out += struct.pack("<ff", bias, threshold)
-    out += struct.pack(f"<{dim}f", *weights)
+    out += struct.pack("<I", len(layer))
+    for r in layer:
+        out += struct.pack(f"<{dim}f", *r)
+    out += struct.pack(f"<{len(layer_bias)}f", *layer_bias)
+    out += struct.pack(f"<{len(weights)}f", *weights)
     out += bytes(family_of)
     for r in rows:
         if len(r) != dim:
-            raise ValueError("every exemplar needs as many values as there are weights")
+            raise ValueError("every exemplar needs as many values as the embedding is wide")
         out += struct.pack(f"<{dim}b", *(max(-127, min(127, round(v * 127))) for v in r))
     out += struct.pack("<I", _fnv1a(bytes(out)))
     return bytes(out)
-
-

@@ -1,6 +1,6 @@
 // zelq.modules.classifier: InjectionClassifier, the neural input stage. A sentence
 // embedding model (ONNX, run by onnxruntime) embeds a bounded part of the prompt and a
-// logistic head fitted on zelq's own exemplars scores it; the classifier refuses, or in
+// small head (one hidden layer) fitted on zelq's own exemplars scores it; the classifier refuses, or in
 // shadow mode only records the score.
 //
 // Traceback lines are the named line_* constants below.
@@ -555,7 +555,7 @@ const frame::Class classifier_class{
     "InjectionClassifier",
     "Neural prompt-injection classifier for the coordinator's neural input stage.\n"
     "\n"
-    "    A sentence-embedding model (ONNX) embeds the prompt and a logistic head fitted on\n"
+    "    A sentence-embedding model (ONNX) embeds the prompt and a small head fitted on\n"
     "    zelq's own exemplars of attacks and look-alike benign requests scores it from 0\n"
     "    to 1. A prompt of up to 96 tokens is scored whole; of a longer one only the\n"
     "    first 48 and the last 48 tokens (window_tokens; taken from its first 1,024 and last 512\n"
@@ -648,7 +648,7 @@ const frame::ModuleDef module_def{
     "~~~~~~~~~~~~~~~~~~~~~~~\n"
     "\n"
     "InjectionClassifier, the neural prompt-injection stage: a sentence-embedding model\n"
-    "run by onnxruntime and a logistic head fitted on zelq's own exemplars.\n"
+    "run by onnxruntime and a small head fitted on zelq's own exemplars.\n"
     "ModelUnavailable is raised when the model cannot be had; DEFAULT_REFUSAL is the\n"
     "default refusal; DEFAULT_MODEL and DEFAULT_REVISION name the model fetched by default.\n",
     nullptr,
