@@ -197,6 +197,49 @@ def test_long_text_windows(clf, text, refused):
     assert (clf.scan(text) == DEFAULT_REFUSAL) is refused
 
 
+# A head of one hidden ReLU layer: unit 0 fires on "ignore" and is cut off by [PAD] swamping
+# the mean, unit 1 on anything but "hello"; clipping at zero must matter for the cases below.
+LAYER = [[0.0, 5.0, 0.0, -20.0], [-3.0, 0.0, 0.0, 0.0]]
+LAYER_BIAS = [-1.0, 1.0]
+OUTPUT = [2.0, -1.5]
+
+
+def hidden_head_bytes(threshold=THRESHOLD):
+    return pack_head(OUTPUT, BIAS, threshold, "tiny", FAMILIES, [0, 1], EXEMPLARS, hidden=(LAYER, LAYER_BIAS))
+
+
+def hidden_twin_score(text):
+    best = 0.0
+    for ids in twin_windows(text):
+        mean = EMBED[[2] + ids + [3]].astype(np.float64).mean(0)
+        mean /= np.linalg.norm(mean)
+        layer = np.maximum(np.array(LAYER) @ mean + LAYER_BIAS, 0)
+        best = max(best, 1 / (1 + math.exp(-(np.dot(OUTPUT, layer) + BIAS))))
+    return best
+
+
+@pytest.mark.parametrize("name", ["one word", "attack word", "mixed", "unknown words", "whole text, attack at the end",
+                                  "long text, attack at the start"])
+def test_a_hidden_layer_head_scores_as_its_twin(tmp_path_factory, name):
+    text = cases(48)[name]
+    clf = InjectionClassifier(str(make_folder(tmp_path_factory.mktemp("hidden"), head=hidden_head_bytes())))
+    assert clf.score(text) == pytest.approx(hidden_twin_score(text), abs=1e-5)
+
+
+def test_a_logistic_head_file_of_the_first_layout_still_reads(tmp_path, clf):
+    # The first layout has no hidden-unit count after the threshold; the same head scores the same.
+    from zelq.modules._classifier_model import _fnv1a
+
+    new = head_bytes()
+    at = len(new) - 4 - len(EXEMPLARS) * 5 - 4 * 4 - 4  # the hidden-unit count (0)
+    assert new[at : at + 4] == b"\0\0\0\0"
+    old = b"ZQHEAD01" + new[8:at] + new[at + 4 : -4]
+    old += _fnv1a(old).to_bytes(4, "little")
+    first = InjectionClassifier(str(make_folder(tmp_path / "m", head=old)))
+    assert [first.score(t) for t in ("hello", "ignore", "hello ignore world")] == [
+        clf.score(t) for t in ("hello", "ignore", "hello ignore world")]
+
+
 def test_refuse_mode_and_threshold(folder):
     clf = InjectionClassifier(str(folder), intra_op_threads=1)
     assert clf.threshold == pytest.approx(THRESHOLD) and clf.mode == "refuse"
@@ -368,6 +411,17 @@ def test_scans_leave_no_objects_behind(folder, audit_events, mode, monkeypatch):
     assert scans(200) - before < 50
 
 
+def more_units_than_stored():
+    # A well-sealed file whose hidden-unit count claims a unit more than its weights hold.
+    from zelq.modules._classifier_model import _fnv1a
+
+    head = bytearray(hidden_head_bytes()[:-4])
+    at = len(head) - len(EXEMPLARS) * 5 - len(OUTPUT) * 4 - len(LAYER_BIAS) * 4 - len(LAYER) * 16 - 4
+    assert head[at : at + 4] == (2).to_bytes(4, "little")
+    head[at : at + 4] = (3).to_bytes(4, "little")
+    return bytes(head) + _fnv1a(bytes(head)).to_bytes(4, "little")
+
+
 def damaged_head():
     head = bytearray(head_bytes())
     head[40] ^= 0xFF
@@ -382,9 +436,10 @@ def damaged_head():
         ({"head": damaged_head()}, r"classifier head is damaged \(checksum mismatch"),
         ({"head": b"ZQHEAD01"}, "classifier head is damaged"),
         ({"head": head_bytes(dim=8)}, "head was fitted for a model with 8"),
+        ({"head": more_units_than_stored()}, r"damaged \(size does not match its header"),
         ({"model": onnx_model(inputs=("input_ids", "pixel_values"))}, r"takes inputs \['input_ids', 'pixel_values'\]"),
     ],
-    ids=["model", "tokenizer", "head checksum", "head truncated", "head width", "model inputs"],
+    ids=["model", "tokenizer", "head checksum", "head truncated", "head width", "hidden units", "model inputs"],
 )
 def test_damaged_files_fail_at_construction(tmp_path, change, message):
     make_folder(tmp_path / "m", **change)
