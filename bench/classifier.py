@@ -4,6 +4,7 @@
     python bench/classifier.py --quick      # fewer latency samples
     python bench/classifier.py --detection  # only the detection tables
     python bench/classifier.py --latency    # only load time, memory and latency
+    python bench/classifier.py --session-options   # latency under other onnxruntime session settings
 
 Detection, on shared/peer-cases/injections.jsonl (measured, never fitted on): recall of the
 classifier alone and of HeuristicGuard together with it (a case counts as found when either
@@ -249,12 +250,98 @@ def where(clf, quick):
             f"{name} {statistics.median(v) * 1e3:.2f} / {percentile(v, 0.99) * 1e3:.2f} ms" for name, v in samples.items()))
 
 
+# onnxruntime session settings timed against the default (--session-options): intra-op
+# threads, spinning of idle pool threads, graph optimisation level, the process-wide pool.
+SESSION_VARIANTS = {
+    "default": {},
+    "4 threads": {"threads": 4},
+    "2 threads": {"threads": 2},
+    "no spinning": {"config": {"session.intra_op.allow_spinning": "0"}},
+    "4 threads, no spinning": {"threads": 4, "config": {"session.intra_op.allow_spinning": "0"}},
+    "extended optimisation": {"level": "ORT_ENABLE_EXTENDED"},
+    "basic optimisation": {"level": "ORT_ENABLE_BASIC"},
+    "dynamic block base 4": {"config": {"session.dynamic_block_base": "4"}},
+    "global thread pool": {"global": True},
+}
+
+
+def variant_latency(name, calls):
+    """One variant's median and p99 (ms) per size and callers, as JSON on stdout; runs in a
+    process of its own, since the global thread pool and spinning threads outlive a session."""
+    import onnxruntime as ort
+
+    from zelq.modules import _classifier_model as cm
+
+    v = SESSION_VARIANTS[name]
+    if v.get("global"):
+        ort.set_global_thread_pool_sizes(8, 1)
+
+    def session(path, threads, spinning=True):
+        options = ort.SessionOptions()
+        options.intra_op_num_threads = 0 if v.get("global") else v.get("threads", threads)
+        options.inter_op_num_threads = 1
+        options.log_severity_level = 3
+        options.use_per_session_threads = not v.get("global")
+        if "level" in v:
+            options.graph_optimization_level = getattr(ort.GraphOptimizationLevel, v["level"])
+        for key, value in v.get("config", {}).items():
+            options.add_session_config_entry(key, value)
+        return ort.InferenceSession(path, options, providers=["CPUExecutionProvider"])
+
+    cm._session = session
+    from zelq.modules.classifier import InjectionClassifier
+
+    clf = InjectionClassifier()
+    out = {}
+    for chars in (100, 1000, 100_000):
+        text = (PROSE * (chars // len(PROSE) + 1))[:chars]
+        clf.scan(text)
+        for callers in (1, 4):
+            sm = timed_calls(lambda text=text: clf.scan(text), callers, calls)
+            out[f"{chars} {callers}"] = (statistics.median(sm) * 1e3, percentile(sm, 0.99) * 1e3)
+    print(json.dumps(out))
+
+
+def session_options(quick):
+    """Each variant in a fresh process, in two alternating cycles so that both see the
+    machine's load; the figures are per call of scan on prose, median / p99 in ms."""
+    import os
+    import subprocess
+
+    calls = 30 if quick else 100
+    cycles = {name: [] for name in SESSION_VARIANTS}
+    for _ in range(2):
+        for name in SESSION_VARIANTS:
+            run = subprocess.run([sys.executable, __file__, "--variant", name, "--calls", str(calls)],
+                                 capture_output=True, text=True, env=os.environ, timeout=600, check=False)
+            if run.returncode != 0:
+                print(f"{name}: failed: {run.stderr.strip().splitlines()[-1:]}")
+                continue
+            cycles[name].append(json.loads(run.stdout.splitlines()[-1]))
+    keys = [f"{c} {k}" for c in (100, 1000, 100_000) for k in (1, 4)]
+    print(f"scan latency under onnxruntime session settings, median / p99 ms per call, {calls} calls per caller; "
+          f"each cell: cycle 1, cycle 2")
+    print(f"{'':24}" + "".join(f"{k.split()[0] + ' ch, ' + k.split()[1] + ' c':>26}" for k in keys))
+    for name, runs in cycles.items():
+        cells = ["  ".join(f"{r[k][0]:.1f}/{r[k][1]:.1f}" for r in runs) for k in keys]
+        print(f"{name:24}" + "".join(f"{c:>26}" for c in cells))
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="InjectionClassifier figures")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--detection", action="store_true", help="only the detection tables")
     ap.add_argument("--latency", action="store_true", help="only load time, memory and latency")
+    ap.add_argument("--session-options", action="store_true", help="latency under other onnxruntime session settings")
+    ap.add_argument("--variant", choices=SESSION_VARIANTS, help=argparse.SUPPRESS)
+    ap.add_argument("--calls", type=int, default=100, help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
+    if args.variant:
+        variant_latency(args.variant, args.calls)
+        return 0
+    if args.session_options:
+        session_options(args.quick)
+        return 0
 
     before = rss_mb()
     import zelq.modules.classifier as mod  # noqa: F401  (imports counted in the load)

@@ -475,6 +475,7 @@ def test_a_folder_without_a_head_uses_the_shipped_one(tmp_path):
         ((), {"window_tokens": 7}, ValueError, "window_tokens must be a whole number from 8 to 256, not 7"),
         ((), {"window_tokens": 48.0}, ValueError, "window_tokens must be a whole number from 8 to 256, not 48.0"),
         ((), {"refusal_message": ""}, ValueError, "refusal_message must be a non-empty text"),
+        ((), {"allow_spinning": 0}, TypeError, "allow_spinning must be True or False, not 0"),
         ((), {"window": 3}, TypeError, "unexpected keyword argument 'window'"),
         ((None, None, "shadow"), {}, TypeError, "takes at most 3 positional arguments"),
         ((42,), {}, TypeError, "model must be None or a folder path, not int"),
@@ -513,6 +514,18 @@ def test_no_network_names_the_model_and_how_to_get_it(tmp_path):
 
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs CPU affinity")
+@pytest.mark.parametrize("spinning, entry", [(True, None), (False, "0")])
+def test_spinning_is_a_session_setting(folder, spinning, entry):
+    clf = InjectionClassifier(str(folder), intra_op_threads=2, allow_spinning=spinning)
+    options = clf._session.get_session_options()
+    try:  # unset (onnxruntime's default: spinning) raises
+        set_to = options.get_session_config_entry("session.intra_op.allow_spinning")
+    except RuntimeError:
+        set_to = None
+    assert (clf.allow_spinning, set_to) == (spinning, entry)
+    assert clf.score("hello ignore world") == pytest.approx(twin_score("hello ignore world"), abs=1e-5)
+
+
 def test_default_threads_follow_the_cores_the_process_may_use(folder):
     # A container or taskset narrows the cores; threads beyond them would only compete.
     result = run_python(

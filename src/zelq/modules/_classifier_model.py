@@ -79,12 +79,14 @@ def _folder_files(folder: str) -> tuple[str, str, str | None]:
     return found[0], found[1], head if os.path.isfile(head) else None
 
 
-def _session(path: str, threads: int) -> Any:
+def _session(path: str, threads: int, spinning: bool = True) -> Any:
     ort = _need("onnxruntime", "to run its model")
     options = ort.SessionOptions()
     options.intra_op_num_threads = threads
     options.inter_op_num_threads = 1
     options.log_severity_level = 3
+    if not spinning:
+        options.add_session_config_entry("session.intra_op.allow_spinning", "0")
     try:
         return ort.InferenceSession(path, options, providers=["CPUExecutionProvider"])
     except Exception as e:
@@ -124,7 +126,7 @@ def _specials(tok: Any) -> tuple[tuple[int, ...], tuple[int, ...]]:
     return (), ()
 
 
-def load(model: Any, threads: int) -> tuple[Any, ...]:
+def load(model: Any, threads: int, spinning: bool = True) -> tuple[Any, ...]:
     """Open everything a classifier needs.
 
     Returns ``(session, encode, prefix, suffix, input names, output name, head bytes,
@@ -147,7 +149,7 @@ def load(model: Any, threads: int) -> tuple[Any, ...]:
         head = own_head or head_path()
         description = folder
     numpy = _need("numpy", "to feed its model")
-    session = _session(onnx_path, threads)
+    session = _session(onnx_path, threads, spinning)
     names = [i.name for i in session.get_inputs()]
     if "input_ids" not in names or any(n not in FEEDS for n in names):
         raise ModelUnavailable(

@@ -37,6 +37,7 @@ frame::Str s_mode{"mode"};
 frame::Str s_refusal_message{"refusal_message"};
 frame::Str s_model_name{"model_name"};
 frame::Str s_intra_op_threads{"intra_op_threads"};
+frame::Str s_allow_spinning{"allow_spinning"};
 frame::Str s_window_tokens{"window_tokens"};
 frame::Str s_ids{"ids"};
 frame::Str s_run{"run"};
@@ -73,9 +74,9 @@ constexpr int line_import_logger = 3;    // from zelq.utils.logger import log_au
 constexpr int line_logger = 4;           // logger = setup_logger("zelq.modules.classifier")
 constexpr int line_class = 6;            // class InjectionClassifier(SecurityModule):
 constexpr int line_init = 8;             //     def __init__(self, model=None, threshold=None, **options):
-constexpr int line_init_options = 9;     //         mode, intra_op_threads, window_tokens, refusal_message
+constexpr int line_init_options = 9;     //         mode, intra_op_threads, allow_spinning, window_tokens, refusal_message
 constexpr int line_init_threshold = 10;  //         threshold: None or between 0 and 1
-constexpr int line_init_load = 11;       //         session, tokenizer, head = _load(model, threads)
+constexpr int line_init_load = 11;       //         session, tokenizer, head = _load(model, threads, spinning)
 constexpr int line_init_head = 12;       //         the head parsed, the model's inputs sorted
 constexpr int line_init_store = 13;      //         self._model, self._session, ..., self.mode
 constexpr int line_init_warm_up = 14;    //         one scan of a short text
@@ -334,6 +335,7 @@ struct Options {
     PyObject* mode = nullptr;             // borrowed
     PyObject* refusal = nullptr;          // borrowed
     long threads = 0;
+    PyObject* spinning = Py_True;         // borrowed
     long window = 48;
 };
 
@@ -378,6 +380,12 @@ bool read_options(PyObject* kwargs, Options& o) noexcept {
                              value);
                 return false;
             }
+        } else if (PyUnicode_Compare(key, s_allow_spinning) == 0) {
+            if (!PyBool_Check(value)) {
+                PyErr_Format(PyExc_TypeError, "allow_spinning must be True or False, not %R", value);
+                return false;
+            }
+            o.spinning = value;
         } else if (PyUnicode_Compare(key, s_window_tokens) == 0) {
             o.window = PyLong_CheckExact(value) ? PyLong_AsLong(value) : 0;
             if (o.window < 8 || o.window > 256) {
@@ -470,7 +478,7 @@ PyObject* init_body(Call& c) {
     if (!threads) return c.fail(line_init_load);
     Ref window = Ref::steal(PyLong_FromLong(o.window));
     if (!window) return c.fail(line_init_load);
-    Ref loaded = frame::call(load.get(), {c.arg(1), threads.get()});
+    Ref loaded = frame::call(load.get(), {c.arg(1), threads.get(), o.spinning});
     if (!loaded) return c.fail(line_init_load);
     if (!PyTuple_CheckExact(loaded.get()) || PyTuple_GET_SIZE(loaded.get()) != 9) {
         PyErr_SetString(PyExc_RuntimeError, "InjectionClassifier: the model loader returned something unexpected");
@@ -498,6 +506,7 @@ PyObject* init_body(Call& c) {
         PyObject_SetAttr(self, s_frombuffer, PyTuple_GET_ITEM(t, 8)) < 0 ||
         PyObject_SetAttr(self, s_model_name, PyTuple_GET_ITEM(t, 7)) < 0 ||
         PyObject_SetAttr(self, s_intra_op_threads, threads.get()) < 0 ||
+        PyObject_SetAttr(self, s_allow_spinning, o.spinning) < 0 ||
         PyObject_SetAttr(self, s_window_tokens, window.get()) < 0 ||
         PyObject_SetAttr(self, s_threshold, threshold_obj.get()) < 0 ||
         PyObject_SetAttr(self, s_mode, o.mode) < 0 || PyObject_SetAttr(self, s_refusal_message, o.refusal) < 0)
@@ -585,6 +594,10 @@ const frame::Class classifier_class{
          "            mode: 'refuse' (default) or 'shadow' (keyword only).\n"
          "            intra_op_threads: onnxruntime's threads, shared by concurrent scans\n"
          "                (keyword only; default: the cores this process may use, at most 8).\n"
+         "            allow_spinning: whether onnxruntime's idle threads spin waiting for work\n"
+         "                (keyword only; default True, the fastest for one caller at a time;\n"
+         "                False gives up a little single-caller speed for a steadier tail when\n"
+         "                several scans run at once on a busy machine).\n"
          "            window_tokens: tokens per scored window, special tokens included\n"
          "                (keyword only; default 48): a prompt of up to twice that is one\n"
          "                window, of a longer one the first and the last window are scored.\n"

@@ -16,6 +16,7 @@ class InjectionClassifier(SecurityModule):
     refusal_message: str
     model_name: str
     intra_op_threads: int
+    allow_spinning: bool
     window_tokens: int
     def __init__(
         self,
@@ -24,6 +25,7 @@ class InjectionClassifier(SecurityModule):
         *,
         mode: Literal["refuse", "shadow"] = "refuse",
         intra_op_threads: int = ...,
+        allow_spinning: bool = True,
         window_tokens: int = ...,
         refusal_message: str = ...,
     ) -> None: ...
