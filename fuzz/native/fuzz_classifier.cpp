@@ -1,5 +1,5 @@
 // libFuzzer target: the injection classifier's head file and windows. Promises: any bytes
-// given the right checksum parse or are refused without reading outside them; a parsed
+// given the right checksum, in either layout, parse or are refused without reading outside them; a parsed
 // head is self-consistent and scores any hidden states to a probability with a nearest
 // family in range; the windows of any token ids carry the special tokens, stay within
 // their limits and batch with a mask that counts exactly their tokens.
@@ -27,9 +27,11 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-void fuzz_head(const std::uint8_t* data, std::size_t size) {
-    // The input after the signature, sealed with its checksum, so the fuzzer reaches the layout.
-    std::vector<unsigned char> file = {'Z', 'Q', 'H', 'E', 'A', 'D', '0', '1'};
+void fuzz_head(const std::uint8_t* data, std::size_t size, bool with_hidden) {
+    // The input after the signature (of either layout), sealed with its checksum, so the
+    // fuzzer reaches the layout.
+    std::vector<unsigned char> file = {'Z', 'Q', 'H', 'E', 'A', 'D', '0',
+                                      static_cast<unsigned char>(with_hidden ? '2' : '1')};
     file.insert(file.end(), data, data + size);
     const std::uint32_t sum = fnv1a(file.data(), file.size());
     file.resize(file.size() + 4);
@@ -40,7 +42,9 @@ void fuzz_head(const std::uint8_t* data, std::size_t size) {
         check(!why.empty());
         return;
     }
-    check(head->weights.size() == head->dim);
+    if (!with_hidden) check(head->hidden == 0);
+    check(head->weights.size() == (head->hidden > 0 ? head->hidden : head->dim));
+    check(head->layer.size() == std::size_t{head->hidden} * head->dim && head->layer_bias.size() == head->hidden);
     check(head->exemplars.size() == head->family_of.size() * head->dim);
     for (auto f : head->family_of) check(f < head->families.size());
     const std::size_t tokens = 3;
@@ -98,10 +102,10 @@ void fuzz_windows(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size < 2) return 0;
     if (data[0] & 0x80)
         fuzz_windows(data + 1, size - 1);
     else
-        fuzz_head(data + 1, size - 1);
+        fuzz_head(data + 1, size - 1, data[0] & 0x40);
     return 0;
 }
