@@ -4,6 +4,7 @@
 #include "guards_heuristic.hpp"
 
 #include "guards_fold_table.hpp"
+#include "phrase_automata.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -2614,7 +2615,7 @@ struct HeuristicEngine::RuleSet {
   // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
   // families are wanted and it has no gated rule, those of the whole set as soon as one of
   // its rules fires.
-  unsigned match(std::string_view text, unsigned wanted) const {
+  unsigned match(std::string_view text, unsigned wanted, bool settle = true) const {
     if (rules_.empty()) return 0;
     re2::StringPiece piece(text.data(), text.size());
     std::vector<int> hits;
@@ -2624,7 +2625,7 @@ struct HeuristicEngine::RuleSet {
     // reading (and building states for) the rest of the text. The answer is then the
     // families of this set. The end of a gated rule says only that the rule may match: a
     // set with gated rules reads all of the text and runs those whose two ends both occur.
-    const bool first = !has_gates_ && (families_ & ~wanted) == 0;
+    const bool first = settle && !has_gates_ && (families_ & ~wanted) == 0;
     if (set_.Match(piece, first ? nullptr : &hits, &info)) {
       if (first) return families_;
       std::vector<unsigned char> ends(has_gates_ ? rules_.size() : 0);
@@ -2691,6 +2692,14 @@ struct HeuristicEngine::Builtin {
     return e.raw ? kMiddleRaw : kMiddlePhrases;
   }
   std::unique_ptr<RuleSet> sets[kSets];
+  // The phrase rules that PhraseAutomata takes, of every group, matched on words in one
+  // pass; by automaton rule: its group, family and RE2 form (for a text the automata do not
+  // read). The sets above hold the other rules.
+  PhraseAutomata phrases;
+  std::vector<unsigned> phrase_group;
+  std::vector<Family> phrase_family;
+  std::vector<std::unique_ptr<RE2>> phrase_re2;
+  std::vector<unsigned char> in_first_group;  // by automaton rule
   unsigned group_families[kBuiltinSets] = {};  // bits of each group's families
   bool group_gated[kBuiltinSets] = {};         // whether the group holds gated rules
   RuleSet compact;
@@ -2821,12 +2830,20 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
     auto* b = new Builtin();
     for (const BuiltinEntry& e : builtin_layout()) {
       const bool gated = !e.opens.empty();
+      b->group_families[e.set] |= bit(e.family);
+      b->group_gated[e.set] |= gated;
+      if (b->phrases.add(e.pattern)) {
+        b->phrase_group.push_back(e.set);
+        b->phrase_family.push_back(e.family);
+        b->phrase_re2.push_back(std::make_unique<RE2>(e.pattern, builtin_rule_options()));
+        b->in_first_group.push_back(e.set == 0);
+        continue;
+      }
       if (!b->sets[Builtin::set_of(e)]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
                                             gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
         return b;
-      b->group_families[e.set] |= bit(e.family);
-      b->group_gated[e.set] |= gated;
     }
+    b->phrases.finish();
     for (const auto& [family, pattern] : kCompactRules)
       if (!b->compact.add(family, expand_compact(pattern), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
     bool compiled = b->compact.compile();
@@ -2886,7 +2903,35 @@ unsigned HeuristicEngine::match_folded(std::string_view folded) const { return m
 
 unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted) const {
   const Builtin& b = *builtin_;
-  unsigned families = b.sets[Builtin::kFirst]->match(folded, wanted);
+  // A group settles on its first match (answering with all of its families) when it holds no
+  // gated rule and all of its families are wanted.
+  auto settles = [&](unsigned group) { return !b.group_gated[group] && (b.group_families[group] & ~wanted) == 0; };
+  // The phrase rules of every group in one pass over the words; a match in the first group
+  // that settles ends it.
+  std::vector<unsigned char> said(b.phrases.size(), 0);
+  if (!b.phrases.scan(folded, said, settles(0) ? &b.in_first_group : nullptr)) {
+    re2::StringPiece piece(folded.data(), folded.size());
+    for (std::size_t r = 0; r < said.size(); ++r) said[r] = RE2::PartialMatch(piece, *b.phrase_re2[r]);
+  }
+  auto phrase_families = [&](unsigned group, bool* any) {
+    unsigned families = 0;
+    for (std::size_t r = 0; r < said.size(); ++r)
+      if (said[r] && b.phrase_group[r] == group) {
+        *any = true;
+        families |= bit(b.phrase_family[r]);
+      }
+    return families & wanted;
+  };
+  // A first or last group: its phrases, then its set.
+  auto outer = [&](unsigned group, std::size_t set) {
+    bool any = false;
+    unsigned families = phrase_families(group, &any);
+    if (any && settles(group)) return b.group_families[group];
+    const unsigned more = b.sets[set]->match(folded, wanted, settles(group));
+    if (more != 0 && settles(group)) return b.group_families[group];
+    return families | more;
+  };
+  unsigned families = outer(0, Builtin::kFirst);
   if (families != 0) return families;
   // The middle groups, from both of their sets read once each. A group without gated rules
   // whose families are all wanted answers with all of them once one of its rules matches, as
@@ -2897,11 +2942,12 @@ unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted)
     const bool gates = b.group_gated[group];
     bool any = false;
     families = b.sets[Builtin::kMiddlePhrases]->group_families(folded, phrases, known, group, wanted, gates, &any) |
-               b.sets[Builtin::kMiddleRaw]->group_families(folded, raw, known, group, wanted, gates, &any);
+               b.sets[Builtin::kMiddleRaw]->group_families(folded, raw, known, group, wanted, gates, &any) |
+               phrase_families(group, &any);
     if (known && any && !gates && (b.group_families[group] & ~wanted) == 0) return b.group_families[group];
     if (families != 0) return families;
   }
-  if ((families = b.sets[Builtin::kLast]->match(folded, wanted)) != 0) return families;
+  if ((families = outer(kForeignSet, Builtin::kLast)) != 0) return families;
   return custom_->match(folded, wanted);
 }
 

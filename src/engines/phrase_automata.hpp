@@ -1,0 +1,79 @@
+// Phrase rules matched on words by automata built ahead of time.
+//
+// A phrase rule, as the input guard writes it, is `(?:\b|_)(?:P)(?:\b|_)` matched without
+// regard to case on the folded text, where in P `[^a-z0-9]+` stands for a run of separators
+// and `[^a-z0-9]*` for an optional one. Such a rule reads the text as words (maximal runs of
+// ASCII letters and digits, lower-cased) and separator runs (everything else, one symbol
+// however long): P must start at a word's start and end at a word's end. Each rule gets a
+// DFA over 36 letters and digits plus the separator, built whole when the rule is added, so
+// that a scan builds no state: its cost is the words' length times the rules that hold a
+// partial match, the same for a first scan as for any other.
+//
+// Contract.
+//   Build:   add(pattern) takes a rule whose P uses literals of letters and digits,
+//            classes of them, groups, `|`, `?`, `*`, `+`, `{m,n}` (lazy or not) and the two
+//            separators, where every match starts and ends with a letter or digit and no two
+//            separators follow each other, and whose DFA stays within kMaxStates. Anything
+//            else returns false and adds nothing (the caller keeps such a rule on RE2).
+//            finish() builds the dispatch tables; call it once, after the last add.
+//   Scan:    scan(text, matched) sets matched[r] for each rule r that occurs in `text`,
+//            exactly where RE2 with the input guard's options finds the rule; one pass, no
+//            allocation beyond the active list. It returns false and reads nothing further
+//            when the text holds bytes it does not read as RE2 does (malformed UTF-8, and
+//            U+017F and U+212A, which RE2 takes for `s` and `k`); the caller asks RE2 then.
+//   Threads: immutable after finish(); any number of threads may scan at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelq::guards {
+
+class PhraseAutomata {
+ public:
+  static constexpr unsigned kSymbols = 37;  // a-z, 0-9, the separator
+  static constexpr unsigned kSep = 36;
+  static constexpr std::size_t kMaxStates = 4096;
+
+  // Compiles `pattern` as rule number size(); false (with the reason in `why`) when it is
+  // not a phrase this class takes.
+  bool add(std::string_view pattern, std::string* why = nullptr);
+  void finish();
+
+  std::size_t size() const noexcept { return rules_.size(); }
+  // Bytes held by the tables.
+  std::size_t memory_bytes() const noexcept;
+  // States of rule r's DFA.
+  std::size_t states(std::size_t r) const noexcept { return rules_[r].states; }
+
+  // A text that rule r matches, made by a random walk through its DFA from `seed`: its words
+  // with one space for each separator (for checks that vary the separators, the case and
+  // the edges around it).
+  std::string example(std::size_t r, std::uint32_t seed) const;
+
+  // `matched` must hold size() entries; entries already set stay set. With `stop`, the scan
+  // ends at the first match of a rule r with (*stop)[r] != 0.
+  bool scan(std::string_view text, std::vector<unsigned char>& matched,
+            const std::vector<unsigned char>* stop = nullptr) const;
+
+ private:
+  struct Rule {
+    std::size_t table;  // offset of state 0's row in table_
+    std::size_t accept; // offset of state 0's flag in accept_
+    std::size_t states;
+  };
+  struct Start {
+    std::uint32_t rule;
+    std::uint16_t state;  // after the word's first one or two characters
+  };
+  std::vector<Rule> rules_;
+  std::vector<std::uint16_t> table_;      // per rule, states x kSymbols next states
+  std::vector<unsigned char> accept_;     // per rule, per state
+  std::vector<std::uint32_t> dispatch_;   // 36 x 37 + 1 offsets into starts_
+  std::vector<Start> starts_;
+};
+
+}  // namespace zelq::guards
