@@ -16,6 +16,7 @@ using Mask = std::uint64_t;  // one bit per symbol
 constexpr Mask kSepBit = Mask{1} << PhraseAutomata::kSep;
 constexpr std::size_t kMaxNfaStates = 1 << 16;
 constexpr int kMaxRepeat = 1000;
+constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // by symbol
 
 // Letters and digits as symbols 0..35 (either case), ASCII separators 36, other bytes 37.
 constexpr auto kSymbol = [] {
@@ -399,53 +400,147 @@ bool PhraseAutomata::add(std::string_view pattern, std::string* why) {
       rows.push_back(static_cast<std::uint16_t>(id));
     }
   }
-  Rule rule{table_.size(), accept_.size(), sets.size()};
-  table_.insert(table_.end(), rows.begin(), rows.end());
-  for (const auto& set : sets) accept_.push_back(std::binary_search(set.begin(), set.end(), accept) ? 1 : 0);
+  // Symbols whose columns are the same (letters the rule never names, mostly) share a class.
+  std::map<std::vector<std::uint16_t>, unsigned> columns;
+  unsigned symbol_class[kSymbols];
+  for (unsigned sym = 0; sym < kSymbols; ++sym) {
+    std::vector<std::uint16_t> column(sets.size());
+    for (std::size_t x = 0; x < sets.size(); ++x) column[x] = rows[x * kSymbols + sym];
+    symbol_class[sym] = columns.emplace(std::move(column), static_cast<unsigned>(columns.size())).first->second;
+  }
+  const auto width = static_cast<unsigned>(columns.size());
+  Rule rule{table_.size(), accept_.size(), classes_.size(), sets.size(), width, symbol_class[kSep]};
+  std::vector<std::uint16_t> narrow(sets.size() * width);
+  for (std::size_t x = 0; x < sets.size(); ++x)
+    for (unsigned sym = 0; sym < kSymbols; ++sym) narrow[x * width + symbol_class[sym]] = rows[x * kSymbols + sym];
+  table_.insert(table_.end(), narrow.begin(), narrow.end());
+  for (int b = 0; b < 256; ++b) classes_.push_back(static_cast<unsigned char>(symbol_class[std::min<unsigned>(kSymbol.v[b], kSep)]));
+  // Per state: 1 when it accepts, 2 when a separator leaves a partial match (not the start
+  // alone), so that a word ending in neither can be dropped at once.
+  for (std::size_t x = 0; x < sets.size(); ++x)
+    accept_.push_back(static_cast<unsigned char>((std::binary_search(sets[x].begin(), sets[x].end(), accept) ? 1 : 0) |
+                                                 (rows[x * kSymbols + kSep] != 1 ? 2 : 0)));
   rules_.push_back(rule);
   return true;
+}
+
+// The words (with the states after them) that take rule r from its start to a state that
+// accepts or carries over a separator; false when they are too many or too long.
+bool PhraseAutomata::first_words(std::size_t r, std::vector<std::pair<std::string, std::uint16_t>>& out) const {
+  const Rule& rule = rules_[r];
+  std::vector<unsigned char> on_path(rule.states, 0);
+  std::string path;
+  on_path[1] = 1;
+  auto walk = [&](auto&& self, std::uint16_t s) -> bool {
+    for (unsigned sym = 0; sym < kSep; ++sym) {
+      const std::uint16_t n = step(rule, s, sym);
+      if (n == 0) continue;
+      if (on_path[n] || path.size() >= kMaxWord) return false;  // a loop, or too long
+      path.push_back(kChars[sym]);
+      on_path[n] = 1;
+      if (accept_[rule.accept + n] != 0) out.push_back({path, n});
+      if (out.size() > kMaxFirstWords || !self(self, n)) return false;
+      on_path[n] = 0;
+      path.pop_back();
+    }
+    return true;
+  };
+  return walk(walk, 1);
+}
+
+namespace {
+
+constexpr auto kLower = [] {
+  struct Table {
+    unsigned char v[256] = {};
+  } t;
+  for (int b = 0; b < 256; ++b) t.v[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+  return t;
+}();
+
+constexpr std::uint64_t kHashStart = 14695981039346656037ull, kHashStep = 1099511628211ull;
+
+}  // namespace
+
+const PhraseAutomata::WordSlot* PhraseAutomata::find_word(const unsigned char* w, std::size_t len,
+                                                          std::uint64_t hash) const noexcept {
+  const std::size_t mask = by_word_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const WordSlot& slot = by_word_[at];
+    if (slot.length == 0) return nullptr;
+    if (slot.hash != hash || slot.length != len) continue;
+    const char* known = word_text_.data() + slot.text;
+    std::size_t k = 0;
+    while (k < len && kLower.v[w[k]] == static_cast<unsigned char>(known[k])) ++k;
+    if (k == len) return &slot;
+  }
 }
 
 void PhraseAutomata::finish() {
   constexpr unsigned kKeys = kSep * kSymbols;  // first character x (second character or the word's end)
   std::vector<std::vector<Start>> by_key(kKeys);
+  std::map<std::string, std::vector<Start>> by_word;
   for (std::size_t r = 0; r < rules_.size(); ++r) {
-    const std::uint16_t* t = table_.data() + rules_[r].table;
+    const Rule& rule = rules_[r];
+    std::vector<std::pair<std::string, std::uint16_t>> words;
+    if (first_words(r, words)) {
+      for (const auto& [word, state] : words) by_word[word].push_back({static_cast<std::uint32_t>(r), state});
+      continue;
+    }
     for (unsigned c1 = 0; c1 < kSep; ++c1) {
-      const std::uint16_t s1 = t[1 * kSymbols + c1];
+      const std::uint16_t s1 = step(rule, 1, c1);
       if (s1 == 0) continue;
-      by_key[c1 * kSymbols + kSep].push_back({static_cast<std::uint32_t>(r), s1});
+      if (accept_[rule.accept + s1] != 0) by_key[c1 * kSymbols + kSep].push_back({static_cast<std::uint32_t>(r), s1});
       for (unsigned c2 = 0; c2 < kSep; ++c2) {
-        const std::uint16_t s2 = t[std::size_t{s1} * kSymbols + c2];
+        const std::uint16_t s2 = step(rule, s1, c2);
         if (s2 != 0) by_key[c1 * kSymbols + c2].push_back({static_cast<std::uint32_t>(r), s2});
       }
     }
   }
-  dispatch_.assign(kKeys + 1, 0);
   starts_.clear();
+  dispatch_.assign(kKeys + 1, 0);
   for (unsigned k = 0; k < kKeys; ++k) {
     dispatch_[k] = static_cast<std::uint32_t>(starts_.size());
     starts_.insert(starts_.end(), by_key[k].begin(), by_key[k].end());
   }
   dispatch_[kKeys] = static_cast<std::uint32_t>(starts_.size());
+  std::size_t slots = 16;
+  while (slots < 2 * by_word.size()) slots *= 2;
+  by_word_.assign(slots, WordSlot{});
+  word_text_.clear();
+  for (const auto& [word, starts] : by_word) {
+    std::uint64_t hash = kHashStart;
+    for (char c : word) hash = (hash ^ static_cast<unsigned char>(c)) * kHashStep;
+    std::size_t at = hash & (slots - 1);
+    while (by_word_[at].length != 0) at = (at + 1) & (slots - 1);
+    by_word_[at] = {hash, static_cast<std::uint32_t>(word_text_.size()), static_cast<std::uint32_t>(starts_.size()),
+                    static_cast<std::uint32_t>(starts_.size() + starts.size()), static_cast<std::uint32_t>(word.size())};
+    word_text_ += word;
+    starts_.insert(starts_.end(), starts.begin(), starts.end());
+  }
 }
 
 std::size_t PhraseAutomata::memory_bytes() const noexcept {
-  return table_.size() * sizeof(std::uint16_t) + accept_.size() + dispatch_.size() * sizeof(std::uint32_t) +
-         starts_.size() * sizeof(Start) + rules_.size() * sizeof(Rule);
+  return table_.size() * sizeof(std::uint16_t) + accept_.size() + classes_.size() + dispatch_.size() * sizeof(std::uint32_t) +
+         starts_.size() * sizeof(Start) + rules_.size() * sizeof(Rule) + by_word_.size() * sizeof(WordSlot) +
+         word_text_.size();
+}
+
+std::uint16_t PhraseAutomata::step(const Rule& rule, std::uint16_t state, unsigned symbol) const noexcept {
+  const unsigned c = symbol == kSep ? rule.sep : classes_[rule.classes + (symbol < 26 ? 'a' + symbol : '0' + symbol - 26)];
+  return table_[rule.table + std::size_t{state} * rule.width + c];
 }
 
 std::string PhraseAutomata::example(std::size_t r, std::uint32_t seed) const {
   const Rule& rule = rules_[r];
-  const std::uint16_t* t = table_.data() + rule.table;
   // Steps to an accepting state, from each state (walking within words and over separators).
   std::vector<std::uint32_t> to_accept(rule.states, UINT32_MAX);
   for (bool changed = true; changed;) {
     changed = false;
     for (std::size_t s = 1; s < rule.states; ++s) {
-      std::uint32_t best = accept_[rule.accept + s] ? 0 : to_accept[s];
+      std::uint32_t best = (accept_[rule.accept + s] & 1) ? 0 : to_accept[s];
       for (unsigned sym = 0; sym < kSymbols; ++sym) {
-        const std::uint16_t n = t[s * kSymbols + sym];
+        const std::uint16_t n = step(rule, static_cast<std::uint16_t>(s), sym);
         if (n != 0 && to_accept[n] != UINT32_MAX) best = std::min(best, to_accept[n] + 1);
       }
       if (best != to_accept[s]) to_accept[s] = best, changed = true;
@@ -458,17 +553,16 @@ std::string PhraseAutomata::example(std::size_t r, std::uint32_t seed) const {
     x ^= x << 5;
     return x;
   };
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
   std::uint16_t s = 1;
   if (to_accept[1] == UINT32_MAX) return out;
   for (int steps = 0;; ++steps) {
-    if (accept_[rule.accept + s] && (steps > 60 || next() % 4 == 0)) break;
+    if ((accept_[rule.accept + s] & 1) && (steps > 60 || next() % 4 == 0)) break;
     // Past 60 steps, take the shortest way to an accepting state; before, any way to one
     // (not a separator first).
     unsigned options[kSymbols], count = 0;
     for (unsigned sym = 0; sym < kSymbols; ++sym) {
-      const std::uint16_t n = t[std::size_t{s} * kSymbols + sym];
+      const std::uint16_t n = step(rule, s, sym);
       if (n == 0 || to_accept[n] == UINT32_MAX || (out.empty() && sym == kSep)) continue;
       if (steps > 60 && to_accept[n] + 1 != to_accept[s]) continue;
       options[count++] = sym;
@@ -476,7 +570,7 @@ std::string PhraseAutomata::example(std::size_t r, std::uint32_t seed) const {
     if (count == 0) break;
     const unsigned sym = options[next() % count];
     out.push_back(sym == kSep ? ' ' : kChars[sym]);
-    s = t[std::size_t{s} * kSymbols + sym];
+    s = step(rule, s, sym);
   }
   return out;
 }
@@ -507,7 +601,8 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     if (i > from && !live.empty()) {
       std::size_t kept = 0;
       for (const Start& a : live) {
-        const std::uint16_t s = table_[rules_[a.rule].table + std::size_t{a.state} * kSymbols + kSep];
+        const Rule& rule = rules_[a.rule];
+        const std::uint16_t s = table_[rule.table + std::size_t{a.state} * rule.width + rule.sep];
         if (s != 1) live[kept++] = {a.rule, s};
         else is_live[a.rule] = 0;
       }
@@ -515,21 +610,25 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     }
     if (i >= n) return true;
     const std::size_t word = i;
-    while (i < n && kSymbol.v[p[i]] < kSep) ++i;
+    std::uint64_t hash = kHashStart;
+    while (i < n && kSymbol.v[p[i]] < kSep) hash = (hash ^ kLower.v[p[i++]]) * kHashStep;
     const unsigned char* w = p + word;
     const std::size_t len = i - word;
 
     next.clear();
     // Steps rule r from state s through the word from character k; false to stop the scan.
     auto run = [&](std::uint32_t r, std::uint16_t s, std::size_t k) {
-      const std::uint16_t* t = table_.data() + rules_[r].table;
-      for (; k < len && s != 0; ++k) s = t[std::size_t{s} * kSymbols + kSymbol.v[w[k]]];
+      const Rule& rule = rules_[r];
+      const std::uint16_t* t = table_.data() + rule.table;
+      const unsigned char* classes = classes_.data() + rule.classes;
+      for (; k < len && s != 0; ++k) s = t[std::size_t{s} * rule.width + classes[w[k]]];
       if (s == 0) return true;
-      if (accept_[rules_[r].accept + s]) {
+      const unsigned char flags = accept_[rule.accept + s];
+      if (flags & 1) {
         matched[r] = 1;
         return !(stop != nullptr && (*stop)[r]);
       }
-      next.push_back({r, s});
+      if (flags & 2) next.push_back({r, s});
       return true;
     };
     for (const Start& a : live)
@@ -541,6 +640,13 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
       if (is_live[a.rule] || matched[a.rule]) continue;
       if (!run(a.rule, a.state, len > 1 ? 2 : 1)) return true;
     }
+    if (len <= kMaxWord)
+      if (const WordSlot* slot = find_word(w, len, hash))
+        for (std::uint32_t e = slot->begin; e < slot->end; ++e) {
+          const Start& a = starts_[e];
+          if (is_live[a.rule] || matched[a.rule]) continue;
+          if (!run(a.rule, a.state, len)) return true;
+        }
     for (const Start& a : live) is_live[a.rule] = 0;
     for (const Start& a : next) is_live[a.rule] = 1;
     live.swap(next);

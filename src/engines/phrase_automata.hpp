@@ -37,6 +37,7 @@ class PhraseAutomata {
   static constexpr unsigned kSymbols = 37;  // a-z, 0-9, the separator
   static constexpr unsigned kSep = 36;
   static constexpr std::size_t kMaxStates = 4096;
+  static constexpr std::size_t kMaxWord = 32, kMaxFirstWords = 4096;
 
   // Compiles `pattern` as rule number size(); false (with the reason in `why`) when it is
   // not a phrase this class takes.
@@ -61,18 +62,37 @@ class PhraseAutomata {
 
  private:
   struct Rule {
-    std::size_t table;  // offset of state 0's row in table_
-    std::size_t accept; // offset of state 0's flag in accept_
+    std::size_t table;   // offset of state 0's row in table_
+    std::size_t accept;  // offset of state 0's flag in accept_
+    std::size_t classes; // offset of the rule's 256 byte classes in classes_
     std::size_t states;
+    unsigned width;      // classes of symbols that the rule tells apart (a row's length)
+    unsigned sep;        // the separator's class
   };
+  std::uint16_t step(const Rule& rule, std::uint16_t state, unsigned symbol) const noexcept;
   struct Start {
     std::uint32_t rule;
     std::uint16_t state;  // after the word's first one or two characters
   };
   std::vector<Rule> rules_;
-  std::vector<std::uint16_t> table_;      // per rule, states x kSymbols next states
+  std::vector<std::uint16_t> table_;      // per rule, states x width next states
+  std::vector<unsigned char> classes_;    // per rule, by byte of a word: its class
   std::vector<unsigned char> accept_;     // per rule, per state
+  // Where a rule may start. A rule whose first words are few (kMaxFirstWords, none longer
+  // than kMaxWord) is looked up by the whole word: by_word_ holds, for each such word, the
+  // rules it opens with their states after it. The other rules are looked up by the word's
+  // first one or two characters (dispatch_).
+  struct WordSlot {
+    std::uint64_t hash = 0;
+    std::uint32_t text = 0;          // offset in word_text_
+    std::uint32_t begin = 0, end = 0;  // range in starts_
+    std::uint32_t length = 0;        // 0: an empty slot
+  };
+  bool first_words(std::size_t r, std::vector<std::pair<std::string, std::uint16_t>>& out) const;
+  const WordSlot* find_word(const unsigned char* w, std::size_t len, std::uint64_t hash) const noexcept;
   std::vector<std::uint32_t> dispatch_;   // 36 x 37 + 1 offsets into starts_
+  std::vector<WordSlot> by_word_;         // open addressing, a power of two long
+  std::string word_text_;
   std::vector<Start> starts_;
 };
 
