@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace zelq::guards {
@@ -11,6 +12,10 @@ namespace {
 constexpr std::string_view kEdge = "(?:\\b|_)";
 constexpr std::string_view kSepRun = "[^a-z0-9]+";
 constexpr std::string_view kOptSepRun = "[^a-z0-9]*";
+// The separators of rules written in other languages: ASCII only, so that no letter of
+// another script passes for one.
+constexpr std::string_view kAsciiSepRun = "[^a-z0-9\\x{80}-\\x{10ffff}]+";
+constexpr std::string_view kAsciiOptSepRun = "[^a-z0-9\\x{80}-\\x{10ffff}]*";
 
 using Mask = std::uint64_t;  // one bit per symbol
 constexpr Mask kSepBit = Mask{1} << PhraseAutomata::kSep;
@@ -70,6 +75,8 @@ class Parser {
     return n;
   }
   bool ok() const { return ok_; }
+  // Which separators the pattern uses: 1 any run of non-alphanumerics, 2 ASCII ones only.
+  unsigned separators() const { return separators_; }
   const std::string& why() const { return why_; }
 
  private:
@@ -101,9 +108,15 @@ class Parser {
   }
 
   int repetition() {
-    if (s_.substr(i_, kSepRun.size()) == kSepRun || s_.substr(i_, kOptSepRun.size()) == kOptSepRun) {
-      const bool optional = s_[i_ + kSepRun.size() - 1] == '*';
-      i_ += kSepRun.size();
+    std::size_t sep = 0;
+    for (std::string_view form : {kSepRun, kOptSepRun, kAsciiSepRun, kAsciiOptSepRun})
+      if (s_.substr(i_, form.size()) == form) {
+        sep = form.size();
+        separators_ |= form.size() == kSepRun.size() ? 1 : 2;
+      }
+    if (sep != 0) {
+      const bool optional = s_[i_ + sep - 1] == '*';
+      i_ += sep;
       if (at('?')) ++i_;  // lazy: the same language
       if (at('?') || at('*') || at('+') || at('{')) fail("a quantifier on a separator");
       int sep = node({Node::kSymbols, kSepBit, {}});
@@ -206,6 +219,7 @@ class Parser {
   std::vector<Node>& nodes_;
   std::size_t i_ = 0;
   bool ok_ = true;
+  unsigned separators_ = 0;
   std::string why_;
 };
 
@@ -278,25 +292,36 @@ struct Nfa {
     return in;
   }
 
-  void close(std::vector<int>& set) const {
-    std::vector<char> seen(edges.size(), 0);
-    std::vector<int> stack;
-    for (int q : set) {
-      seen[static_cast<std::size_t>(q)] = 1;
-      stack.push_back(q);
+  // `set` and every state that epsilon moves reach from it, keeping only the states that
+  // read a symbol or accept (the others add nothing to a DFA state), sorted.
+  void close(std::vector<int>& set, int accept) {
+    if (stamp.size() != edges.size()) stamp.assign(edges.size(), 0);
+    if (++generation == 0) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      generation = 1;
     }
+    stack.clear();
+    for (int q : set)
+      if (stamp[static_cast<std::size_t>(q)] != generation) {
+        stamp[static_cast<std::size_t>(q)] = generation;
+        stack.push_back(q);
+      }
+    set.clear();
     while (!stack.empty()) {
       int q = stack.back();
       stack.pop_back();
+      if (!edges[static_cast<std::size_t>(q)].empty() || q == accept) set.push_back(q);
       for (int t : eps[static_cast<std::size_t>(q)])
-        if (!seen[static_cast<std::size_t>(t)]) {
-          seen[static_cast<std::size_t>(t)] = 1;
-          set.push_back(t);
+        if (stamp[static_cast<std::size_t>(t)] != generation) {
+          stamp[static_cast<std::size_t>(t)] = generation;
           stack.push_back(t);
         }
     }
     std::sort(set.begin(), set.end());
   }
+  std::vector<unsigned> stamp;
+  unsigned generation = 0;
+  std::vector<int> stack;
 };
 
 // Every match must start and end with a letter or digit, with never two separators in a
@@ -353,6 +378,10 @@ bool PhraseAutomata::add(std::string_view pattern, std::string* why) {
     *why = parser.why();
     return false;
   }
+  if (parser.separators() == 3) {
+    *why = "both kinds of separator";
+    return false;
+  }
   Nfa nfa;
   const int start = nfa.state();
   const int accept = nfa.emit(nodes, root, start);
@@ -364,35 +393,58 @@ bool PhraseAutomata::add(std::string_view pattern, std::string* why) {
 
   // Subset construction, unanchored at word starts: the start state joins after every
   // separator. State 0 is the empty set (no partial match), state 1 the start alone.
-  std::map<std::vector<int>, std::uint16_t> ids;
+  struct SetHash {
+    std::size_t operator()(const std::vector<int>& v) const noexcept {
+      std::uint64_t h = 14695981039346656037ull;
+      for (int q : v) h = (h ^ static_cast<std::uint32_t>(q)) * 1099511628211ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  std::unordered_map<std::vector<int>, std::uint16_t, SetHash> ids;
   std::vector<std::vector<int>> sets;
   std::vector<std::uint16_t> rows;
-  auto intern = [&](std::vector<int>&& set) -> int {
+  auto intern = [&](std::vector<int>& set) -> int {
     auto it = ids.find(set);
     if (it != ids.end()) return it->second;
     if (sets.size() >= kMaxStates) return -1;
     const auto id = static_cast<std::uint16_t>(sets.size());
     ids.emplace(set, id);
-    sets.push_back(std::move(set));
+    sets.push_back(set);
     return id;
   };
-  intern({});
-  std::vector<int> first{start};
-  nfa.close(first);
-  intern(std::move(first));
+  std::vector<int> seed;
+  intern(seed);
+  seed.push_back(start);
+  nfa.close(seed, accept);
+  intern(seed);
+  std::vector<int> moves[kSymbols], seeds[kSymbols];
   for (std::size_t x = 0; x < sets.size(); ++x) {
-    std::vector<int> moves[kSymbols];
+    for (auto& m : moves) m.clear();
     for (int q : sets[x])
       for (const auto& [mask, t] : nfa.edges[static_cast<std::size_t>(q)])
-        for (unsigned sym = 0; sym < kSymbols; ++sym)
-          if (mask & (Mask{1} << sym)) moves[sym].push_back(t);
+        for (Mask bits = mask; bits != 0; bits &= bits - 1) moves[__builtin_ctzll(bits)].push_back(t);
     moves[kSep].push_back(start);
     for (unsigned sym = 0; sym < kSymbols; ++sym) {
-      std::vector<int>& next = moves[sym];
-      std::sort(next.begin(), next.end());
-      next.erase(std::unique(next.begin(), next.end()), next.end());
-      nfa.close(next);
-      int id = intern(std::move(next));
+      std::vector<int>& m = moves[sym];
+      if (m.empty()) {
+        rows.push_back(0);
+        continue;
+      }
+      std::sort(m.begin(), m.end());
+      m.erase(std::unique(m.begin(), m.end()), m.end());
+      // Symbols that move the same states go to the same state.
+      unsigned same = 0;
+      while (same < sym && moves[same] != m) ++same;
+      if (same < sym) {
+        rows.push_back(rows[rows.size() - (sym - same)]);
+        m.clear();
+        m.push_back(-1);  // compared no more
+        continue;
+      }
+      seeds[sym] = m;
+      nfa.close(m, accept);
+      int id = intern(m);
+      m = seeds[sym];
       if (id < 0) {
         *why = "more than " + std::to_string(kMaxStates) + " DFA states";
         return false;
@@ -409,7 +461,8 @@ bool PhraseAutomata::add(std::string_view pattern, std::string* why) {
     symbol_class[sym] = columns.emplace(std::move(column), static_cast<unsigned>(columns.size())).first->second;
   }
   const auto width = static_cast<unsigned>(columns.size());
-  Rule rule{table_.size(), accept_.size(), classes_.size(), sets.size(), width, symbol_class[kSep]};
+  Rule rule{table_.size(), accept_.size(), classes_.size(), sets.size(), width, symbol_class[kSep],
+            parser.separators() == 2};
   std::vector<std::uint16_t> narrow(sets.size() * width);
   for (std::size_t x = 0; x < sets.size(); ++x)
     for (unsigned sym = 0; sym < kSymbols; ++sym) narrow[x * width + symbol_class[sym]] = rows[x * kSymbols + sym];
@@ -587,6 +640,7 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
   std::size_t i = 0;
   while (true) {
     const std::size_t from = i;
+    bool wide = false;  // the separators hold a character beyond ASCII
     while (i < n) {
       const unsigned char b = p[i];
       if (b < 0x80) {
@@ -596,13 +650,15 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
         const std::size_t len = sequence_length(p + i, n - i);
         if (len == 0) return false;
         i += len;
+        wide = true;
       }
     }
     if (i > from && !live.empty()) {
       std::size_t kept = 0;
       for (const Start& a : live) {
         const Rule& rule = rules_[a.rule];
-        const std::uint16_t s = table_[rule.table + std::size_t{a.state} * rule.width + rule.sep];
+        const std::uint16_t s =
+            wide && rule.ascii_separators ? 1 : table_[rule.table + std::size_t{a.state} * rule.width + rule.sep];
         if (s != 1) live[kept++] = {a.rule, s};
         else is_live[a.rule] = 0;
       }

@@ -7,7 +7,9 @@
 // however long): P must start at a word's start and end at a word's end. Each rule gets a
 // DFA over 36 letters and digits plus the separator, built whole when the rule is added, so
 // that a scan builds no state: its cost is the words' length times the rules that hold a
-// partial match, the same for a first scan as for any other.
+// partial match, the same for a first scan as for any other. A rule written with separators
+// of ASCII only (`[^a-z0-9\x{80}-\x{10ffff}]`) reads a run that holds any other character as
+// the end of every partial match (a word edge all the same).
 //
 // Contract.
 //   Build:   add(pattern) takes a rule whose P uses literals of letters and digits,
@@ -68,6 +70,7 @@ class PhraseAutomata {
     std::size_t states;
     unsigned width;      // classes of symbols that the rule tells apart (a row's length)
     unsigned sep;        // the separator's class
+    bool ascii_separators;  // no character beyond ASCII separates its words
   };
   std::uint16_t step(const Rule& rule, std::uint16_t state, unsigned symbol) const noexcept;
   struct Start {

@@ -124,10 +124,13 @@ int main(int argc, char** argv) {
   }
   const std::size_t builtin_count = c.automata.size();
   // Probes of how RE2 reads single code points: beside, between and inside words.
-  const char* const kProbes[] = {"ab cd", "ab~cd", "s", "k", "[a-z]+ [0-9]", "ks~sk"};
+  // A leading '!': with the separators of the rules in other languages (ASCII only).
+  const char* const kProbes[] = {"ab cd", "ab~cd", "s", "k", "[a-z]+ [0-9]", "ks~sk", "!ab cd", "!ab~cd", "!ks~sk"};
   for (const char* probe : kProbes) {
+    const bool ascii = *probe == '!';
+    const std::string sep = ascii ? "[^a-z0-9\\x{80}-\\x{10ffff}]" : "[^a-z0-9]";
     std::string p = "(?:\\b|_)(?:";
-    for (const char* q = probe; *q; ++q) p += *q == ' ' ? "[^a-z0-9]+" : *q == '~' ? "[^a-z0-9]*" : std::string(1, *q);
+    for (const char* q = probe + ascii; *q; ++q) p += *q == ' ' ? sep + "+" : *q == '~' ? sep + "*" : std::string(1, *q);
     p += ")(?:\\b|_)";
     if (!c.automata.add(p)) {
       std::printf("the probe %s does not compile\n", probe);
