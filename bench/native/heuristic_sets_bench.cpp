@@ -11,7 +11,8 @@
 // does). drop= leaves out main rules by index; keep= keeps only the main rules that are raw
 // patterns, or only those that are phrases (the foreign and disguised set stays); raw-to=N
 // puts the main raw rules in set N and move=S:T set S's entries in set T (N or T 4: a set of
-// their own, after the others); split= cuts set g into that many sets, its
+// their own, after the others; move= may be given more than once, applied in order, after
+// raw-to=); split= cuts set g into that many sets, its
 // entries dealt round-robin; warm=0 skips the warm-up; automata=1 leaves the rules that the
 // engine matches on words (PhraseAutomata) out of the sets and times their automata, which
 // the output names as set -1. Prints one line of JSON: per set
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
   int keep_raw = -1;  // -1: every main rule; 1: raw ones only; 0: phrases only
   int raw_to = -1;    // the set that the main raw rules join instead of their own
   int move_from = -1, move_to = -1;
+  std::vector<std::pair<int, int>> moves;  // every move= given, applied in order
   for (int i = 2; i < argc; ++i) {
     if (std::strncmp(argv[i], "drop=", 5) == 0) drop = numbers(argv[i] + 5);
     if (std::strncmp(argv[i], "split=", 6) == 0) {
@@ -215,7 +217,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "keep=raw") == 0) keep_raw = 1;
     if (std::strcmp(argv[i], "keep=phrase") == 0) keep_raw = 0;
     if (std::strncmp(argv[i], "raw-to=", 7) == 0) raw_to = std::atoi(argv[i] + 7);
-    if (std::strncmp(argv[i], "move=", 5) == 0) std::sscanf(argv[i] + 5, "%d:%d", &move_from, &move_to);
+    if (std::strncmp(argv[i], "move=", 5) == 0) {
+      std::sscanf(argv[i] + 5, "%d:%d", &move_from, &move_to);
+      moves.emplace_back(move_from, move_to);
+    }
   }
 
   std::string text = read_file(argv[1]);
@@ -237,8 +242,10 @@ int main(int argc, char** argv) {
     if (e.rule >= 0 && std::find(drop.begin(), drop.end(), e.rule) != drop.end()) continue;
     if (e.rule >= 0 && keep_raw >= 0 && e.raw != (keep_raw == 1)) continue;
     if (on_automata && automata.add(e.pattern)) continue;
-    unsigned set = static_cast<int>(e.set) == move_from && move_to >= 0 ? static_cast<unsigned>(move_to) : e.set;
+    unsigned set = e.set;
     if (e.rule >= 0 && e.raw && raw_to >= 0) set = static_cast<unsigned>(raw_to);
+    for (const auto& [from, to] : moves)
+      if (static_cast<int>(set) == from && to >= 0) set = static_cast<unsigned>(to);
     if (set >= sets.size()) set = static_cast<unsigned>(sets.size() - 1);
     auto& parts = sets[set];
     parts[static_cast<std::size_t>(dealt[set]++) % parts.size()]->add(e);

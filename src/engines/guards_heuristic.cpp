@@ -2673,23 +2673,23 @@ struct HeuristicEngine::RuleSet {
 // automata's states already built.
 //
 // The rules are matched as builtin_layout groups them (the first group with a rule that fires
-// gives the answer, see RuleSet::match), but the second and third groups are held in two
-// other sets: their phrases in one, their raw patterns in another. Raw patterns tell
-// separators apart (line starts, tabs, sentence ends); in a set beside phrases every such
-// separator multiplies the states of the phrases' progress, and a first scan of text made
-// of the rules' words builds thousands of them. Apart, both sets build few.
+// gives the answer, see RuleSet::match), but held elsewhere: most phrase rules of every group
+// on automata built ahead of time (PhraseAutomata), matched on words; the other rules of the
+// first three groups in two sets, their phrases in one, their raw patterns in another. Raw
+// patterns tell separators apart (line starts, tabs, sentence ends); in a set beside phrases
+// every such separator multiplies the states of the phrases' progress, and a first scan of
+// text made of the rules' words builds thousands of them. Apart, both sets build few.
 struct HeuristicEngine::Builtin {
   Builtin() : compact(builtin_rule_options()) {
     for (auto& set : sets) set = std::make_unique<RuleSet>(builtin_rule_options());
   }
-  // The first and last groups, each a set as it is; the phrases and the raw patterns of the
-  // two middle groups.
-  enum : std::size_t { kFirst, kMiddlePhrases, kMiddleRaw, kLast, kSets };
-  static constexpr unsigned kMiddle[2] = {1, 2};
+  // The phrases and the raw patterns of the first three groups (those the automata do not
+  // take), and the last group as a set of its own.
+  enum : std::size_t { kPhrases, kRaw, kLast, kSets };
+  static constexpr unsigned kFirstGroups[3] = {0, 1, 2};
   static std::size_t set_of(const BuiltinEntry& e) {
-    if (e.set == 0) return kFirst;
     if (e.set == kForeignSet) return kLast;
-    return e.raw ? kMiddleRaw : kMiddlePhrases;
+    return e.raw ? kRaw : kPhrases;
   }
   std::unique_ptr<RuleSet> sets[kSets];
   // The phrase rules that PhraseAutomata takes, of every group, matched on words in one
@@ -2922,32 +2922,32 @@ unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted)
       }
     return families & wanted;
   };
-  // A first or last group: its phrases, then its set.
-  auto outer = [&](unsigned group, std::size_t set) {
+  {
     bool any = false;
-    unsigned families = phrase_families(group, &any);
-    if (any && settles(group)) return b.group_families[group];
-    const unsigned more = b.sets[set]->match(folded, wanted, settles(group));
-    if (more != 0 && settles(group)) return b.group_families[group];
-    return families | more;
-  };
-  unsigned families = outer(0, Builtin::kFirst);
-  if (families != 0) return families;
-  // The middle groups, from both of their sets read once each. A group without gated rules
-  // whose families are all wanted answers with all of them once one of its rules matches, as
-  // a set of its own would.
+    if (phrase_families(0, &any) != 0 && settles(0)) return b.group_families[0];
+  }
+  // The first three groups, from their automata and both of their sets read once each. A
+  // group without gated rules whose families are all wanted answers with all of them once
+  // one of its rules matches, as a set of its own would.
   std::vector<unsigned char> phrases, raw;
-  const bool known = b.sets[Builtin::kMiddlePhrases]->hits(folded, phrases) && b.sets[Builtin::kMiddleRaw]->hits(folded, raw);
-  for (unsigned group : Builtin::kMiddle) {
+  const bool known = b.sets[Builtin::kPhrases]->hits(folded, phrases) && b.sets[Builtin::kRaw]->hits(folded, raw);
+  unsigned families = 0;
+  for (unsigned group : Builtin::kFirstGroups) {
     const bool gates = b.group_gated[group];
     bool any = false;
-    families = b.sets[Builtin::kMiddlePhrases]->group_families(folded, phrases, known, group, wanted, gates, &any) |
-               b.sets[Builtin::kMiddleRaw]->group_families(folded, raw, known, group, wanted, gates, &any) |
+    families = b.sets[Builtin::kPhrases]->group_families(folded, phrases, known, group, wanted, gates, &any) |
+               b.sets[Builtin::kRaw]->group_families(folded, raw, known, group, wanted, gates, &any) |
                phrase_families(group, &any);
     if (known && any && !gates && (b.group_families[group] & ~wanted) == 0) return b.group_families[group];
     if (families != 0) return families;
   }
-  if ((families = outer(kForeignSet, Builtin::kLast)) != 0) return families;
+  // The last group: its automata, then its set.
+  bool any = false;
+  families = phrase_families(kForeignSet, &any);
+  if (any && settles(kForeignSet)) return b.group_families[kForeignSet];
+  const unsigned more = b.sets[Builtin::kLast]->match(folded, wanted, settles(kForeignSet));
+  if (more != 0 && settles(kForeignSet)) return b.group_families[kForeignSet];
+  if ((families |= more) != 0) return families;
   return custom_->match(folded, wanted);
 }
 
