@@ -631,6 +631,7 @@ std::string PhraseAutomata::example(std::size_t r, std::uint32_t seed) const {
 bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& matched,
                           const std::vector<unsigned char>* stop) const {
   if (rules_.empty()) return true;
+  if (dispatch_.empty()) return false;  // finish() not called: let RE2 answer
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   // Rules holding a partial match, with their states after the last word (then after the

@@ -22,7 +22,8 @@
 //            exactly where RE2 with the input guard's options finds the rule; one pass, no
 //            allocation beyond the active list. It returns false and reads nothing further
 //            when the text holds bytes it does not read as RE2 does (malformed UTF-8, and
-//            U+017F and U+212A, which RE2 takes for `s` and `k`); the caller asks RE2 then.
+//            U+017F and U+212A, which RE2 takes for `s` and `k`), or before finish(); the
+//            caller asks RE2 then.
 //   Threads: immutable after finish(); any number of threads may scan at once.
 #pragma once
 
