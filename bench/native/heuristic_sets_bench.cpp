@@ -12,7 +12,7 @@
 // patterns, or only those that are phrases (the foreign and disguised set stays); raw-to=N
 // puts the main raw rules in set N and move=S:T set S's entries in set T (N or T 4: a set of
 // their own, after the others; move= may be given more than once, applied in order, after
-// raw-to=); split= cuts set g into that many sets, its
+// raw-to=); split= cuts set g (0 .. 4) into that many sets, its
 // entries dealt round-robin; warm=0 skips the warm-up; automata=1 leaves the rules that the
 // engine matches on words (PhraseAutomata) out of the sets and times their automata, which
 // the output names as set -1. Prints one line of JSON: per set
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(argv[1], "words") == 0 && argc > 2) return words_pass(layout, argv[2]);
-  std::vector<int> drop, split(HeuristicEngine::kBuiltinSets, 1);
+  std::vector<int> drop, split(HeuristicEngine::kBuiltinSets + 1, 1);  // the last: set 4
   bool warm_up = true, on_automata = false;
   int keep_raw = -1;  // -1: every main rule; 1: raw ones only; 0: phrases only
   int raw_to = -1;    // the set that the main raw rules join instead of their own
@@ -233,7 +233,6 @@ int main(int argc, char** argv) {
   const double t0 = now();
   // One set more, the last, for entries that raw-to= or move= send past the engine's sets.
   std::vector<std::vector<std::unique_ptr<Part>>> sets(HeuristicEngine::kBuiltinSets + 1);
-  split.push_back(1);
   std::vector<int> entries(sets.size()), dealt(sets.size());
   PhraseAutomata automata;
   for (std::size_t g = 0; g < sets.size(); ++g)

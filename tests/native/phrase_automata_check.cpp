@@ -157,9 +157,10 @@ int main(int argc, char** argv) {
     at = end + 1;
   }
 
-  // Every code point (surrogates too, as their bytes) around the probes' words.
+  // Every code point (NUL and surrogates too, the latter as their bytes) around the probes'
+  // words.
   const std::size_t declined_before = declined;
-  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     std::string u;
     if (cp >= 0xD800 && cp <= 0xDFFF) {
       u = {static_cast<char>(0xED), static_cast<char>(0xA0 | ((cp >> 6) & 0x1F)), static_cast<char>(0x80 | (cp & 0x3F))};
