@@ -1,5 +1,5 @@
-// Rule families of the heuristic input guard and the engine that runs them: one RE2 set
-// over the folded text says which families fire; long base64 runs are decoded and the
+// Rule families of the heuristic input guard and the engine that runs them: word automata
+// and RE2 sets over the folded text say which families fire; long base64 runs are decoded and the
 // decoded text is matched again; hidden characters are found for the sanitising pass.
 #include "guards_heuristic.hpp"
 
@@ -2613,8 +2613,8 @@ struct HeuristicEngine::RuleSet {
   }
 
   // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
-  // families are wanted and it has no gated rule, those of the whole set as soon as one of
-  // its rules fires.
+  // families are wanted, it has no gated rule and `settle` holds, those of the whole set as
+  // soon as one of its rules fires.
   unsigned match(std::string_view text, unsigned wanted, bool settle = true) const {
     if (rules_.empty()) return 0;
     re2::StringPiece piece(text.data(), text.size());

@@ -1,5 +1,5 @@
 // The prompt-injection rule engine behind zelq.modules.heuristic.HeuristicGuard: rule
-// families compiled into one RE2 set over the folded text, decoding of base64 payloads,
+// families matched over the folded text (word automata and RE2 sets), decoding of base64 payloads,
 // and the hidden-character finding of the sanitising pass. No interpreter needed.
 //
 // Contract.
@@ -12,9 +12,9 @@
 //            content and returns the families that fire (bits by Family; the rules are
 //            asked group by group, see builtin_layout: the first group with a rule that
 //            matches answers, naming every family of the group, except a group that holds
-//            gated rules, which names the families that fire; the two middle groups are
-//            held in two sets, their phrases and their raw patterns, which read all of the
-//            text) and, when none fires, whether the text holds characters the
+//            gated rules, which names the families that fire; the rules of the first three
+//            groups that the automata do not take are held in two sets, their phrases and
+//            their raw patterns, which read all of the text) and, when none fires, whether the text holds characters the
 //            sanitising pass removes. Time is linear in the text (most phrase rules on
 //            automata built with the rules and matched on words, see phrase_automata.hpp,
 //            the same on a first scan as on any other; the rest on RE2 automata; a gated rule
