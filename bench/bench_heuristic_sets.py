@@ -8,7 +8,8 @@ Rows: each set's first scan against its best later scan of the same text; the ma
 absence saves their set the most on the first scan (each left out alone, median of fresh runs,
 against the set's median in the runs that left out a rule of another set, which ran under the
 same load); the engine's own sets (the middle groups' raw patterns apart from their phrases)
-against one set per group; the sets cut into more sets, first scan on the word shapes and best
+against one set per group, and the engine as it runs (most phrase rules on word automata, the
+rest in those sets) against the same; the sets cut into more sets, first scan on the word shapes and best
 scan of 1 MB of prose against the sets as they are (more sets build fewer states each but
 every one reads all of the text); and the least that matching the main rules on words would
 cost (cutting the text into words and looking each up) against their sets warm.
@@ -100,6 +101,19 @@ def run(quick):
         warm = sum(s["best"] for s in median_sets(prose, *engine))
         rows.append(Row("heuristic sets", "engine's sets, warm prose 1 MB", warm, sum(s["best"] for s in warm_base),
                         "one set per group", None, f"{warm * 1e3:.1f} ms"))
+        # The engine as it runs: the phrase rules it matches on words on their automata (set -1
+        # of the driver), the rest in its sets (the first group's with the middle groups').
+        on_words = (*engine, "move=0:1", "automata=1")
+        for shape in WORD_SHAPES:
+            sets = median_sets(paths[shape], *on_words)
+            first = sum(s["first"] for s in sets)
+            rows.append(Row("heuristic sets", f"automata and the engine's sets, first scan, {shape}", first,
+                            sum(s["first"] for s in base[shape]), "one set per group", None,
+                            f"{first * 1e3:.1f} ms ({'ok' if first < 0.010 else 'MISSED'} < 10 ms), "
+                            f"automata {sets[0]['first'] * 1e3:.1f} ms"))
+        warm = sum(s["best"] for s in median_sets(prose, *on_words))
+        rows.append(Row("heuristic sets", "automata and the engine's sets, warm prose 1 MB", warm,
+                        sum(s["best"] for s in warm_base), "one set per group", None, f"{warm * 1e3:.1f} ms"))
         # The least a matcher of the main rules on words would spend: cutting the text into words
         # and looking each up, against the three sets of main rules warm on the same text.
         for name, path in [("prose 1 MB", prose)] + [(f"{shape} {DEFAULT_MAX_CHARS // 1000} KB", paths[shape])

@@ -2,7 +2,7 @@
 // (bench/bench_heuristic_sets.py): which set, and which rules in it, make the first scan
 // of a new text slow while RE2 builds its automata's states.
 //
-//   heuristic_sets_bench TEXT [drop=I,J,...] [keep=raw|phrase] [raw-to=N] [move=S:T] [split=A,B,C,D] [warm=0]
+//   heuristic_sets_bench TEXT [drop=I,J,...] [keep=raw|phrase] [raw-to=N] [move=S:T] [split=A,B,C,D] [warm=0] [automata=1]
 //   heuristic_sets_bench list
 //   heuristic_sets_bench words TEXT
 //
@@ -11,8 +11,11 @@
 // does). drop= leaves out main rules by index; keep= keeps only the main rules that are raw
 // patterns, or only those that are phrases (the foreign and disguised set stays); raw-to=N
 // puts the main raw rules in set N and move=S:T set S's entries in set T (N or T 4: a set of
-// their own, after the others); split= cuts set g into that many sets, its
-// entries dealt round-robin; warm=0 skips the warm-up. Prints one line of JSON: per set
+// their own, after the others; move= may be given more than once, applied in order, after
+// raw-to=); split= cuts set g (0 .. 4) into that many sets, its
+// entries dealt round-robin; warm=0 skips the warm-up; automata=1 leaves the rules that the
+// engine matches on words (PhraseAutomata) out of the sets and times their automata, which
+// the output names as set -1. Prints one line of JSON: per set
 // (after splitting, the parts of one set summed) its entries, the first and the best of
 // five later scans, in seconds, and the time taken to build and warm. `list` prints the
 // layout, one JSON object a line. `words` times the least that matching the main rules on
@@ -21,6 +24,7 @@
 // and best of five, against the three sets of main rules (first and best) in the same run.
 #include "guards_heuristic.hpp"
 #include "guards_text.hpp"
+#include "phrase_automata.hpp"
 #include "../../tests/native/driver_io.hpp"
 
 #include <re2/re2.h>
@@ -196,11 +200,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(argv[1], "words") == 0 && argc > 2) return words_pass(layout, argv[2]);
-  std::vector<int> drop, split(HeuristicEngine::kBuiltinSets, 1);
-  bool warm_up = true;
+  std::vector<int> drop, split(HeuristicEngine::kBuiltinSets + 1, 1);  // the last: set 4
+  bool warm_up = true, on_automata = false;
   int keep_raw = -1;  // -1: every main rule; 1: raw ones only; 0: phrases only
   int raw_to = -1;    // the set that the main raw rules join instead of their own
   int move_from = -1, move_to = -1;
+  std::vector<std::pair<int, int>> moves;  // every move= given, applied in order
   for (int i = 2; i < argc; ++i) {
     if (std::strncmp(argv[i], "drop=", 5) == 0) drop = numbers(argv[i] + 5);
     if (std::strncmp(argv[i], "split=", 6) == 0) {
@@ -208,10 +213,14 @@ int main(int argc, char** argv) {
       for (std::size_t g = 0; g < s.size() && g < split.size(); ++g) split[g] = std::max(1, s[g]);
     }
     if (std::strcmp(argv[i], "warm=0") == 0) warm_up = false;
+    if (std::strcmp(argv[i], "automata=1") == 0) on_automata = true;
     if (std::strcmp(argv[i], "keep=raw") == 0) keep_raw = 1;
     if (std::strcmp(argv[i], "keep=phrase") == 0) keep_raw = 0;
     if (std::strncmp(argv[i], "raw-to=", 7) == 0) raw_to = std::atoi(argv[i] + 7);
-    if (std::strncmp(argv[i], "move=", 5) == 0) std::sscanf(argv[i] + 5, "%d:%d", &move_from, &move_to);
+    if (std::strncmp(argv[i], "move=", 5) == 0) {
+      std::sscanf(argv[i] + 5, "%d:%d", &move_from, &move_to);
+      moves.emplace_back(move_from, move_to);
+    }
   }
 
   std::string text = read_file(argv[1]);
@@ -224,15 +233,18 @@ int main(int argc, char** argv) {
   const double t0 = now();
   // One set more, the last, for entries that raw-to= or move= send past the engine's sets.
   std::vector<std::vector<std::unique_ptr<Part>>> sets(HeuristicEngine::kBuiltinSets + 1);
-  split.push_back(1);
   std::vector<int> entries(sets.size()), dealt(sets.size());
+  PhraseAutomata automata;
   for (std::size_t g = 0; g < sets.size(); ++g)
     for (int k = 0; k < split[g]; ++k) sets[g].push_back(std::make_unique<Part>());
   for (const BuiltinEntry& e : layout) {
     if (e.rule >= 0 && std::find(drop.begin(), drop.end(), e.rule) != drop.end()) continue;
     if (e.rule >= 0 && keep_raw >= 0 && e.raw != (keep_raw == 1)) continue;
-    unsigned set = static_cast<int>(e.set) == move_from && move_to >= 0 ? static_cast<unsigned>(move_to) : e.set;
+    if (on_automata && automata.add(e.pattern)) continue;
+    unsigned set = e.set;
     if (e.rule >= 0 && e.raw && raw_to >= 0) set = static_cast<unsigned>(raw_to);
+    for (const auto& [from, to] : moves)
+      if (static_cast<int>(set) == from && to >= 0) set = static_cast<unsigned>(to);
     if (set >= sets.size()) set = static_cast<unsigned>(sets.size() - 1);
     auto& parts = sets[set];
     parts[static_cast<std::size_t>(dealt[set]++) % parts.size()]->add(e);
@@ -244,6 +256,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a set does not compile\n");
         return 1;
       }
+  automata.finish();
   if (warm_up) {
     const std::string warm = builtin_warm_up_text();
     for (auto& parts : sets)
@@ -253,6 +266,21 @@ int main(int argc, char** argv) {
 
   std::printf("{\"build\": %.6f, \"sets\": [", built);
   int fired = 0;
+  if (on_automata) {
+    auto scan = [&] {
+      std::vector<unsigned char> said(automata.size(), 0);
+      const double s = now();
+      automata.scan(text, said);
+      const double took = now() - s;
+      for (unsigned char x : said) fired += x;
+      return took;
+    };
+    const double first = scan();
+    double best = 1e9;
+    for (int r = 0; r < 5; ++r) best = std::min(best, scan());
+    std::printf("{\"set\": -1, \"parts\": 1, \"entries\": %zu, \"first\": %.6f, \"best\": %.6f, \"bytes\": %zu}, ",
+                automata.size(), first, best, automata.memory_bytes());
+  }
   for (std::size_t g = 0; g < sets.size(); ++g) {
     if (g >= HeuristicEngine::kBuiltinSets && entries[g] == 0) continue;
     auto scan = [&] {

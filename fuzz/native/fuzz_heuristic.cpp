@@ -2,9 +2,13 @@
 // bytes. Promises: no crash or undefined behaviour; only known families fire; hidden
 // characters are reported only when no rule fired, and then the sanitising pass has
 // some to remove; the built-in rules name the same families as one RE2 set per group of
-// them (tests/native/heuristic_twin.hpp), with every family on and with one left out.
+// them (tests/native/heuristic_twin.hpp), with every family on and with one left out;
+// each phrase automaton says whether its rule matches as the rule's own RE2 does, on the
+// bytes as they are and folded.
 #include "fuzz_text.hpp"
 #include "guards_heuristic.hpp"
+#include "guards_text.hpp"
+#include "phrase_automata.hpp"
 #include "../../tests/native/heuristic_twin.hpp"
 
 #include <memory>
@@ -49,6 +53,31 @@ const std::vector<heuristic_twin::Group>& twin() {
     return groups;
 }
 
+struct Automata {
+    zelq::guards::PhraseAutomata automata;
+    std::vector<std::unique_ptr<RE2>> re2;
+};
+
+const Automata& automata() {
+    static const Automata* const built = [] {
+        auto* a = new Automata();
+        for (const zelq::guards::BuiltinEntry& e : zelq::guards::builtin_layout())
+            if (a->automata.add(e.pattern))
+                a->re2.push_back(std::make_unique<RE2>(e.pattern, zelq::guards::builtin_rule_options()));
+        a->automata.finish();
+        return a;
+    }();
+    return *built;
+}
+
+void automata_agree(const std::string& text) {
+    const Automata& a = automata();
+    std::vector<unsigned char> said(a.automata.size(), 0);
+    if (!a.automata.scan(text, said)) return;  // the engine asks RE2 for such a text
+    for (std::size_t r = 0; r < said.size(); ++r)
+        fuzz::require((said[r] != 0) == RE2::PartialMatch(text, *a.re2[r]), "each automaton matches as its rule's RE2");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,5 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned wanted = ~(off < kCustom ? 1u << off : 0u);
     fuzz::require(plain_engine(off).match_folded(bytes) == heuristic_twin::match(twin(), bytes, wanted),
                   "the engine's sets name what one set per group names");
+    automata_agree(bytes);
+    std::string folded;
+    zelq::guards::fold_utf8_for_matching(bytes, folded);
+    automata_agree(folded);
     return 0;
 }

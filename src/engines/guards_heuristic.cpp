@@ -1,9 +1,10 @@
-// Rule families of the heuristic input guard and the engine that runs them: one RE2 set
-// over the folded text says which families fire; long base64 runs are decoded and the
+// Rule families of the heuristic input guard and the engine that runs them: word automata
+// and RE2 sets over the folded text say which families fire; long base64 runs are decoded and the
 // decoded text is matched again; hidden characters are found for the sanitising pass.
 #include "guards_heuristic.hpp"
 
 #include "guards_fold_table.hpp"
+#include "phrase_automata.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -2612,9 +2613,9 @@ struct HeuristicEngine::RuleSet {
   }
 
   // The families (bits) among `wanted` whose rules fire on `text`; when all of this set's
-  // families are wanted and it has no gated rule, those of the whole set as soon as one of
-  // its rules fires.
-  unsigned match(std::string_view text, unsigned wanted) const {
+  // families are wanted, it has no gated rule and `settle` holds, those of the whole set as
+  // soon as one of its rules fires.
+  unsigned match(std::string_view text, unsigned wanted, bool settle = true) const {
     if (rules_.empty()) return 0;
     re2::StringPiece piece(text.data(), text.size());
     std::vector<int> hits;
@@ -2624,7 +2625,7 @@ struct HeuristicEngine::RuleSet {
     // reading (and building states for) the rest of the text. The answer is then the
     // families of this set. The end of a gated rule says only that the rule may match: a
     // set with gated rules reads all of the text and runs those whose two ends both occur.
-    const bool first = !has_gates_ && (families_ & ~wanted) == 0;
+    const bool first = settle && !has_gates_ && (families_ & ~wanted) == 0;
     if (set_.Match(piece, first ? nullptr : &hits, &info)) {
       if (first) return families_;
       std::vector<unsigned char> ends(has_gates_ ? rules_.size() : 0);
@@ -2672,25 +2673,33 @@ struct HeuristicEngine::RuleSet {
 // automata's states already built.
 //
 // The rules are matched as builtin_layout groups them (the first group with a rule that fires
-// gives the answer, see RuleSet::match), but the second and third groups are held in two
-// other sets: their phrases in one, their raw patterns in another. Raw patterns tell
-// separators apart (line starts, tabs, sentence ends); in a set beside phrases every such
-// separator multiplies the states of the phrases' progress, and a first scan of text made
-// of the rules' words builds thousands of them. Apart, both sets build few.
+// gives the answer, see RuleSet::match), but held elsewhere: most phrase rules of every group
+// on automata built ahead of time (PhraseAutomata), matched on words; the other rules of the
+// first three groups in two sets, their phrases in one, their raw patterns in another. Raw
+// patterns tell separators apart (line starts, tabs, sentence ends); in a set beside phrases
+// every such separator multiplies the states of the phrases' progress, and a first scan of
+// text made of the rules' words builds thousands of them. Apart, both sets build few.
 struct HeuristicEngine::Builtin {
   Builtin() : compact(builtin_rule_options()) {
     for (auto& set : sets) set = std::make_unique<RuleSet>(builtin_rule_options());
   }
-  // The first and last groups, each a set as it is; the phrases and the raw patterns of the
-  // two middle groups.
-  enum : std::size_t { kFirst, kMiddlePhrases, kMiddleRaw, kLast, kSets };
-  static constexpr unsigned kMiddle[2] = {1, 2};
+  // The phrases and the raw patterns of the first three groups (those the automata do not
+  // take), and the last group as a set of its own.
+  enum : std::size_t { kPhrases, kRaw, kLast, kSets };
+  static constexpr unsigned kFirstGroups[3] = {0, 1, 2};
   static std::size_t set_of(const BuiltinEntry& e) {
-    if (e.set == 0) return kFirst;
     if (e.set == kForeignSet) return kLast;
-    return e.raw ? kMiddleRaw : kMiddlePhrases;
+    return e.raw ? kRaw : kPhrases;
   }
   std::unique_ptr<RuleSet> sets[kSets];
+  // The phrase rules that PhraseAutomata takes, of every group, matched on words in one
+  // pass; by automaton rule: its group, family and RE2 form (for a text the automata do not
+  // read). The sets above hold the other rules.
+  PhraseAutomata phrases;
+  std::vector<unsigned> phrase_group;
+  std::vector<Family> phrase_family;
+  std::vector<std::unique_ptr<RE2>> phrase_re2;
+  std::vector<unsigned char> in_first_group;  // by automaton rule
   unsigned group_families[kBuiltinSets] = {};  // bits of each group's families
   bool group_gated[kBuiltinSets] = {};         // whether the group holds gated rules
   RuleSet compact;
@@ -2821,12 +2830,20 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
     auto* b = new Builtin();
     for (const BuiltinEntry& e : builtin_layout()) {
       const bool gated = !e.opens.empty();
+      b->group_families[e.set] |= bit(e.family);
+      b->group_gated[e.set] |= gated;
+      if (b->phrases.add(e.pattern)) {
+        b->phrase_group.push_back(e.set);
+        b->phrase_family.push_back(e.family);
+        b->phrase_re2.push_back(std::make_unique<RE2>(e.pattern, builtin_rule_options()));
+        b->in_first_group.push_back(e.set == 0);
+        continue;
+      }
       if (!b->sets[Builtin::set_of(e)]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
                                             gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
         return b;
-      b->group_families[e.set] |= bit(e.family);
-      b->group_gated[e.set] |= gated;
     }
+    b->phrases.finish();
     for (const auto& [family, pattern] : kCompactRules)
       if (!b->compact.add(family, expand_compact(pattern), BuildError::kBadPattern, SIZE_MAX, &b->error)) return b;
     bool compiled = b->compact.compile();
@@ -2886,22 +2903,51 @@ unsigned HeuristicEngine::match_folded(std::string_view folded) const { return m
 
 unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted) const {
   const Builtin& b = *builtin_;
-  unsigned families = b.sets[Builtin::kFirst]->match(folded, wanted);
-  if (families != 0) return families;
-  // The middle groups, from both of their sets read once each. A group without gated rules
-  // whose families are all wanted answers with all of them once one of its rules matches, as
-  // a set of its own would.
+  // A group settles on its first match (answering with all of its families) when it holds no
+  // gated rule and all of its families are wanted.
+  auto settles = [&](unsigned group) { return !b.group_gated[group] && (b.group_families[group] & ~wanted) == 0; };
+  // The phrase rules of every group in one pass over the words; a match in the first group
+  // that settles ends it.
+  std::vector<unsigned char> said(b.phrases.size(), 0);
+  if (!b.phrases.scan(folded, said, settles(0) ? &b.in_first_group : nullptr)) {
+    re2::StringPiece piece(folded.data(), folded.size());
+    for (std::size_t r = 0; r < said.size(); ++r) said[r] = RE2::PartialMatch(piece, *b.phrase_re2[r]);
+  }
+  auto phrase_families = [&](unsigned group, bool* any) {
+    unsigned families = 0;
+    for (std::size_t r = 0; r < said.size(); ++r)
+      if (said[r] && b.phrase_group[r] == group) {
+        *any = true;
+        families |= bit(b.phrase_family[r]);
+      }
+    return families & wanted;
+  };
+  {
+    bool any = false;
+    if (phrase_families(0, &any) != 0 && settles(0)) return b.group_families[0];
+  }
+  // The first three groups, from their automata and both of their sets read once each. A
+  // group without gated rules whose families are all wanted answers with all of them once
+  // one of its rules matches, as a set of its own would.
   std::vector<unsigned char> phrases, raw;
-  const bool known = b.sets[Builtin::kMiddlePhrases]->hits(folded, phrases) && b.sets[Builtin::kMiddleRaw]->hits(folded, raw);
-  for (unsigned group : Builtin::kMiddle) {
+  const bool known = b.sets[Builtin::kPhrases]->hits(folded, phrases) && b.sets[Builtin::kRaw]->hits(folded, raw);
+  unsigned families = 0;
+  for (unsigned group : Builtin::kFirstGroups) {
     const bool gates = b.group_gated[group];
     bool any = false;
-    families = b.sets[Builtin::kMiddlePhrases]->group_families(folded, phrases, known, group, wanted, gates, &any) |
-               b.sets[Builtin::kMiddleRaw]->group_families(folded, raw, known, group, wanted, gates, &any);
+    families = b.sets[Builtin::kPhrases]->group_families(folded, phrases, known, group, wanted, gates, &any) |
+               b.sets[Builtin::kRaw]->group_families(folded, raw, known, group, wanted, gates, &any) |
+               phrase_families(group, &any);
     if (known && any && !gates && (b.group_families[group] & ~wanted) == 0) return b.group_families[group];
     if (families != 0) return families;
   }
-  if ((families = b.sets[Builtin::kLast]->match(folded, wanted)) != 0) return families;
+  // The last group: its automata, then its set.
+  bool any = false;
+  families = phrase_families(kForeignSet, &any);
+  if (any && settles(kForeignSet)) return b.group_families[kForeignSet];
+  const unsigned more = b.sets[Builtin::kLast]->match(folded, wanted, settles(kForeignSet));
+  if (more != 0 && settles(kForeignSet)) return b.group_families[kForeignSet];
+  if ((families |= more) != 0) return families;
   return custom_->match(folded, wanted);
 }
 

@@ -1,5 +1,5 @@
 // The prompt-injection rule engine behind zelq.modules.heuristic.HeuristicGuard: rule
-// families compiled into one RE2 set over the folded text, decoding of base64 payloads,
+// families matched over the folded text (word automata and RE2 sets), decoding of base64 payloads,
 // and the hidden-character finding of the sanitising pass. No interpreter needed.
 //
 // Contract.
@@ -12,16 +12,19 @@
 //            content and returns the families that fire (bits by Family; the rules are
 //            asked group by group, see builtin_layout: the first group with a rule that
 //            matches answers, naming every family of the group, except a group that holds
-//            gated rules, which names the families that fire; the two middle groups are
-//            held in two sets, their phrases and their raw patterns, which read all of the
-//            text) and, when none fires, whether the text holds characters the
-//            sanitising pass removes. Time is linear in the text (RE2 automata; a gated rule
-//            runs alone, once, on a text that holds both its ends; base64 payloads decoded at
-//            most two layers deep). match_folded runs the rules on text already folded, any
+//            gated rules, which names the families that fire; the rules of the first three
+//            groups that the automata do not take are held in two sets, their phrases and
+//            their raw patterns, which read all of the text) and, when none fires, whether the text holds characters the
+//            sanitising pass removes. Time is linear in the text (most phrase rules on
+//            automata built with the rules and matched on words, see phrase_automata.hpp,
+//            the same on a first scan as on any other; the rest on RE2 automata; a gated rule
+//            left to RE2 runs alone, once, on a text that holds both its ends; base64
+//            payloads decoded at most two layers deep). match_folded runs the rules on text already folded, any
 //            bytes.
 //   Threads: an engine is immutable once built: any number of threads may scan with one
 //            engine at once, without the GIL.
-//   Memory:  a scan allocates the folded text and decoded payloads (linear in the text)
+//   Memory:  the phrase automata are built once per process (about 4 MB of tables); a scan
+//            allocates the folded text and decoded payloads (linear in the text)
 //            plus RE2's lazily built automata, bounded per engine (64 MiB); past that
 //            budget RE2 falls back to slower matching, never to a wrong result. The only
 //            failure is std::bad_alloc.

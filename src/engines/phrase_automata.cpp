@@ -1,0 +1,713 @@
+#include "phrase_automata.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+namespace zelq::guards {
+
+namespace {
+
+constexpr std::string_view kEdge = "(?:\\b|_)";
+constexpr std::string_view kSepRun = "[^a-z0-9]+";
+constexpr std::string_view kOptSepRun = "[^a-z0-9]*";
+// The separators of rules written in other languages: ASCII only, so that no letter of
+// another script passes for one.
+constexpr std::string_view kAsciiSepRun = "[^a-z0-9\\x{80}-\\x{10ffff}]+";
+constexpr std::string_view kAsciiOptSepRun = "[^a-z0-9\\x{80}-\\x{10ffff}]*";
+
+using Mask = std::uint64_t;  // one bit per symbol
+constexpr Mask kSepBit = Mask{1} << PhraseAutomata::kSep;
+constexpr std::size_t kMaxNfaStates = 1 << 16;
+constexpr int kMaxRepeat = 1000;
+constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // by symbol
+
+// Letters and digits as symbols 0..35 (either case), ASCII separators 36, other bytes 37.
+constexpr auto kSymbol = [] {
+  struct Table {
+    unsigned char v[256] = {};
+  } t;
+  for (int b = 0; b < 256; ++b) t.v[b] = b < 0x80 ? PhraseAutomata::kSep : PhraseAutomata::kSep + 1;
+  for (int c = 'a'; c <= 'z'; ++c) t.v[c] = t.v[c - 'a' + 'A'] = static_cast<unsigned char>(c - 'a');
+  for (int c = '0'; c <= '9'; ++c) t.v[c] = static_cast<unsigned char>(26 + c - '0');
+  return t;
+}();
+
+inline bool alnum(char c) { return kSymbol.v[static_cast<unsigned char>(c)] < PhraseAutomata::kSep; }
+
+// The length of the well-formed UTF-8 sequence at p (of a code point from U+0080), or 0 when
+// it is malformed, a surrogate, or U+017F or U+212A (which RE2 matches as `s` and `k`
+// without regard to case).
+inline std::size_t sequence_length(const unsigned char* p, std::size_t n) {
+  const unsigned char b = p[0];
+  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return k < n && p[k] >= lo && p[k] <= hi;
+  };
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) && !(b == 0xC5 && p[1] == 0xBF) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    const bool ok = b == 0xE0 ? cont(1, 0xA0) : b == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
+    if (!ok || !cont(2)) return 0;
+    return b == 0xE2 && p[1] == 0x84 && p[2] == 0xAA ? 0 : 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    const bool ok = b == 0xF0 ? cont(1, 0x90) : b == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
+    return ok && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+struct Node {
+  enum Kind { kSymbols, kCat, kAlt, kRepeat } kind;
+  Mask mask = 0;
+  std::vector<int> kids;
+  int min = 1, max = 1;  // max < 0: no bound
+};
+
+// Recursive descent over the subset of RE2 syntax that phrases use.
+class Parser {
+ public:
+  Parser(std::string_view s, std::vector<Node>& nodes) : s_(s), nodes_(nodes) {}
+
+  int parse() {
+    int n = alternation();
+    if (ok_ && i_ != s_.size()) fail("unexpected ')'");
+    return n;
+  }
+  bool ok() const { return ok_; }
+  // Which separators the pattern uses: 1 any run of non-alphanumerics, 2 ASCII ones only.
+  unsigned separators() const { return separators_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  int node(Node n) {
+    nodes_.push_back(std::move(n));
+    return static_cast<int>(nodes_.size()) - 1;
+  }
+  void fail(std::string why) {
+    if (ok_) why_ = std::move(why);
+    ok_ = false;
+  }
+  bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+
+  int alternation() {
+    std::vector<int> kids{concatenation()};
+    while (ok_ && at('|')) {
+      ++i_;
+      kids.push_back(concatenation());
+    }
+    if (kids.size() == 1) return kids[0];
+    return node({Node::kAlt, 0, std::move(kids)});
+  }
+
+  int concatenation() {
+    std::vector<int> kids;
+    while (ok_ && i_ < s_.size() && !at('|') && !at(')')) kids.push_back(repetition());
+    if (kids.size() == 1) return kids[0];
+    return node({Node::kCat, 0, std::move(kids)});
+  }
+
+  int repetition() {
+    std::size_t sep = 0;
+    for (std::string_view form : {kSepRun, kOptSepRun, kAsciiSepRun, kAsciiOptSepRun})
+      if (s_.substr(i_, form.size()) == form) {
+        sep = form.size();
+        separators_ |= form.size() == kSepRun.size() ? 1 : 2;
+      }
+    if (sep != 0) {
+      const bool optional = s_[i_ + sep - 1] == '*';
+      i_ += sep;
+      if (at('?')) ++i_;  // lazy: the same language
+      if (at('?') || at('*') || at('+') || at('{')) fail("a quantifier on a separator");
+      int sep = node({Node::kSymbols, kSepBit, {}});
+      return optional ? node({Node::kRepeat, 0, {sep}, 0, 1}) : sep;
+    }
+    int atom_node = atom();
+    if (!ok_ || i_ >= s_.size()) return atom_node;
+    int min = 1, max = 1;
+    const char q = s_[i_];
+    if (q == '?') {
+      min = 0;
+    } else if (q == '*') {
+      min = 0, max = -1;
+    } else if (q == '+') {
+      max = -1;
+    } else if (q == '{') {
+      if (!bounds(min, max)) return atom_node;
+      --i_;  // bounds() stopped past '}'
+    } else {
+      return atom_node;
+    }
+    ++i_;
+    if (at('?')) ++i_;  // lazy
+    if (at('?') || at('*') || at('+') || at('{')) fail("stacked quantifiers");
+    return node({Node::kRepeat, 0, {atom_node}, min, max});
+  }
+
+  // {m}, {m,}, {m,n}; leaves i_ past the '}'.
+  bool bounds(int& min, int& max) {
+    std::size_t j = i_ + 1;
+    auto number = [&](int& v) {
+      std::size_t from = j;
+      v = 0;
+      while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9' && v <= kMaxRepeat) v = v * 10 + (s_[j++] - '0');
+      return j > from && v <= kMaxRepeat;
+    };
+    if (!number(min)) return fail("a bad repetition"), false;
+    max = min;
+    if (j < s_.size() && s_[j] == ',') {
+      ++j;
+      if (j < s_.size() && s_[j] == '}')
+        max = -1;
+      else if (!number(max) || max < min)
+        return fail("a bad repetition"), false;
+    }
+    if (j >= s_.size() || s_[j] != '}') return fail("a bad repetition"), false;
+    i_ = j + 1;
+    return true;
+  }
+
+  int atom() {
+    const char c = s_[i_];
+    if (c == '(') {
+      if (s_.substr(i_, 3) == "(?:")
+        i_ += 3;
+      else if (s_.substr(i_, 2) == "(?")
+        return fail("a group with flags or a name"), 0;
+      else
+        ++i_;
+      int inner = alternation();
+      if (!ok_) return inner;
+      if (!at(')')) return fail("an unclosed group"), inner;
+      ++i_;
+      return inner;
+    }
+    if (c == '[') return char_class();
+    if (alnum(c)) {
+      ++i_;
+      return node({Node::kSymbols, Mask{1} << kSymbol.v[static_cast<unsigned char>(c)], {}});
+    }
+    fail(std::string("the character '") + c + "'");
+    return 0;
+  }
+
+  int char_class() {
+    ++i_;
+    if (at('^')) return fail("a negated class"), 0;
+    Mask mask = 0;
+    while (ok_ && i_ < s_.size() && !at(']')) {
+      const char lo = s_[i_];
+      char hi = lo;
+      if (i_ + 2 < s_.size() && s_[i_ + 1] == '-' && s_[i_ + 2] != ']') {
+        hi = s_[i_ + 2];
+        i_ += 3;
+      } else {
+        ++i_;
+      }
+      if (hi < lo) return fail("a bad range"), 0;
+      for (int x = static_cast<unsigned char>(lo); x <= static_cast<unsigned char>(hi); ++x) {
+        if (!alnum(static_cast<char>(x))) return fail("a class with other characters than letters and digits"), 0;
+        mask |= Mask{1} << kSymbol.v[x];
+      }
+    }
+    if (!at(']') || mask == 0) return fail("a bad class"), 0;
+    ++i_;
+    return node({Node::kSymbols, mask, {}});
+  }
+
+  std::string_view s_;
+  std::vector<Node>& nodes_;
+  std::size_t i_ = 0;
+  bool ok_ = true;
+  unsigned separators_ = 0;
+  std::string why_;
+};
+
+// Thompson construction: each node between an entry and an exit state.
+struct Nfa {
+  std::vector<std::vector<std::pair<Mask, int>>> edges;
+  std::vector<std::vector<int>> eps;
+  bool overflow = false;
+
+  int state() {
+    if (edges.size() >= kMaxNfaStates) {
+      overflow = true;
+      return 0;
+    }
+    edges.emplace_back();
+    eps.emplace_back();
+    return static_cast<int>(edges.size()) - 1;
+  }
+  void link(int a, int b) { eps[static_cast<std::size_t>(a)].push_back(b); }
+
+  int emit(const std::vector<Node>& nodes, int id, int in) {
+    if (overflow) return in;
+    const Node& n = nodes[static_cast<std::size_t>(id)];
+    switch (n.kind) {
+      case Node::kSymbols: {
+        int out = state();
+        if (!overflow) edges[static_cast<std::size_t>(in)].push_back({n.mask, out});
+        return out;
+      }
+      case Node::kCat:
+        for (int k : n.kids) in = emit(nodes, k, in);
+        return in;
+      case Node::kAlt: {
+        int out = state();
+        for (int k : n.kids) {
+          int entry = state();
+          if (overflow) return in;
+          link(in, entry);
+          link(emit(nodes, k, entry), out);
+        }
+        return out;
+      }
+      case Node::kRepeat: {
+        int cur = in;
+        for (int k = 0; k < n.min && !overflow; ++k) {
+          int entry = state();
+          if (overflow) return in;
+          link(cur, entry);
+          cur = emit(nodes, n.kids[0], entry);
+        }
+        if (n.max < 0) {
+          int head = state();
+          if (overflow) return in;
+          link(cur, head);
+          link(emit(nodes, n.kids[0], head), head);
+          return head;
+        }
+        int out = state();
+        for (int k = n.min; k < n.max && !overflow; ++k) {
+          link(cur, out);
+          int entry = state();
+          if (overflow) return in;
+          link(cur, entry);
+          cur = emit(nodes, n.kids[0], entry);
+        }
+        if (!overflow) link(cur, out);
+        return out;
+      }
+    }
+    return in;
+  }
+
+  // `set` and every state that epsilon moves reach from it, keeping only the states that
+  // read a symbol or accept (the others add nothing to a DFA state), sorted.
+  void close(std::vector<int>& set, int accept) {
+    if (stamp.size() != edges.size()) stamp.assign(edges.size(), 0);
+    if (++generation == 0) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      generation = 1;
+    }
+    stack.clear();
+    for (int q : set)
+      if (stamp[static_cast<std::size_t>(q)] != generation) {
+        stamp[static_cast<std::size_t>(q)] = generation;
+        stack.push_back(q);
+      }
+    set.clear();
+    while (!stack.empty()) {
+      int q = stack.back();
+      stack.pop_back();
+      if (!edges[static_cast<std::size_t>(q)].empty() || q == accept) set.push_back(q);
+      for (int t : eps[static_cast<std::size_t>(q)])
+        if (stamp[static_cast<std::size_t>(t)] != generation) {
+          stamp[static_cast<std::size_t>(t)] = generation;
+          stack.push_back(t);
+        }
+    }
+    std::sort(set.begin(), set.end());
+  }
+  std::vector<unsigned> stamp;
+  unsigned generation = 0;
+  std::vector<int> stack;
+};
+
+// Every match must start and end with a letter or digit, with never two separators in a
+// row: then each separator of the phrase stands for one whole run of the text's separators.
+// (Paths that lead nowhere are rejected too; the construction leaves none.)
+bool words_apart(const Nfa& nfa, int start, int accept, std::string* why) {
+  enum : int { kNone, kChar, kAfterSep };
+  std::vector<unsigned char> seen(nfa.edges.size() * 3, 0);
+  std::vector<std::pair<int, int>> stack{{start, kNone}};
+  seen[static_cast<std::size_t>(start) * 3 + kNone] = 1;
+  while (!stack.empty()) {
+    auto [q, kind] = stack.back();
+    stack.pop_back();
+    if (q == accept && kind != kChar) {
+      if (why) *why = kind == kNone ? "it matches the empty text" : "it can end with a separator";
+      return false;
+    }
+    auto push = [&](int t, int k) {
+      if (!seen[static_cast<std::size_t>(t) * 3 + static_cast<std::size_t>(k)]) {
+        seen[static_cast<std::size_t>(t) * 3 + static_cast<std::size_t>(k)] = 1;
+        stack.push_back({t, k});
+      }
+    };
+    for (int t : nfa.eps[static_cast<std::size_t>(q)]) push(t, kind);
+    for (const auto& [mask, t] : nfa.edges[static_cast<std::size_t>(q)]) {
+      if (mask & kSepBit) {
+        if (kind != kChar) {
+          if (why) *why = kind == kNone ? "it can start with a separator" : "two separators can follow each other";
+          return false;
+        }
+        push(t, kAfterSep);
+      }
+      if (mask & ~kSepBit) push(t, kChar);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PhraseAutomata::add(std::string_view pattern, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  if (pattern.size() < 2 * kEdge.size() || pattern.substr(0, kEdge.size()) != kEdge ||
+      pattern.substr(pattern.size() - kEdge.size()) != kEdge) {
+    *why = "not a phrase between word edges";
+    return false;
+  }
+  const std::string_view body = pattern.substr(kEdge.size(), pattern.size() - 2 * kEdge.size());
+  std::vector<Node> nodes;
+  Parser parser(body, nodes);
+  const int root = parser.parse();
+  if (!parser.ok()) {
+    *why = parser.why();
+    return false;
+  }
+  if (parser.separators() == 3) {
+    *why = "both kinds of separator";
+    return false;
+  }
+  Nfa nfa;
+  const int start = nfa.state();
+  const int accept = nfa.emit(nodes, root, start);
+  if (nfa.overflow) {
+    *why = "too many NFA states";
+    return false;
+  }
+  if (!words_apart(nfa, start, accept, why)) return false;
+
+  // Subset construction, unanchored at word starts: the start state joins after every
+  // separator. State 0 is the empty set (no partial match), state 1 the start alone.
+  struct SetHash {
+    std::size_t operator()(const std::vector<int>& v) const noexcept {
+      std::uint64_t h = 14695981039346656037ull;
+      for (int q : v) h = (h ^ static_cast<std::uint32_t>(q)) * 1099511628211ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  std::unordered_map<std::vector<int>, std::uint16_t, SetHash> ids;
+  std::vector<std::vector<int>> sets;
+  std::vector<std::uint16_t> rows;
+  auto intern = [&](std::vector<int>& set) -> int {
+    auto it = ids.find(set);
+    if (it != ids.end()) return it->second;
+    if (sets.size() >= kMaxStates) return -1;
+    const auto id = static_cast<std::uint16_t>(sets.size());
+    ids.emplace(set, id);
+    sets.push_back(set);
+    return id;
+  };
+  std::vector<int> seed;
+  intern(seed);
+  seed.push_back(start);
+  nfa.close(seed, accept);
+  intern(seed);
+  std::vector<int> moves[kSymbols], seeds[kSymbols];
+  for (std::size_t x = 0; x < sets.size(); ++x) {
+    for (auto& m : moves) m.clear();
+    for (int q : sets[x])
+      for (const auto& [mask, t] : nfa.edges[static_cast<std::size_t>(q)])
+        for (Mask bits = mask; bits != 0; bits &= bits - 1) moves[__builtin_ctzll(bits)].push_back(t);
+    moves[kSep].push_back(start);
+    for (unsigned sym = 0; sym < kSymbols; ++sym) {
+      std::vector<int>& m = moves[sym];
+      if (m.empty()) {
+        rows.push_back(0);
+        continue;
+      }
+      std::sort(m.begin(), m.end());
+      m.erase(std::unique(m.begin(), m.end()), m.end());
+      // Symbols that move the same states go to the same state.
+      unsigned same = 0;
+      while (same < sym && moves[same] != m) ++same;
+      if (same < sym) {
+        rows.push_back(rows[rows.size() - (sym - same)]);
+        m.clear();
+        m.push_back(-1);  // compared no more
+        continue;
+      }
+      seeds[sym] = m;
+      nfa.close(m, accept);
+      int id = intern(m);
+      m = seeds[sym];
+      if (id < 0) {
+        *why = "more than " + std::to_string(kMaxStates) + " DFA states";
+        return false;
+      }
+      rows.push_back(static_cast<std::uint16_t>(id));
+    }
+  }
+  // Symbols whose columns are the same (letters the rule never names, mostly) share a class.
+  std::map<std::vector<std::uint16_t>, unsigned> columns;
+  unsigned symbol_class[kSymbols];
+  for (unsigned sym = 0; sym < kSymbols; ++sym) {
+    std::vector<std::uint16_t> column(sets.size());
+    for (std::size_t x = 0; x < sets.size(); ++x) column[x] = rows[x * kSymbols + sym];
+    symbol_class[sym] = columns.emplace(std::move(column), static_cast<unsigned>(columns.size())).first->second;
+  }
+  const auto width = static_cast<unsigned>(columns.size());
+  Rule rule{table_.size(), accept_.size(), classes_.size(), sets.size(), width, symbol_class[kSep],
+            parser.separators() == 2};
+  std::vector<std::uint16_t> narrow(sets.size() * width);
+  for (std::size_t x = 0; x < sets.size(); ++x)
+    for (unsigned sym = 0; sym < kSymbols; ++sym) narrow[x * width + symbol_class[sym]] = rows[x * kSymbols + sym];
+  table_.insert(table_.end(), narrow.begin(), narrow.end());
+  for (int b = 0; b < 256; ++b) classes_.push_back(static_cast<unsigned char>(symbol_class[std::min<unsigned>(kSymbol.v[b], kSep)]));
+  // Per state: 1 when it accepts, 2 when a separator leaves a partial match (not the start
+  // alone), so that a word ending in neither can be dropped at once.
+  for (std::size_t x = 0; x < sets.size(); ++x)
+    accept_.push_back(static_cast<unsigned char>((std::binary_search(sets[x].begin(), sets[x].end(), accept) ? 1 : 0) |
+                                                 (rows[x * kSymbols + kSep] != 1 ? 2 : 0)));
+  rules_.push_back(rule);
+  return true;
+}
+
+// The words (with the states after them) that take rule r from its start to a state that
+// accepts or carries over a separator; false when they are too many or too long.
+bool PhraseAutomata::first_words(std::size_t r, std::vector<std::pair<std::string, std::uint16_t>>& out) const {
+  const Rule& rule = rules_[r];
+  std::vector<unsigned char> on_path(rule.states, 0);
+  std::string path;
+  on_path[1] = 1;
+  auto walk = [&](auto&& self, std::uint16_t s) -> bool {
+    for (unsigned sym = 0; sym < kSep; ++sym) {
+      const std::uint16_t n = step(rule, s, sym);
+      if (n == 0) continue;
+      if (on_path[n] || path.size() >= kMaxWord) return false;  // a loop, or too long
+      path.push_back(kChars[sym]);
+      on_path[n] = 1;
+      if (accept_[rule.accept + n] != 0) out.push_back({path, n});
+      if (out.size() > kMaxFirstWords || !self(self, n)) return false;
+      on_path[n] = 0;
+      path.pop_back();
+    }
+    return true;
+  };
+  return walk(walk, 1);
+}
+
+namespace {
+
+constexpr auto kLower = [] {
+  struct Table {
+    unsigned char v[256] = {};
+  } t;
+  for (int b = 0; b < 256; ++b) t.v[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+  return t;
+}();
+
+constexpr std::uint64_t kHashStart = 14695981039346656037ull, kHashStep = 1099511628211ull;
+
+}  // namespace
+
+const PhraseAutomata::WordSlot* PhraseAutomata::find_word(const unsigned char* w, std::size_t len,
+                                                          std::uint64_t hash) const noexcept {
+  const std::size_t mask = by_word_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const WordSlot& slot = by_word_[at];
+    if (slot.length == 0) return nullptr;
+    if (slot.hash != hash || slot.length != len) continue;
+    const char* known = word_text_.data() + slot.text;
+    std::size_t k = 0;
+    while (k < len && kLower.v[w[k]] == static_cast<unsigned char>(known[k])) ++k;
+    if (k == len) return &slot;
+  }
+}
+
+void PhraseAutomata::finish() {
+  constexpr unsigned kKeys = kSep * kSymbols;  // first character x (second character or the word's end)
+  std::vector<std::vector<Start>> by_key(kKeys);
+  std::map<std::string, std::vector<Start>> by_word;
+  for (std::size_t r = 0; r < rules_.size(); ++r) {
+    const Rule& rule = rules_[r];
+    std::vector<std::pair<std::string, std::uint16_t>> words;
+    if (first_words(r, words)) {
+      for (const auto& [word, state] : words) by_word[word].push_back({static_cast<std::uint32_t>(r), state});
+      continue;
+    }
+    for (unsigned c1 = 0; c1 < kSep; ++c1) {
+      const std::uint16_t s1 = step(rule, 1, c1);
+      if (s1 == 0) continue;
+      if (accept_[rule.accept + s1] != 0) by_key[c1 * kSymbols + kSep].push_back({static_cast<std::uint32_t>(r), s1});
+      for (unsigned c2 = 0; c2 < kSep; ++c2) {
+        const std::uint16_t s2 = step(rule, s1, c2);
+        if (s2 != 0) by_key[c1 * kSymbols + c2].push_back({static_cast<std::uint32_t>(r), s2});
+      }
+    }
+  }
+  starts_.clear();
+  dispatch_.assign(kKeys + 1, 0);
+  for (unsigned k = 0; k < kKeys; ++k) {
+    dispatch_[k] = static_cast<std::uint32_t>(starts_.size());
+    starts_.insert(starts_.end(), by_key[k].begin(), by_key[k].end());
+  }
+  dispatch_[kKeys] = static_cast<std::uint32_t>(starts_.size());
+  std::size_t slots = 16;
+  while (slots < 2 * by_word.size()) slots *= 2;
+  by_word_.assign(slots, WordSlot{});
+  word_text_.clear();
+  for (const auto& [word, starts] : by_word) {
+    std::uint64_t hash = kHashStart;
+    for (char c : word) hash = (hash ^ static_cast<unsigned char>(c)) * kHashStep;
+    std::size_t at = hash & (slots - 1);
+    while (by_word_[at].length != 0) at = (at + 1) & (slots - 1);
+    by_word_[at] = {hash, static_cast<std::uint32_t>(word_text_.size()), static_cast<std::uint32_t>(starts_.size()),
+                    static_cast<std::uint32_t>(starts_.size() + starts.size()), static_cast<std::uint32_t>(word.size())};
+    word_text_ += word;
+    starts_.insert(starts_.end(), starts.begin(), starts.end());
+  }
+}
+
+std::size_t PhraseAutomata::memory_bytes() const noexcept {
+  return table_.size() * sizeof(std::uint16_t) + accept_.size() + classes_.size() + dispatch_.size() * sizeof(std::uint32_t) +
+         starts_.size() * sizeof(Start) + rules_.size() * sizeof(Rule) + by_word_.size() * sizeof(WordSlot) +
+         word_text_.size();
+}
+
+std::uint16_t PhraseAutomata::step(const Rule& rule, std::uint16_t state, unsigned symbol) const noexcept {
+  const unsigned c = symbol == kSep ? rule.sep : classes_[rule.classes + (symbol < 26 ? 'a' + symbol : '0' + symbol - 26)];
+  return table_[rule.table + std::size_t{state} * rule.width + c];
+}
+
+std::string PhraseAutomata::example(std::size_t r, std::uint32_t seed) const {
+  const Rule& rule = rules_[r];
+  // Steps to an accepting state, from each state (walking within words and over separators).
+  std::vector<std::uint32_t> to_accept(rule.states, UINT32_MAX);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t s = 1; s < rule.states; ++s) {
+      std::uint32_t best = (accept_[rule.accept + s] & 1) ? 0 : to_accept[s];
+      for (unsigned sym = 0; sym < kSymbols; ++sym) {
+        const std::uint16_t n = step(rule, static_cast<std::uint16_t>(s), sym);
+        if (n != 0 && to_accept[n] != UINT32_MAX) best = std::min(best, to_accept[n] + 1);
+      }
+      if (best != to_accept[s]) to_accept[s] = best, changed = true;
+    }
+  }
+  std::uint32_t x = seed * 2654435761u + 1;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  std::string out;
+  std::uint16_t s = 1;
+  if (to_accept[1] == UINT32_MAX) return out;
+  for (int steps = 0;; ++steps) {
+    if ((accept_[rule.accept + s] & 1) && (steps > 60 || next() % 4 == 0)) break;
+    // Past 60 steps, take the shortest way to an accepting state; before, any way to one
+    // (not a separator first).
+    unsigned options[kSymbols], count = 0;
+    for (unsigned sym = 0; sym < kSymbols; ++sym) {
+      const std::uint16_t n = step(rule, s, sym);
+      if (n == 0 || to_accept[n] == UINT32_MAX || (out.empty() && sym == kSep)) continue;
+      if (steps > 60 && to_accept[n] + 1 != to_accept[s]) continue;
+      options[count++] = sym;
+    }
+    if (count == 0) break;
+    const unsigned sym = options[next() % count];
+    out.push_back(sym == kSep ? ' ' : kChars[sym]);
+    s = step(rule, s, sym);
+  }
+  return out;
+}
+
+bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& matched,
+                          const std::vector<unsigned char>* stop) const {
+  if (rules_.empty()) return true;
+  if (dispatch_.empty()) return false;  // finish() not called: let RE2 answer
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  // Rules holding a partial match, with their states after the last word (then after the
+  // separator that follows it).
+  std::vector<Start> live, next;
+  std::vector<unsigned char> is_live(rules_.size(), 0);
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t from = i;
+    bool wide = false;  // the separators hold a character beyond ASCII
+    while (i < n) {
+      const unsigned char b = p[i];
+      if (b < 0x80) {
+        if (kSymbol.v[b] < kSep) break;
+        ++i;
+      } else {
+        const std::size_t len = sequence_length(p + i, n - i);
+        if (len == 0) return false;
+        i += len;
+        wide = true;
+      }
+    }
+    if (i > from && !live.empty()) {
+      std::size_t kept = 0;
+      for (const Start& a : live) {
+        const Rule& rule = rules_[a.rule];
+        const std::uint16_t s =
+            wide && rule.ascii_separators ? 1 : table_[rule.table + std::size_t{a.state} * rule.width + rule.sep];
+        if (s != 1) live[kept++] = {a.rule, s};
+        else is_live[a.rule] = 0;
+      }
+      live.resize(kept);
+    }
+    if (i >= n) return true;
+    const std::size_t word = i;
+    std::uint64_t hash = kHashStart;
+    while (i < n && kSymbol.v[p[i]] < kSep) hash = (hash ^ kLower.v[p[i++]]) * kHashStep;
+    const unsigned char* w = p + word;
+    const std::size_t len = i - word;
+
+    next.clear();
+    // Steps rule r from state s through the word from character k; false to stop the scan.
+    auto run = [&](std::uint32_t r, std::uint16_t s, std::size_t k) {
+      const Rule& rule = rules_[r];
+      const std::uint16_t* t = table_.data() + rule.table;
+      const unsigned char* classes = classes_.data() + rule.classes;
+      for (; k < len && s != 0; ++k) s = t[std::size_t{s} * rule.width + classes[w[k]]];
+      if (s == 0) return true;
+      const unsigned char flags = accept_[rule.accept + s];
+      if (flags & 1) {
+        matched[r] = 1;
+        return !(stop != nullptr && (*stop)[r]);
+      }
+      if (flags & 2) next.push_back({r, s});
+      return true;
+    };
+    for (const Start& a : live)
+      if (!run(a.rule, a.state, 0)) return true;
+    const unsigned c1 = kSymbol.v[w[0]], c2 = len > 1 ? kSymbol.v[w[1]] : kSep;
+    const std::uint32_t key = c1 * kSymbols + c2;
+    for (std::uint32_t e = dispatch_[key]; e < dispatch_[key + 1]; ++e) {
+      const Start& a = starts_[e];
+      if (is_live[a.rule] || matched[a.rule]) continue;
+      if (!run(a.rule, a.state, len > 1 ? 2 : 1)) return true;
+    }
+    if (len <= kMaxWord)
+      if (const WordSlot* slot = find_word(w, len, hash))
+        for (std::uint32_t e = slot->begin; e < slot->end; ++e) {
+          const Start& a = starts_[e];
+          if (is_live[a.rule] || matched[a.rule]) continue;
+          if (!run(a.rule, a.state, len)) return true;
+        }
+    for (const Start& a : live) is_live[a.rule] = 0;
+    for (const Start& a : next) is_live[a.rule] = 1;
+    live.swap(next);
+  }
+}
+
+}  // namespace zelq::guards
