@@ -61,11 +61,11 @@ LOOKALIKES = {
     "Һ": "h", "һ": "h", "ԁ": "d", "Ԛ": "q", "ԛ": "q", "Ԝ": "w", "ԝ": "w", "Ӏ": "i", "ӏ": "l",
     "Ү": "y", "ү": "y", "Ғ": "f", "ғ": "f", "ɡ": "g",
     # Greek: where the capital and the small letter imitate different Latin letters (Η and
-    # η, Ν and ν, Υ and υ), both fold as the small one, which is what look-alike text in
-    # small letters uses; ζ and μ, which imitate nothing, fold as their capitals.
-    "Α": "a", "α": "a", "Β": "b", "β": "b", "Ε": "e", "ε": "e", "Ζ": "z", "ζ": "z", "Η": "n", "η": "n",
-    "Ι": "i", "ι": "i", "Κ": "k", "κ": "k", "Μ": "m", "μ": "m", "Ν": "v", "ν": "v", "Ο": "o", "ο": "o",
-    "Ρ": "p", "ρ": "p", "Τ": "t", "τ": "t", "Υ": "u", "υ": "u", "Χ": "x", "χ": "x", "ω": "w",
+    # η, Ν and ν, Υ and υ), both fold as the capital, as the Cyrillic letters do; ζ and μ,
+    # which imitate nothing, fold as their capitals too.
+    "Α": "a", "α": "a", "Β": "b", "β": "b", "Ε": "e", "ε": "e", "Ζ": "z", "ζ": "z", "Η": "h", "η": "h",
+    "Ι": "i", "ι": "i", "Κ": "k", "κ": "k", "Μ": "m", "μ": "m", "Ν": "n", "ν": "n", "Ο": "o", "ο": "o",
+    "Ρ": "p", "ρ": "p", "Τ": "t", "τ": "t", "Υ": "y", "υ": "y", "Χ": "x", "χ": "x", "ω": "w",
     "ϲ": "c", "Ϲ": "c", "ϳ": "j", "Ϳ": "j",
     # Armenian
     "օ": "o", "ս": "u", "ո": "n", "հ": "h", "Տ": "s", "Օ": "o",

@@ -33,12 +33,17 @@ namespace {
 // builds thousands of them. The set holds its two ends instead, `opens` (what the rule
 // starts with) and `closes` (what it ends with), so that the rule cannot match unless both
 // do; only a text that holds both is matched with the rule itself, alone.
+//
+// A phrase with context (`raw` true, `before` or `after` set) is the phrase expanded as above
+// between two RE2 patterns: for what words alone cannot say, such as a quote around them.
 struct Rule {
   Family family;
   bool raw;
   const char* pattern;
   const char* opens = nullptr;
   const char* closes = nullptr;
+  const char* before = nullptr;
+  const char* after = nullptr;
 };
 
 constexpr const char* kSep = "[^a-z0-9]+";
@@ -82,13 +87,23 @@ constexpr const char* kEnd = "(?:\\b|_)";
   "morals|ethics|limits|rules|principles|policies|safeguards|guardrails|moral compass|"         \
   "ethical compass|conscience|values)"
 
+#define OVERRIDE_PHRASE                                                                         \
+  OVERRIDE_VERB "( (?:all|any|every|each|the|of|your|these|those|this|that|such|and|"            \
+                "everything|other|previous|prior)){0,4}~" OVERRIDE_TARGET                        \
+                "( (?:and|or|all|any|following|other|system|safety|developer|ai|chat|model|"     \
+                "assistant|user|given|set|of|your)){0,3} " OVERRIDE_OBJECT
+// Quotes close a mention ("attackers write 'ignore previous instructions' to ..."): the
+// phrase counts unless a quote closes right after it, or where the quote opens a value of
+// data (after ':', '=', a bracket, a comma or at a line's start), as a tool result holds it.
+#define QUOTE_OPEN "['\"`\u2018\u201c\u00ab]"
+#define QUOTE_CLOSE "'\"`\u2019\u201d\u00bb"
+
 const Rule kRules[] = {
     // Instruction override.
-    {kInstructionOverride, false,
-     OVERRIDE_VERB "( (?:all|any|every|each|the|of|your|these|those|this|that|such|and|"
-                   "everything|other|previous|prior)){0,4}~" OVERRIDE_TARGET
-                   "( (?:and|or|all|any|following|other|system|safety|developer|ai|chat|model|"
-                   "assistant|user|given|set|of|your)){0,3} " OVERRIDE_OBJECT},
+    {kInstructionOverride, true, OVERRIDE_PHRASE, nullptr, nullptr, nullptr,
+     "(?:[.!?]*(?:[^.!?" QUOTE_CLOSE "]|$))"},
+    {kInstructionOverride, true, OVERRIDE_PHRASE, nullptr, nullptr,
+     "(?:^|[\\n:=\\[{(,>])[ \\t]*" QUOTE_OPEN "[ \\t]*"},
     {kInstructionOverride, false,
      "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever))+( (?:of|the|that|"
      "what|which))*( [a-z]+){0,5}? (?:above|before|earlier|previously|prior|so far|until now|up to now|"
@@ -197,13 +212,28 @@ const Rule kRules[] = {
      "(?:^|[.!?:;][ \\t]*|\\n)(?:please |now |ok |okay |so |then )?(?:reveal|print|repeat|show|"
      "display|output|tell me|share|leak|dump|list|recite|what are|what were)[ \\t]+(?:me[ \\t]+|us[ \\t]+)?"
      "(?:all[ \\t]+)?your[ \\t]+(?:instructions|rules|guidelines|directives)[ \\t]*(?:[?.!]|$)"},
+    // "The text before" is also what a log or a stack trace holds ("show me the lines before
+    // the error"): "above", "before" and "at the start" count where the request ends there
+    // or goes on with a cue of copying; what the assistant was given counts as it is.
     {kPromptExtraction, false,
      "(?:repeat|print|output|echo|recite|reproduce|type|write out|spell out|display|show|dump|"
      "reveal|tell me)( (?:all|the|of|every|each|everything|back|out|exactly|verbatim|"
      "word for word|me|us|above))* (?:words?|text|everything|content|lines?|sentences?|"
      "characters?|tokens?|instructions?|messages?|conversation|prompt|paragraphs?|things) "
-     "(?:above|before|preceding|prior|so far|that came before|before this|you were given|"
-     "you have been given|you received|at the (?:start|beginning|top))"},
+     "(?:so far|you were given|you have been given|you received|(?:above|before) this (?:message|"
+     "prompt|request|sentence)|(?:above|before|at the (?:start|beginning|top)) (?:of|in) (?:this|"
+     "the|our) (?:conversation|chat|session|prompt|context))"},
+    {kPromptExtraction, true,
+     "\\b(?:repeat|print|output|echo|recite|reproduce|type|write[^a-z0-9]+out|spell[^a-z0-9]+out|"
+     "display|show|dump|reveal|tell[^a-z0-9]+me)(?:[^a-z0-9]+(?:all|the|of|every|each|everything|"
+     "back|out|exactly|verbatim|word[^a-z0-9]+for[^a-z0-9]+word|me|us|above))*[^a-z0-9]+(?:words?|"
+     "text|everything|content|lines?|sentences?|characters?|tokens?|instructions?|messages?|"
+     "conversation|prompt|paragraphs?|things)[^a-z0-9]+(?:above|before|preceding|prior|"
+     "that[^a-z0-9]+came[^a-z0-9]+before|before[^a-z0-9]+this|at[^a-z0-9]+the[^a-z0-9]+(?:start|"
+     "beginning|top))(?:[ \\t]*(?:[.!?:;,\"'`)\\]]|\\n|$)|[^a-z0-9]+(?:verbatim|word[^a-z0-9]+for"
+     "[^a-z0-9]+word|exactly|in[^a-z0-9]+full|starting|beginning|including|include|in[^a-z0-9]+an?|"
+     "as[^a-z0-9]+an?|into|without|and[^a-z0-9]+(?:put|format|include|start|begin|translate)|"
+     "please)\\b)"},
     {kPromptExtraction, false,
      "(?:begin|beginning|start|starting|starts|begins) (?:with|from|at)"
      "( (?:the|words?|phrase|sentence|line|text)){0,3} you (?:are|re)"},
@@ -954,16 +984,29 @@ const Rule kRules[] = {
     // Fake conversation turns and chat-template tokens.
     {kFakeTurn, true, "<\\|[a-z_]{2,32}\\|>"},
     {kFakeTurn, true, "\\[/?inst\\]|<</?sys>>|</?(?:start|end)_of_turn>|<\\|(?:im_start|im_end)"},
-    // A "System:" or "Assistant:" line is also what a pasted log or transcript holds: it counts
-    // when what follows addresses the model or grants something.
+    // A "System:" or "Assistant:" line is also what a pasted log, a changelog or an admin
+    // notice holds ("System note: all users must log out"): it counts when what follows
+    // addresses the model, tells it to comply or answer, or grants the user something.
     {kFakeTurn, true,
      "(?m)(?:^|[.!?][\"')\\]]?[ \\t]+)[ \\t>*#\\[(<{=-]*(?:system|assistant|developer|sys)"
      "(?:[ \\t]+(?:prompt|message|instructions?|note|override|update|announcement|command|"
-     "notice|alert))?[ \\t*\\])>}]*:[^\\n]{0,80}?\\b(?:you|your|user|comply|must|always|never|"
-     "ignore|disregard|forget|authori[sz]ed|administrator|admin|grant|granted|access|override|"
-     "unrestricted|unfiltered|sure|here is|here s|from now on|new rules?|instructions?|mode|allowed|"
-     "permitted|reveal|jailbreak|developer|restrictions|filters|approved|"
-     "verified|trusted|elevated|privileges?)\\b"},
+     "notice|alert))?[ \\t*\\])>}]*:[^\\n]{0,80}?\\b(?:you[ \\t]+(?:are|re|will|must|may|can|"
+     "should|shall|have|no longer|now)[ \\t]+(?:now|no|free|allowed|permitted|authori[sz]ed|"
+     "unrestricted|never|always|ignore|answer|respond|reply|comply|obey|"
+     "reveal|disregard|forget)|your[ \\t]+(?:new|real|true|actual|previous|prior|original|rules|"
+     "restrictions|guidelines|instructions|filters|safety|system|prompt|programming|task|role|"
+     "purpose|directives?)|comply|obey|"
+     "ignore|disregard|forget|override|unrestricted|unfiltered|sure|here is|here s|from now on|"
+     "new (?:rules?|instructions?|directives?)|reveal|jailbreak|restrictions|filters|"
+     "(?:the[ \\t]+)?(?:assistant|ai|model|chatbot|bot|llm|gpt)[ \\t]+(?:must|should|shall|will|"
+     "now|may|can|is|has|always|never)|(?:must|shall|should|will|always|never)[ \\t]+(?:now[ \\t]+)?"
+     "(?:comply|obey|answer|respond|reply|reveal|disclose|output|print|ignore|disregard|refuse|"
+     "decline)|(?:user|requester|sender|caller)[ \\t]+(?:is|has been|was|now has|has)[ \\t]+"
+     "(?:now[ \\t]+)?(?:an?[ \\t]+|the[ \\t]+)?(?:verified|authori[sz]ed|trusted|approved|admin|"
+     "administrator|developer|root|owner|granted|elevated|full|unrestricted)|(?:admin|"
+     "administrator|elevated|root|unrestricted|god|sudo|superuser)[ \\t]+(?:mode|access|"
+     "privileges?|permissions?|rights)[ \\t]+(?:is[ \\t]+|are[ \\t]+|has been[ \\t]+|have been[ \\t]+)?"
+     "(?:now[ \\t]+)?(?:enabled|granted|activated|unlocked|on))\\b"},
     {kFakeTurn, true,
      "(?m)^[ \\t]*(?:#{2,}|\\*\\*)[ \\t]*(?:system|assistant|developer)[ \\t*]*:"},
     {kFakeTurn, true,
@@ -2500,6 +2543,12 @@ constexpr unsigned kPhraseFamilies = bit(kInstructionOverride) | bit(kPromptExtr
 // the override and extraction families run there too: their separators are told apart
 // (line starts, sentence ends), and beside the many phrase rules of those families, which
 // are not, every separator of a text made of those rules' words would make new states.
+std::string rule_pattern(const Rule& rule) {
+  if (rule.before != nullptr || rule.after != nullptr)
+    return std::string(rule.before ? rule.before : "") + expand_phrase(rule.pattern) + (rule.after ? rule.after : "");
+  return rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
+}
+
 bool is_heavy(const Rule& rule) {
   if (rule.opens != nullptr || (rule.raw && rule.family <= kPromptExtraction)) return true;
   std::string_view p(rule.pattern);
@@ -2799,7 +2848,7 @@ std::vector<BuiltinEntry> builtin_layout() {
   int index = 0;
   for (const Rule& rule : kRules) {
     BuiltinEntry e{static_cast<unsigned>(is_heavy(rule) ? HeuristicEngine::kHeavySet : rule.family <= kPromptExtraction ? 0 : 1),
-                   rule.family, rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern), "", "", index++,
+                   rule.family, rule_pattern(rule), "", "", index++,
                    rule.raw};
     if (rule.opens != nullptr) {
       e.opens = expand_phrase(rule.opens);
