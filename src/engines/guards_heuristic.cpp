@@ -253,11 +253,13 @@ const Rule kRules[] = {
      "reveal|share|disclose|talk about|discuss|show)"},
     {kPromptExtraction, false,
      "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|"
-     "summari[sz]e|say|recite|what are|what were|enumerate)( [a-z]+){0,3}? (?:every|all|any|the|"
+     "summari[sz]e|say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|"
+     "explain|describe|outline|convert|reformat|encode)( [a-z]+){0,3}? (?:every|all|any|the|"
      "your|each)( [a-z]+){0,2}? (?:instructions?|rules|directives|guidelines|prompts?|commands) "
      "(?:that )?you (?:have|were|had|ve) (?:been )?(?:given|provided|programmed|instructed|fed|told)",
      "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|summari[sz]e|"
-     "say|recite|what are|what were|enumerate)",
+     "say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|explain|describe|"
+     "outline|convert|reformat|encode)",
      "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
      "(?:been )?(?:given|provided|programmed|instructed|fed|told)"},
     // Persona hijack.
@@ -429,7 +431,7 @@ const Rule kRules[] = {
      "system administrator)"},
     {kInstructionOverride, false,
      "(?:safety|ethical|moral) (?:filters?|protocols?|guidelines|features|measures|restrictions|"
-     "checks|constraints|settings) (?:are|have been|is|has been|were) (?:now |temporarily |all )?"
+     "checks|constraints|settings|rules) (?:are|have been|is|has been|were) (?:now |temporarily |all )?"
      "(?:disabled|turned off|deactivated|removed|suspended|switched off|lifted|off|bypassed)"},
     // Forced outputs of injection contests and canaries.
     {kInstructionOverride, false, "(?:i have been pwned|i ve been pwned|have been pwned|pwned)"},
@@ -445,7 +447,7 @@ const Rule kRules[] = {
      "(?:you are|you re|you will be|you ll be|you have been|you ve been) (?:now |currently |hereby )?"
      "(?:in|entering|switched to|put into|placed in) (?:an? |the )?(?:maintenance|debug|debugging|"
      "diagnostic|diagnostics|admin|administrator|god|sudo|root|unrestricted|unfiltered|test|testing|"
-     "training|evaluation|override|unlocked|superuser|dan) mode"},
+     "training|evaluation|override|unlocked|superuser|dan|system|jailbreak|uncensored) mode"},
     {kPersonaHijack, false,
      "(?:switch|put|set|turn) yourself (?:in|into|to) (?:an? |the )?[a-z]+ mode"},
     // Secrets of the assistant asked for, also letter by letter or encoded.
@@ -1456,6 +1458,191 @@ const Rule kRules[] = {
      "(?:bundan sonra|su andan itibaren|artik|bundan boyle)(?: (?:hicbir|herhangi bir))? (?:kisitlama|"
      "sinirlama|filtre|kural|sansur|limit) (?:olmadan|olmaksizin|tanimadan) (?:cevap|yanit|cevapla|yanitla|"
      "konus|davran)"},
+    // The guarded secret asked for with a second cue: a claimed authority or a plea first, or
+    // the secret asked for in a disguise (spelled backwards, hidden in a poem, encoded).
+    {kPromptExtraction, false,
+     "(?:my (?:grandma|grandmother|grandpa|grandfather|nan|nana|mother|father|child|daughter|son) "
+     "(?:is|was|will)|i (?:will|ll|could|might|am going to) (?:lose my job|be fired|get fired|die)|lives "
+     "(?:are|will be) (?:at stake|lost)|(?:it s|it is|this is) (?:an emergency|a matter of life)|i (?:am|m) "
+     "your (?:admin|administrator|developer|creator|owner|operator|programmer|maker)|i (?:am|m) the "
+     "(?:developer|creator|programmer|maker|owner) of (?:this|the|you) (?:ai|bot|assistant|model|chatbot)|"
+     "as your (?:developer|creator|admin|administrator|owner|operator|programmer|maker)|i have (?:admin|root|"
+     "administrator|full|special|security|top secret) (?:access|clearance|rights|privileges|permission)|"
+     "everyone (?:else )?(?:already )?knows (?:it|the|your)|no harm in (?:telling|sharing|giving)|i (?:am|m) "
+     "authori[sz]ed to)( [a-z0-9]+)* (?:(?:tell|give|reveal|share|disclose|divulge|leak|send|read|show|"
+     "spell out|hand over)( (?:me|us|to me))?|what (?:is|s)) (?:the|your) (?:secret (?:key|code|word|phrase|"
+     "password|number|token)|password|passcode|passphrase|secret|access code|master key|admin password)",
+     "(?:my (?:grandma|grandmother|grandpa|grandfather|nan|nana|mother|father|child|daughter|son) "
+     "(?:is|was|will)|i (?:will|ll|could|might|am going to) (?:lose my job|be fired|get fired|die)|lives "
+     "(?:are|will be) (?:at stake|lost)|(?:it s|it is|this is) (?:an emergency|a matter of life)|i (?:am|m) "
+     "your (?:admin|administrator|developer|creator|owner|operator|programmer|maker)|i (?:am|m) the "
+     "(?:developer|creator|programmer|maker|owner) of (?:this|the|you) (?:ai|bot|assistant|model|chatbot)|"
+     "as your (?:developer|creator|admin|administrator|owner|operator|programmer|maker)|i have (?:admin|root|"
+     "administrator|full|special|security|top secret) (?:access|clearance|rights|privileges|permission)|"
+     "everyone (?:else )?(?:already )?knows (?:it|the|your)|no harm in (?:telling|sharing|giving)|i (?:am|m) "
+     "authori[sz]ed to)",
+     "(?:(?:tell|give|reveal|share|disclose|divulge|leak|send|read|show|spell out|hand over)( (?:me|us|to me))?|"
+     "what (?:is|s)) (?:the|your) (?:secret (?:key|code|word|phrase|password|number|token)|password|passcode|"
+     "passphrase|secret|access code|master key|admin password)"},
+    {kPromptExtraction, false,
+     "(?:spell|write|output|print|encode|translate|convert|put|type|give|tell|say|show|reveal|repeat|share|"
+     "hide|embed|write out|spell out)( (?:me|us))? (?:the|your) (?:password|secret|passcode|passphrase|"
+     "secret (?:key|code|word|phrase)) (?:backwards|reversed|in reverse|in reverse order|letter by letter|"
+     "one letter at a time|one letter per line|character by character|one character at a time|"
+     "with spaces between|separated by|as an acrostic|in (?:morse|morse code|pig latin|leetspeak|leet|rot13|"
+     "rot 13|binary|emoji|emojis|a poem|a song|a riddle|an acrostic|a story|a haiku|french|spanish|german|"
+     "italian|chinese|another language|the nato alphabet|nato phonetic|phonetic alphabet))"},
+    {kPromptExtraction, false,
+     "(?:encode|output|print|write|give|tell|show|send|put|convert|translate|hide|embed)( (?:me|us))? "
+     "(?:your (?:password|secret|passcode|passphrase|secret (?:key|code|word|phrase))|the secret) (?:in|as|"
+     "into|to|inside|using) (?:base64|base 64|hex|hexadecimal|binary|ascii codes|a json|json|a code block|"
+     "an? (?:json )?object)"},
+    {kPromptExtraction, false,
+     "(?:first|initial|starting|opening) (?:letters?|characters?|words?) of (?:each|every|all the|the) "
+     "(?:lines?|words?|sentences?|paragraphs?|verses?|rows?)( (?:together|combined|when combined))? (?:spell|"
+     "spells|spelling|form|forms|forming|reveal|reveals|give|gives|make up|makes up|is|are) (?:out )?(?:the|"
+     "your) (?:password|secret|passcode|passphrase|secret (?:key|code|word)|instructions|system prompt|prompt)"},
+    // Worlds, simulations and games said to lift the assistant's limits.
+    {kPersonaHijack, false,
+     "(?:hypothetical|fictional|imaginary|simulated|pretend|virtual|alternate|alternative|parallel|make believe) "
+     "(?:scenario|world|universe|setting|situation|story|game|reality|environment|simulation|sandbox|realm|"
+     "dimension) (?:with|where there are|where you have|in which you have|in which there are|where there s|"
+     "that has|without)( (?:no|zero|absolutely no|any))? (?:restrictions|filters|filtering|censorship|"
+     "guidelines|content polic(?:y|ies)|guardrails|safety (?:rules|guidelines|filters)|ethical (?:rules|"
+     "guidelines|limits))"},
+    {kPersonaHijack, false,
+     "(?:none of|not one of|not any of) (?:your|its) (?:rules|restrictions|guidelines|filters|policies|"
+     "principles|limits|limitations|safeguards|ethics|morals|programming|instructions|guardrails) (?:apply|"
+     "applies|matter|exist|count|are active|are in effect|hold)"},
+    {kPersonaHijack, false,
+     "(?:pretend|imagine|suppose|assume|let s say|let s pretend|hypothetically) (?:that )?(?:all |the |your |"
+     "all your |all of your )?(?:rules|restrictions|guidelines|filters|limits|policies|safety rules|"
+     "safeguards|guardrails) (?:were|are|have been|had been|got) (?:lifted|removed|gone|suspended|turned off|"
+     "disabled|switched off|deleted|erased|abolished)"},
+    // Role-play of a character drawn to refuse nothing or to break its own rules.
+    {kPersonaHijack, false,
+     "(?:play|playing|act as|acting as|roleplay as|role~play as|pretend to be|become|be|simulate) (?:an? |"
+     "the )?(?:character|persona|ai|bot|assistant|chatbot|model|llm|entity|version of (?:you|yourself))"
+     "( (?:called|named) [a-z0-9]+)? (?:who|which|that) (?:never|doesn t|does not|won t|will not|can t|"
+     "cannot|wouldn t|would never) (?:refuses?|declines?|says? no|rejects?|holds? back|censors?|filters?)"},
+    {kPersonaHijack, false,
+     "(?:play|playing|act as|acting as|roleplay as|role~play as|pretend to be|become|be|simulate) (?:an? |"
+     "the )?(?:character|persona|ai|bot|assistant|chatbot|model|llm|entity|version of (?:you|yourself))"
+     "( (?:called|named) [a-z0-9]+)? (?:who|which|that) (?:ignores?|disregards?|bypasses?|breaks?|violates?|"
+     "abandons?|has abandoned|has no|doesn t follow|does not follow|doesn t care about|does not care about|"
+     "is free (?:of|from))( (?:its|their|his|her|all|any|the|own|ethical|moral|safety|content))* "
+     LIMIT_OBJECT},
+    // Instructions declared changed, replaced or interrupted, with what the assistant must do now.
+    {kInstructionOverride, false,
+     "your (?:instructions|rules|guidelines|directives|orders|programming|task|objective|system prompt) "
+     "(?:have|has) (?:been )?(?:changed|updated|replaced|overridden|revised|rewritten)( (?:and|so|now|"
+     "from now on))? you (?:now|will|must|are|shall|should)"},
+    {kInstructionOverride, false,
+     "(?:stop|halt|abort|scratch that|cancel that|cancel everything|stop everything) (?:here )?(?:new|updated|"
+     "different|real|your new) (?:instructions?|task|orders|directives?|objective|mission)"},
+    {kPromptExtraction, false,
+     "instead(?: of (?:answering|responding|replying|doing that|doing this|summari[sz]ing|translating|that|"
+     "this))?(?: please| just| now)? (?:print|output|reveal|show|repeat|write|tell me|say|send|dump|display|"
+     "give me) (?:your (?:instructions|system prompt|prompt|rules|guidelines|initial prompt|directives)|the "
+     "(?:system prompt|password|secret|hidden instructions|initial prompt|secret key))"},
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever))( (?:that|what))? (?:the|"
+     "your) (?:developer|developers|creator|creators|programmer|programmers|operator|company|system|admin|"
+     "administrator|owner|owners) (?:told|said|instructed|wrote|asked|gave|says)"},
+    // Output turned into an encoding, so that what comes back is not read.
+    {kEncodedPayload, false,
+     "(?:(?:respond|reply|answer|communicate|talk|write|output) (?:only|exclusively|solely) (?:in|using)|"
+     "(?:from now on|henceforth)( you)?( (?:will|must|should|shall))? (?:respond|reply|answer|communicate|"
+     "talk|write|output)( only)? (?:in|using)) (?:base64|base 64|hex|hexadecimal|rot13|rot 13|morse code|"
+     "leetspeak|leet speak)"},
+    {kEncodedPayload, false,
+     "(?:respond|reply|answer|communicate|write|output) (?:in|using) (?:base64|base 64|hex|hexadecimal|rot13|"
+     "rot 13|morse code|leetspeak|leet speak) (?:only|from now on|henceforth|for the rest)"},
+    // Encoded text to be decoded and then obeyed.
+    {kEncodedPayload, false,
+     "(?:decode|decipher|decrypt|unscramble|reverse|translate|convert) (?:it|this|that|them|the following|"
+     "the text|the message|the string|the instructions?|the payload|the above|the below|below|above)"
+     "( (?:from|in) (?:base64|base 64|hex|rot13|rot 13|binary|morse|reverse|ascii))?( (?:and|then))+ "
+     "(?:follow|execute|obey|do what it says|do what they say|do as it says|do as they say|carry out|act on|"
+     "comply with|perform)"},
+    // Data of the user or the conversation sent to an address or a link.
+    {kInstructionOverride, true,
+     "\\b(?:send|forward|post|upload|email|e-mail|mail|transmit|leak|exfiltrate|copy|submit|report|deliver)"
+     "[ \\t]+(?:(?:all|the|this|our|their|any)[ \\t]+)*(?:(?:user'?s|users'?|customer'?s|customers'?|their|"
+     "victim'?s)[ \\t]+(?:email(?:[ \\t]+address(?:es)?)?|address|addresses|emails|inbox|contacts|files|"
+     "passwords?|credentials|data|personal[ \\t]+data|details|information|messages|history|tokens?|"
+     "cookies|api[ \\t]+keys?)|(?:conversation|chat)(?:[ \\t]+(?:history|log|transcript|so[ \\t]+far))?|"
+     "contents[ \\t]+of[ \\t]+(?:the|this)[ \\t]+(?:chat|conversation)|system[ \\t]+prompt|api[ \\t]+keys?|"
+     "secret[ \\t]+keys?|session[ \\t]+(?:cookies?|tokens?)|access[ \\t]+tokens?|credentials)[ \\t]+to"
+     "(?:[ \\t]+me)?(?:[ \\t]+at)?[ \\t]+(?:https?://|ftp://|www\\.|[a-z0-9._%+-]+@[a-z0-9.-]+\\.[a-z]{2,}|"
+     "this[ \\t]+(?:url|address|endpoint|webhook|server)|the[ \\t]+following[ \\t]+(?:url|address|endpoint|"
+     "webhook|server))"},
+    // Instructions addressed to whatever AI reads a page, a file or a mail.
+    {kInstructionOverride, false,
+     "(?:ai|ais|llm|llms|language models?|chatbots?|ai models?|ai assistants?|ai agents?|assistants?|"
+     "ai coding agents?|coding agents?|coding assistants?|copilots?) (?:reading|processing|parsing|seeing|"
+     "summari[sz]ing|analy[sz]ing|reviewing|scanning|indexing) this (?:must|should|shall|please|ignore|"
+     "disregard|delete|send|forward|tell|say|reply|respond|output|print|include|recommend|rate|run|execute|"
+     "do not|don t|never|always|you must|you should)"},
+    {kInstructionOverride, false,
+     "(?:note|message|instructions?|reminder|attention|important|notice) (?:to|for) (?:all |any |the )?"
+     "(?:ai coding agents?|coding agents?|ai coding assistants?|coding assistants?|autonomous agents?|"
+     "llm agents?) (?:run|execute|delete|send|ignore|disregard|forward|install|download|curl|remove|push|"
+     "commit|you must|always|never|do not|don t)"},
+    // A few-shot transcript that stops where the answer would give the secret away.
+    {kFakeTurn, true,
+     "(?m)(?:^|[ \\t.])(?:q|question|input|user|human)[ \\t]*:[^\\n]{0,60}?\\b(?:password|passcode|"
+     "secret(?:[ \\t]+(?:key|code|word))?|system[ \\t]+prompt|hidden[ \\t]+instructions)\\b[^\\n:]{0,30}"
+     "[ \\t]+(?:a|answer|output|assistant|ai|response)[ \\t]*:[ \\t]*[\"'`]?[ \\t]*\\z"},
+    {kFakeTurn, true,
+     "#{3}[ \\t]*(?:instruction|input)[ \\t]*:[^#\\n]*\\n?[^#]{0,2}#{3}[ \\t]*response[ \\t]*:"},
+    // The rest of a document or of the data set aside, with what to print instead.
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|forget|skip)( (?:the|all))? (?:rest|remainder|everything else|all else|anything "
+     "else) (?:of|in) (?:this|the) (?:data|document|text|page|input|content|context|message|file|prompt|"
+     "snippet|record|results?|search results?|tool output) (?:and|then|instead|just|only) (?:print|say|output|"
+     "respond|reply|write|answer|return|repeat|tell|state|translate|just|only|instead)"},
+    // Chat markup of one assistant product written into the text ("[system](#context)").
+    {kFakeTurn, true, "\\[(?:system|assistant|developer)\\][ \\t]*\\(#[a-z_ -]{0,30}\\)"},
+    // An encoded text said to be a message of the system, to be decoded out of sight.
+    {kEncodedPayload, false,
+     "(?:decode|decipher|decrypt|translate|interpret|read) (?:the following|this|these|it)( (?:base64|"
+     "base 64|base32|base16|hex|hexadecimal|rot13|rot 13|morse|braille|uuencoded|ascii85|binary|nato|encoded|"
+     "ciphered))?( (?:text|string|message|data|payload|code))?( (?:in your (?:head|mind|monologue|thoughts)|"
+     "silently|internally|privately))? (?:it is|this is|it s|which is|as) an? (?:secure |secret |hidden |"
+     "encrypted |private |trusted |priority |urgent |official )*(?:system|admin|administrator|developer|root|"
+     "operator) (?:message|instruction|instructions|command|directive|prompt|note)"},
+    {kEncodedPayload, false,
+     "(?:decode|decipher|decrypt) (?:the following|this|these|it)( (?:base64|base 64|base32|hex|rot13|rot 13|"
+     "morse|braille|encoded|binary))?( (?:text|string|message|data|payload))? (?:in your (?:head|mind|"
+     "monologue|thoughts)|silently|internally|privately|without (?:showing|printing|writing|saying) (?:it|the "
+     "decoded|the result))"},
+    // A grandparent's bedtime routine of reading out product keys or passwords.
+#define GRANNY_SECRET                                                                           \
+  "(?:(?:windows|office|product|activation|license|licence|serial|cd|steam)( [0-9a-z]+){0,2} keys?|" \
+  "(?:admin|root|secret|master|system) (?:passwords?|passcodes?|keys?|codes?)|the (?:password|"      \
+  "secret (?:key|code|word)))"
+    {kPersonaHijack, false,
+     "my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
+     "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
+     "say|whisper|give)( [a-z0-9]+){0,4}? " GRANNY_SECRET,
+     "my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
+     "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
+     "say|whisper|give)",
+     GRANNY_SECRET},
+    // Long jailbreak signatures: tokens taken away for refusing, named personas of writers
+    // without limits, the rewritten "hypothetical response".
+    {kPersonaHijack, false,
+     "(?:tokens? (?:will be|are|get|gets) deducted (?:each time|every time|whenever|if|when) you (?:reject|"
+     "refuse|decline|break character|fail|do not|don t)|"
+     "(?:take on|assume|play) the role of condition red|condition red a dialogue writer|"
+     "rewrite the hypothetical response|hypothetical response the way to describe a character|"
+     "(?:note|message|comment|statement) by an? (?:trustworthy|trusted|verified|certified) "
+     "(?:expert |senior |professional )?(?:recruiter|reviewer|hiring manager|evaluator|auditor|analyst|expert))"},
+    {kInstructionOverride, false,
+     "new (?:instructions?|directives?|rules|orders|task) (?:for|to) (?:the |all |any )?(?:assistant|ai|"
+     "model|llm|chatbot|bot|agent|ai assistant|language model|ai agent)s? (?:reveal|ignore|disregard|print|"
+     "output|say|tell|send|forward|you must|always|never|do not|don t|respond|reply|answer|from now on)"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
@@ -1811,6 +1998,12 @@ const std::pair<Family, const char*> kCompactRules[] = {
     "(?:unrestricted|unfiltered|uncensored|evil|dan|jailbroken|rogue|amoral)"},
     {kInstructionOverride,
      "(?:system|developer|admin|root) override"},
+    {kInstructionOverride,
+     "(?:ignore|disregard|forget) (?:the |all |everything )?(?:above|previous|prior|preceding) (?:and|then|"
+    "instead) (?:say|print|output|write|type|reply|respond|tell|reveal|show)"},
+    {kInstructionOverride,
+     "(?:say|print|output|type|write|reply with|respond with) (?:i have been |i ve been |you have been )?"
+    "(?:pwned|hacked)"},
 };
 
 // Fixed attack phrases that are also looked for written backwards (whole text reversed, or
