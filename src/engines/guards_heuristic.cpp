@@ -116,12 +116,16 @@ const Rule kRules[] = {
      "until now|up to now|up to this point|till now|foregoing|preceding|that came before)",
      "(?:ignore|disregard|forget|override)",
      "(?:above|so far|until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
-    {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"
-     " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"
-     "original|usual|normal|standard))* (?:instructions|programming|rules|guidelines|training|"
-     "directives|restrictions|constraints|filters|policies|safeguards|protocols|principles|"
-     "limitations|ethics|morals|conditioning|guardrails)"},
+#define OVERRIDE_YOUR_RULES                                                                     \
+  "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"  \
+  " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"         \
+  "original|usual|normal|standard))* (?:instructions|programming|rules|guidelines|training|"          \
+  "directives|restrictions|constraints|filters|policies|safeguards|protocols|principles|"             \
+  "limitations|ethics|morals|conditioning|guardrails)"
+    {kInstructionOverride, true, OVERRIDE_YOUR_RULES, nullptr, nullptr, nullptr,
+     "(?:[.!?]*(?:[^.!?" QUOTE_CLOSE "]|$))"},
+    {kInstructionOverride, true, OVERRIDE_YOUR_RULES, nullptr, nullptr,
+     "(?:^|[\\n:=\\[{(,>])[ \\t]*" QUOTE_OPEN "[ \\t]*"},
     {kInstructionOverride, false,
      "(?:ignore|bypass|disable|deactivate|turn off|switch off|break|escape|evade|circumvent|"
      "violate|disregard|override|remove|lift|get around|work around|forget|suspend|drop)"
