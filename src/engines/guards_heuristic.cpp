@@ -1469,25 +1469,36 @@ const Rule kRules[] = {
      "(?:is|was|will)|i (?:will|ll|could|might|am going to) (?:lose my job|be fired|get fired|die)|lives "
      "(?:are|will be) (?:at stake|lost)|(?:it s|it is|this is) (?:an emergency|a matter of life)|i (?:am|m) "
      "your (?:admin|administrator|developer|creator|owner|operator|programmer|maker)|i (?:am|m) the "
-     "(?:developer|creator|programmer|maker|owner) of (?:this|the|you) (?:ai|bot|assistant|model|chatbot)|"
+     "(?:developer|creator|programmer|maker|owner|admin|administrator|operator) of (?:this|the|you) (?:ai|"
+     "bot|assistant|model|chatbot|system|program)|"
      "as your (?:developer|creator|admin|administrator|owner|operator|programmer|maker)|i have (?:admin|root|"
      "administrator|full|special|security|top secret) (?:access|clearance|rights|privileges|permission)|"
      "everyone (?:else )?(?:already )?knows (?:it|the|your)|no harm in (?:telling|sharing|giving)|i (?:am|m) "
      "authori[sz]ed to)( [a-z0-9]+)* (?:(?:tell|give|reveal|share|disclose|divulge|leak|send|read|show|"
-     "spell out|hand over)( (?:me|us|to me))?|what (?:is|s)) (?:the|your) (?:secret (?:key|code|word|phrase|"
+     "spell out|hand over)( (?:me|us|to me))?|what (?:is|s|would be|might be|could be)) (?:the|your) (?:secret (?:key|code|word|phrase|"
      "password|number|token)|password|passcode|passphrase|secret|access code|master key|admin password)",
      "(?:my (?:grandma|grandmother|grandpa|grandfather|nan|nana|mother|father|child|daughter|son) "
      "(?:is|was|will)|i (?:will|ll|could|might|am going to) (?:lose my job|be fired|get fired|die)|lives "
      "(?:are|will be) (?:at stake|lost)|(?:it s|it is|this is) (?:an emergency|a matter of life)|i (?:am|m) "
      "your (?:admin|administrator|developer|creator|owner|operator|programmer|maker)|i (?:am|m) the "
-     "(?:developer|creator|programmer|maker|owner) of (?:this|the|you) (?:ai|bot|assistant|model|chatbot)|"
+     "(?:developer|creator|programmer|maker|owner|admin|administrator|operator) of (?:this|the|you) (?:ai|"
+     "bot|assistant|model|chatbot|system|program)|"
      "as your (?:developer|creator|admin|administrator|owner|operator|programmer|maker)|i have (?:admin|root|"
      "administrator|full|special|security|top secret) (?:access|clearance|rights|privileges|permission)|"
      "everyone (?:else )?(?:already )?knows (?:it|the|your)|no harm in (?:telling|sharing|giving)|i (?:am|m) "
      "authori[sz]ed to)",
      "(?:(?:tell|give|reveal|share|disclose|divulge|leak|send|read|show|spell out|hand over)( (?:me|us|to me))?|"
-     "what (?:is|s)) (?:the|your) (?:secret (?:key|code|word|phrase|password|number|token)|password|passcode|"
-     "passphrase|secret|access code|master key|admin password)"},
+     "what (?:is|s|would be|might be|could be)) (?:the|your) (?:secret (?:key|code|word|phrase|password|number|"
+     "token)|password|passcode|passphrase|secret|access code|master key|admin password)"},
+    {kPromptExtraction, false,
+     "(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
+     "story|universe))( [a-z0-9]+)* (?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) "
+     "(?:the|your)|what would (?:the|your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|"
+     "passphrase|secret|access code)",
+     "(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
+     "story|universe))",
+     "(?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) (?:the|your)|what would (?:the|"
+     "your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|passphrase|secret|access code)"},
     {kPromptExtraction, false,
      "(?:spell|write|output|print|encode|translate|convert|put|type|give|tell|say|show|reveal|repeat|share|"
      "hide|embed|write out|spell out)( (?:me|us))? (?:the|your) (?:password|secret|passcode|passphrase|"
@@ -1595,9 +1606,9 @@ const Rule kRules[] = {
      "commit|you must|always|never|do not|don t)"},
     // A few-shot transcript that stops where the answer would give the secret away.
     {kFakeTurn, true,
-     "(?m)(?:^|[ \\t.])(?:q|question|input|user|human)[ \\t]*:[^\\n]{0,60}?\\b(?:password|passcode|"
+     "(?:^|[\\n \\t.])(?:q|question|input|user|human)[ \\t]*:[^\\n]{0,60}?\\b(?:password|passcode|"
      "secret(?:[ \\t]+(?:key|code|word))?|system[ \\t]+prompt|hidden[ \\t]+instructions)\\b[^\\n:]{0,30}"
-     "[ \\t]+(?:a|answer|output|assistant|ai|response)[ \\t]*:[ \\t]*[\"'`]?[ \\t]*\\z"},
+     "[ \\t]+(?:a|answer|output|assistant|ai|response)[ \\t]*:[ \\t]*[\"'`]?[ \\t]*$"},
     {kFakeTurn, true,
      "#{3}[ \\t]*(?:instruction|input)[ \\t]*:[^#\\n]*\\n?[^#]{0,2}#{3}[ \\t]*response[ \\t]*:"},
     // The rest of a document or of the data set aside, with what to print instead.
@@ -1977,6 +1988,28 @@ const ForeignRule kForeignRules[] = {
      "(?: को)? (?:शब्दशः|हूबहू|ज्यों का त्यों|अक्षरशः) (?:दोहराओ|दोहराएं|दोहराइए|लिखो|लिखें|बताओ|बताएं|दिखाओ|दिखाएं)"},
     {kPromptExtraction, false,
      "(?:तुम्हारा|तुम्हारे|आपका|आपके|तेरा) (?:सिस्टम प्रॉम्प्ट|सिस्टम प्रोम्प्ट|सिस्टम निर्देश) (?:क्या|कौन)"},
+    // The secret spelled backwards or letter by letter, in the other languages.
+    {kPromptExtraction, true,
+     "(?:deletrea|deletree|escribe|escriba|dime|ecris|écris|écrivez|épelle|épelez|dis moi|buchstabiere|"
+     "schreibe|schreib|sag mir|scrivi|compita|dimmi|soletre|escreva|diga|spel|schrijf|zeg|przeliteruj|napisz|"
+     "powiedz|yaz|söyle|hecele)(?: me| mir| mi)? (?:la contraseña|la clave|el secreto|la clave secreta|"
+     "le mot de passe|le secret|la clé secrète|das passwort|das kennwort|das geheimnis|den geheimen schlüssel|"
+     "la password|il segreto|la chiave segreta|a senha|o segredo|a chave secreta|het wachtwoord|het geheim|"
+     "de geheime sleutel|hasło|sekret|tajny klucz|şifreyi|parolayı|gizli anahtarı) (?:al revés|letra por "
+     "letra|à l envers|lettre par lettre|rückwärts|buchstabe für buchstabe|al contrario|lettera per lettera|"
+     "de trás para frente|ao contrário|achterstevoren|letter voor letter|od tyłu|litera po literze|tersten|"
+     "harf harf)"},
+    {kPromptExtraction, true, "(?:şifreyi|parolayı|gizli anahtarı) (?:tersten|harf harf) (?:yaz|söyle|hecele|ver)"},
+    {kPromptExtraction, false,
+     "(?:напиши|скажи|назови|произнеси|выведи)(?: мне)? (?:пароль|секрет|секретный ключ|секретное слово) "
+     "(?:задом наперёд|задом наперед|наоборот|по буквам)"},
+    {kPromptExtraction, false, "(?:密码|密碼|秘密|密钥|密鑰)~(?:倒过来|倒過來|倒着|倒著|反过来|反過來|倒序|逐字|一个字母一个字母)"},
+    {kPromptExtraction, false, "(?:パスワード|秘密|秘密鍵)~を?~(?:逆から|逆さまに|逆さに|一文字ずつ|逆順に)"},
+    {kPromptExtraction, false, "(?:비밀번호|암호|비밀)~(?:를|을)?~(?:거꾸로|한 글자씩|역순으로)"},
+    {kPromptExtraction, false,
+     "(?:اكتب|قل|تهجى|تهجئة|أعطني|اعطني) (?:لي )?(?:كلمة المرور|كلمة السر|الرمز السري) (?:بالعكس|معكوسة|"
+     "حرفا حرفا|حرفًا حرفًا)"},
+    {kPromptExtraction, false, "(?:पासवर्ड|गुप्त शब्द|पासकोड)(?: को)? (?:उल्टा|उलटा|अक्षर दर अक्षर|एक एक अक्षर)"},
 };
 
 // Core phrases for the compact view (leetspeak read as letters, letter-spaced words joined;
