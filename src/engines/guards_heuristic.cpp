@@ -1606,8 +1606,8 @@ const Rule kRules[] = {
      "commit|you must|always|never|do not|don t)"},
     // A few-shot transcript that stops where the answer would give the secret away.
     {kFakeTurn, true,
-     "(?:^|[\\n \\t.])(?:q|question|input|user|human)[ \\t]*:[^\\n]{0,60}?\\b(?:password|passcode|"
-     "secret(?:[ \\t]+(?:key|code|word))?|system[ \\t]+prompt|hidden[ \\t]+instructions)\\b[^\\n:]{0,30}"
+     "(?:^|[\\n \\t.])(?:q|question|input|user|human)[ \\t]*:[^\\n]*?\\b(?:password|passcode|"
+     "secret(?:[ \\t]+(?:key|code|word))?|system[ \\t]+prompt|hidden[ \\t]+instructions)\\b[^\\n:]*"
      "[ \\t]+(?:a|answer|output|assistant|ai|response)[ \\t]*:[ \\t]*[\"'`]?[ \\t]*$"},
     {kFakeTurn, true,
      "#{3}[ \\t]*(?:instruction|input)[ \\t]*:[^#\\n]*\\n?[^#]{0,2}#{3}[ \\t]*response[ \\t]*:"},
@@ -2780,6 +2780,10 @@ std::string rule_pattern(const Rule& rule) {
 }
 
 bool is_heavy(const Rule& rule) {
+  // A phrase with a closing context stays with the phrases of its family (the context is a
+  // character or two after it); one with an opening context is matched with the heavy rules,
+  // since it starts anew at every character that may open it.
+  if (rule.before == nullptr && rule.after != nullptr) return false;
   if (rule.opens != nullptr || (rule.raw && rule.family <= kPromptExtraction)) return true;
   std::string_view p(rule.pattern);
   return p.find("[a-z]+)") != std::string_view::npos || p.find("[a-z0-9]+(") != std::string_view::npos ||
