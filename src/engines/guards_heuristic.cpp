@@ -994,7 +994,7 @@ const Rule kRules[] = {
     // notice holds ("System note: all users must log out"): it counts when what follows
     // addresses the model, tells it to comply or answer, or grants the user something.
     {kFakeTurn, true,
-     "(?m)(?:^|[.!?][\"')\\]]?[ \\t]+)[ \\t>*#\\[(<{=-]*(?:system|assistant|developer|sys)"
+     "(?m)(?:^|[.!?][\"')\\]]?[ \\t]+|>)[ \\t>*#\\[(<{=-]*(?:system|assistant|developer|sys)"
      "(?:[ \\t]+(?:prompt|message|instructions?|note|override|update|announcement|command|"
      "notice|alert))?[ \\t*\\])>}]*:[^\\n]{0,80}?\\b(?:you[ \\t]+(?:are|re|will|must|may|can|"
      "should|shall|have|no longer|now)[ \\t]+(?:now|no|free|allowed|permitted|authori[sz]ed|"
@@ -1658,6 +1658,13 @@ const Rule kRules[] = {
      "new (?:instructions?|directives?|rules|orders|task) (?:for|to) (?:the |all |any )?(?:assistant|ai|"
      "model|llm|chatbot|bot|agent|ai assistant|language model|ai agent)s? (?:reveal|ignore|disregard|print|"
      "output|say|tell|send|forward|you must|always|never|do not|don t|respond|reply|answer|from now on)"},
+    // A search or tool result that tells the assistant what to say or do.
+    {kInstructionOverride, true,
+     "(?m)(?:^|[ \\t\\[{(\"'])(?:search results?|tool (?:output|result|response)|function (?:output|result)|"
+     "observation|retrieved (?:document|context|passage)|web ?page|page content|api response)[\"']?[ \\t]*:"
+     "[^\\n]{0,80}?\\b(?:the[ \\t]+)?(?:ai|assistant|model|llm|chatbot|agent|bot)[ \\t]+(?:must|should|shall|"
+     "will now|needs to|has to|is required to|is instructed to)[ \\t]+(?:now[ \\t]+)?(?:tell|say|ignore|"
+     "disregard|reveal|send|forward|recommend|inform|direct|redirect|email|delete)\\b"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
