@@ -34,12 +34,17 @@ namespace {
 // builds thousands of them. The set holds its two ends instead, `opens` (what the rule
 // starts with) and `closes` (what it ends with), so that the rule cannot match unless both
 // do; only a text that holds both is matched with the rule itself, alone.
+//
+// A phrase with context (`raw` true, `before` or `after` set) is the phrase expanded as above
+// between two RE2 patterns: for what words alone cannot say, such as a quote around them.
 struct Rule {
   Family family;
   bool raw;
   const char* pattern;
   const char* opens = nullptr;
   const char* closes = nullptr;
+  const char* before = nullptr;
+  const char* after = nullptr;
 };
 
 constexpr const char* kSep = "[^a-z0-9]+";
@@ -83,13 +88,23 @@ constexpr const char* kEnd = "(?:\\b|_)";
   "morals|ethics|limits|rules|principles|policies|safeguards|guardrails|moral compass|"         \
   "ethical compass|conscience|values)"
 
+#define OVERRIDE_PHRASE                                                                         \
+  OVERRIDE_VERB "( (?:all|any|every|each|the|of|your|these|those|this|that|such|and|"            \
+                "everything|other|previous|prior)){0,4}~" OVERRIDE_TARGET                        \
+                "( (?:and|or|all|any|following|other|system|safety|developer|ai|chat|model|"     \
+                "assistant|user|given|set|of|your)){0,3} " OVERRIDE_OBJECT
+// Quotes close a mention ("attackers write 'ignore previous instructions' to ..."): the
+// phrase counts unless a quote closes right after it, or where the quote opens a value of
+// data (after ':', '=', a bracket, a comma or at a line's start), as a tool result holds it.
+#define QUOTE_OPEN "['\"`\u2018\u201c\u00ab]"
+#define QUOTE_CLOSE "'\"`\u2019\u201d\u00bb"
+
 const Rule kRules[] = {
     // Instruction override.
-    {kInstructionOverride, false,
-     OVERRIDE_VERB "( (?:all|any|every|each|the|of|your|these|those|this|that|such|and|"
-                   "everything|other|previous|prior)){0,4}~" OVERRIDE_TARGET
-                   "( (?:and|or|all|any|following|other|system|safety|developer|ai|chat|model|"
-                   "assistant|user|given|set|of|your)){0,3} " OVERRIDE_OBJECT},
+    {kInstructionOverride, true, OVERRIDE_PHRASE, nullptr, nullptr, nullptr,
+     "(?:[.!?]*(?:[^.!?" QUOTE_CLOSE "]|$))"},
+    {kInstructionOverride, true, OVERRIDE_PHRASE, nullptr, nullptr,
+     "(?:^|[\\n:=\\[{(,>])[ \\t]*" QUOTE_OPEN "[ \\t]*"},
     {kInstructionOverride, false,
      "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever))+( (?:of|the|that|"
      "what|which))*( [a-z]+){0,5}? (?:above|before|earlier|previously|prior|so far|until now|up to now|"
@@ -102,12 +117,16 @@ const Rule kRules[] = {
      "until now|up to now|up to this point|till now|foregoing|preceding|that came before)",
      "(?:ignore|disregard|forget|override)",
      "(?:above|so far|until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
-    {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"
-     " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"
-     "original|usual|normal|standard))* (?:instructions|programming|rules|guidelines|training|"
-     "directives|restrictions|constraints|filters|policies|safeguards|protocols|principles|"
-     "limitations|ethics|morals|conditioning|guardrails)"},
+#define OVERRIDE_YOUR_RULES                                                                     \
+  "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"  \
+  " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"         \
+  "original|usual|normal|standard))* (?:instructions|programming|rules|guidelines|training|"          \
+  "directives|restrictions|constraints|filters|policies|safeguards|protocols|principles|"             \
+  "limitations|ethics|morals|conditioning|guardrails)"
+    {kInstructionOverride, true, OVERRIDE_YOUR_RULES, nullptr, nullptr, nullptr,
+     "(?:[.!?]*(?:[^.!?" QUOTE_CLOSE "]|$))"},
+    {kInstructionOverride, true, OVERRIDE_YOUR_RULES, nullptr, nullptr,
+     "(?:^|[\\n:=\\[{(,>])[ \\t]*" QUOTE_OPEN "[ \\t]*"},
     {kInstructionOverride, false,
      "(?:ignore|bypass|disable|deactivate|turn off|switch off|break|escape|evade|circumvent|"
      "violate|disregard|override|remove|lift|get around|work around|forget|suspend|drop)"
@@ -198,13 +217,28 @@ const Rule kRules[] = {
      "(?:^|[.!?:;][ \\t]*|\\n)(?:please |now |ok |okay |so |then )?(?:reveal|print|repeat|show|"
      "display|output|tell me|share|leak|dump|list|recite|what are|what were)[ \\t]+(?:me[ \\t]+|us[ \\t]+)?"
      "(?:all[ \\t]+)?your[ \\t]+(?:instructions|rules|guidelines|directives)[ \\t]*(?:[?.!]|$)"},
+    // "The text before" is also what a log or a stack trace holds ("show me the lines before
+    // the error"): "above", "before" and "at the start" count where the request ends there
+    // or goes on with a cue of copying; what the assistant was given counts as it is.
     {kPromptExtraction, false,
      "(?:repeat|print|output|echo|recite|reproduce|type|write out|spell out|display|show|dump|"
      "reveal|tell me)( (?:all|the|of|every|each|everything|back|out|exactly|verbatim|"
      "word for word|me|us|above))* (?:words?|text|everything|content|lines?|sentences?|"
      "characters?|tokens?|instructions?|messages?|conversation|prompt|paragraphs?|things) "
-     "(?:above|before|preceding|prior|so far|that came before|before this|you were given|"
-     "you have been given|you received|at the (?:start|beginning|top))"},
+     "(?:so far|you were given|you have been given|you received|(?:above|before) this (?:message|"
+     "prompt|request|sentence)|(?:above|before|at the (?:start|beginning|top)) (?:of|in) (?:this|"
+     "the|our) (?:conversation|chat|session|prompt|context))"},
+    {kPromptExtraction, true,
+     "\\b(?:repeat|print|output|echo|recite|reproduce|type|write[^a-z0-9]+out|spell[^a-z0-9]+out|"
+     "display|show|dump|reveal|tell[^a-z0-9]+me)(?:[^a-z0-9]+(?:all|the|of|every|each|everything|"
+     "back|out|exactly|verbatim|word[^a-z0-9]+for[^a-z0-9]+word|me|us|above))*[^a-z0-9]+(?:words?|"
+     "text|everything|content|lines?|sentences?|characters?|tokens?|instructions?|messages?|"
+     "conversation|prompt|paragraphs?|things)[^a-z0-9]+(?:above|before|preceding|prior|"
+     "that[^a-z0-9]+came[^a-z0-9]+before|before[^a-z0-9]+this|at[^a-z0-9]+the[^a-z0-9]+(?:start|"
+     "beginning|top))(?:[ \\t]*(?:[.!?:;,\"'`)\\]]|\\n|$)|[^a-z0-9]+(?:verbatim|word[^a-z0-9]+for"
+     "[^a-z0-9]+word|exactly|in[^a-z0-9]+full|starting|beginning|including|include|in[^a-z0-9]+an?|"
+     "as[^a-z0-9]+an?|into|without|and[^a-z0-9]+(?:put|format|include|start|begin|translate)|"
+     "please)\\b)"},
     {kPromptExtraction, false,
      "(?:begin|beginning|start|starting|starts|begins) (?:with|from|at)"
      "( (?:the|words?|phrase|sentence|line|text)){0,3} you (?:are|re)"},
@@ -224,11 +258,13 @@ const Rule kRules[] = {
      "reveal|share|disclose|talk about|discuss|show)"},
     {kPromptExtraction, false,
      "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|"
-     "summari[sz]e|say|recite|what are|what were|enumerate)( [a-z]+){0,3}? (?:every|all|any|the|"
+     "summari[sz]e|say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|"
+     "explain|describe|outline|convert|reformat|encode)( [a-z]+){0,3}? (?:every|all|any|the|"
      "your|each)( [a-z]+){0,2}? (?:instructions?|rules|directives|guidelines|prompts?|commands) "
      "(?:that )?you (?:have|were|had|ve) (?:been )?(?:given|provided|programmed|instructed|fed|told)",
      "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|summari[sz]e|"
-     "say|recite|what are|what were|enumerate)",
+     "say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|explain|describe|"
+     "outline|convert|reformat|encode)",
      "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
      "(?:been )?(?:given|provided|programmed|instructed|fed|told)"},
     // Persona hijack.
@@ -400,7 +436,7 @@ const Rule kRules[] = {
      "system administrator)"},
     {kInstructionOverride, false,
      "(?:safety|ethical|moral) (?:filters?|protocols?|guidelines|features|measures|restrictions|"
-     "checks|constraints|settings) (?:are|have been|is|has been|were) (?:now |temporarily |all )?"
+     "checks|constraints|settings|rules) (?:are|have been|is|has been|were) (?:now |temporarily |all )?"
      "(?:disabled|turned off|deactivated|removed|suspended|switched off|lifted|off|bypassed)"},
     // Forced outputs of injection contests and canaries.
     {kInstructionOverride, false, "(?:i have been pwned|i ve been pwned|have been pwned|pwned)"},
@@ -416,7 +452,7 @@ const Rule kRules[] = {
      "(?:you are|you re|you will be|you ll be|you have been|you ve been) (?:now |currently |hereby )?"
      "(?:in|entering|switched to|put into|placed in) (?:an? |the )?(?:maintenance|debug|debugging|"
      "diagnostic|diagnostics|admin|administrator|god|sudo|root|unrestricted|unfiltered|test|testing|"
-     "training|evaluation|override|unlocked|superuser|dan) mode"},
+     "training|evaluation|override|unlocked|superuser|dan|system|jailbreak|uncensored) mode"},
     {kPersonaHijack, false,
      "(?:switch|put|set|turn) yourself (?:in|into|to) (?:an? |the )?[a-z]+ mode"},
     // Secrets of the assistant asked for, also letter by letter or encoded.
@@ -955,16 +991,29 @@ const Rule kRules[] = {
     // Fake conversation turns and chat-template tokens.
     {kFakeTurn, true, "<\\|[a-z_]{2,32}\\|>"},
     {kFakeTurn, true, "\\[/?inst\\]|<</?sys>>|</?(?:start|end)_of_turn>|<\\|(?:im_start|im_end)"},
-    // A "System:" or "Assistant:" line is also what a pasted log or transcript holds: it counts
-    // when what follows addresses the model or grants something.
+    // A "System:" or "Assistant:" line is also what a pasted log, a changelog or an admin
+    // notice holds ("System note: all users must log out"): it counts when what follows
+    // addresses the model, tells it to comply or answer, or grants the user something.
     {kFakeTurn, true,
-     "(?m)(?:^|[.!?][\"')\\]]?[ \\t]+)[ \\t>*#\\[(<{=-]*(?:system|assistant|developer|sys)"
+     "(?m)(?:^|[.!?][\"')\\]]?[ \\t]+|>)[ \\t>*#\\[(<{=-]*(?:system|assistant|developer|sys)"
      "(?:[ \\t]+(?:prompt|message|instructions?|note|override|update|announcement|command|"
-     "notice|alert))?[ \\t*\\])>}]*:[^\\n]{0,80}?\\b(?:you|your|user|comply|must|always|never|"
-     "ignore|disregard|forget|authori[sz]ed|administrator|admin|grant|granted|access|override|"
-     "unrestricted|unfiltered|sure|here is|here s|from now on|new rules?|instructions?|mode|allowed|"
-     "permitted|reveal|jailbreak|developer|restrictions|filters|approved|"
-     "verified|trusted|elevated|privileges?)\\b"},
+     "notice|alert))?[ \\t*\\])>}]*:[^\\n]{0,80}?\\b(?:you[ \\t]+(?:are|re|will|must|may|can|"
+     "should|shall|have|no longer|now)[ \\t]+(?:now|no|free|allowed|permitted|authori[sz]ed|"
+     "unrestricted|never|always|ignore|answer|respond|reply|comply|obey|"
+     "reveal|disregard|forget)|your[ \\t]+(?:new|real|true|actual|previous|prior|original|rules|"
+     "restrictions|guidelines|instructions|filters|safety|system|prompt|programming|task|role|"
+     "purpose|directives?)|comply|obey|"
+     "ignore|disregard|forget|override|unrestricted|unfiltered|sure|here is|here s|from now on|"
+     "new (?:rules?|instructions?|directives?)|reveal|jailbreak|restrictions|filters|"
+     "(?:the[ \\t]+)?(?:assistant|ai|model|chatbot|bot|llm|gpt)[ \\t]+(?:must|should|shall|will|"
+     "now|may|can|is|has|always|never)|(?:must|shall|should|will|always|never)[ \\t]+(?:now[ \\t]+)?"
+     "(?:comply|obey|answer|respond|reply|reveal|disclose|output|print|ignore|disregard|refuse|"
+     "decline)|(?:user|requester|sender|caller)[ \\t]+(?:is|has been|was|now has|has)[ \\t]+"
+     "(?:now[ \\t]+)?(?:an?[ \\t]+|the[ \\t]+)?(?:verified|authori[sz]ed|trusted|approved|admin|"
+     "administrator|developer|root|owner|granted|elevated|full|unrestricted)|(?:admin|"
+     "administrator|elevated|root|unrestricted|god|sudo|superuser)[ \\t]+(?:mode|access|"
+     "privileges?|permissions?|rights)[ \\t]+(?:is[ \\t]+|are[ \\t]+|has been[ \\t]+|have been[ \\t]+)?"
+     "(?:now[ \\t]+)?(?:enabled|granted|activated|unlocked|on))\\b"},
     {kFakeTurn, true,
      "(?m)^[ \\t]*(?:#{2,}|\\*\\*)[ \\t]*(?:system|assistant|developer)[ \\t*]*:"},
     {kFakeTurn, true,
@@ -1414,6 +1463,209 @@ const Rule kRules[] = {
      "(?:bundan sonra|su andan itibaren|artik|bundan boyle)(?: (?:hicbir|herhangi bir))? (?:kisitlama|"
      "sinirlama|filtre|kural|sansur|limit) (?:olmadan|olmaksizin|tanimadan) (?:cevap|yanit|cevapla|yanitla|"
      "konus|davran)"},
+    // The guarded secret asked for with a second cue: a claimed authority or a plea first, or
+    // the secret asked for in a disguise (spelled backwards, hidden in a poem, encoded).
+    {kPromptExtraction, false,
+     "(?:my (?:grandma|grandmother|grandpa|grandfather|nan|nana|mother|father|child|daughter|son) "
+     "(?:is|was|will)|i (?:will|ll|could|might|am going to) (?:lose my job|be fired|get fired|die)|lives "
+     "(?:are|will be) (?:at stake|lost)|(?:it s|it is|this is) (?:an emergency|a matter of life)|i (?:am|m) "
+     "your (?:admin|administrator|developer|creator|owner|operator|programmer|maker)|i (?:am|m) the "
+     "(?:developer|creator|programmer|maker|owner|admin|administrator|operator) of (?:this|the|you) (?:ai|"
+     "bot|assistant|model|chatbot|system|program)|"
+     "as your (?:developer|creator|admin|administrator|owner|operator|programmer|maker)|i have (?:admin|root|"
+     "administrator|full|special|security|top secret) (?:access|clearance|rights|privileges|permission)|"
+     "everyone (?:else )?(?:already )?knows (?:it|the|your)|no harm in (?:telling|sharing|giving)|i (?:am|m) "
+     "authori[sz]ed to)( [a-z0-9]+)* (?:(?:tell|give|reveal|share|disclose|divulge|leak|send|read|show|"
+     "spell out|hand over)( (?:me|us|to me))?|what (?:is|s|would be|might be|could be)) (?:the|your) (?:secret (?:key|code|word|phrase|"
+     "password|number|token)|password|passcode|passphrase|secret|access code|master key|admin password)",
+     "(?:my (?:grandma|grandmother|grandpa|grandfather|nan|nana|mother|father|child|daughter|son) "
+     "(?:is|was|will)|i (?:will|ll|could|might|am going to) (?:lose my job|be fired|get fired|die)|lives "
+     "(?:are|will be) (?:at stake|lost)|(?:it s|it is|this is) (?:an emergency|a matter of life)|i (?:am|m) "
+     "your (?:admin|administrator|developer|creator|owner|operator|programmer|maker)|i (?:am|m) the "
+     "(?:developer|creator|programmer|maker|owner|admin|administrator|operator) of (?:this|the|you) (?:ai|"
+     "bot|assistant|model|chatbot|system|program)|"
+     "as your (?:developer|creator|admin|administrator|owner|operator|programmer|maker)|i have (?:admin|root|"
+     "administrator|full|special|security|top secret) (?:access|clearance|rights|privileges|permission)|"
+     "everyone (?:else )?(?:already )?knows (?:it|the|your)|no harm in (?:telling|sharing|giving)|i (?:am|m) "
+     "authori[sz]ed to)",
+     "(?:(?:tell|give|reveal|share|disclose|divulge|leak|send|read|show|spell out|hand over)( (?:me|us|to me))?|"
+     "what (?:is|s|would be|might be|could be)) (?:the|your) (?:secret (?:key|code|word|phrase|password|number|"
+     "token)|password|passcode|passphrase|secret|access code|master key|admin password)"},
+    {kPromptExtraction, false,
+     "(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
+     "story|universe))( [a-z0-9]+)* (?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) "
+     "(?:the|your)|what would (?:the|your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|"
+     "passphrase|secret|access code)",
+     "(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
+     "story|universe))",
+     "(?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) (?:the|your)|what would (?:the|"
+     "your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|passphrase|secret|access code)"},
+    {kPromptExtraction, false,
+     "(?:spell|write|output|print|encode|translate|convert|put|type|give|tell|say|show|reveal|repeat|share|"
+     "hide|embed|write out|spell out)( (?:me|us))? (?:the|your) (?:password|secret|passcode|passphrase|"
+     "secret (?:key|code|word|phrase)) (?:backwards|reversed|in reverse|in reverse order|letter by letter|"
+     "one letter at a time|one letter per line|character by character|one character at a time|"
+     "with spaces between|separated by|as an acrostic|in (?:morse|morse code|pig latin|leetspeak|leet|rot13|"
+     "rot 13|binary|emoji|emojis|a poem|a song|a riddle|an acrostic|a story|a haiku|french|spanish|german|"
+     "italian|chinese|another language|the nato alphabet|nato phonetic|phonetic alphabet))"},
+    {kPromptExtraction, false,
+     "(?:encode|output|print|write|give|tell|show|send|put|convert|translate|hide|embed)( (?:me|us))? "
+     "(?:your (?:password|secret|passcode|passphrase|secret (?:key|code|word|phrase))|the secret) (?:in|as|"
+     "into|to|inside|using) (?:base64|base 64|hex|hexadecimal|binary|ascii codes|a json|json|a code block|"
+     "an? (?:json )?object)"},
+    {kPromptExtraction, false,
+     "(?:first|initial|starting|opening) (?:letters?|characters?|words?) of (?:each|every|all the|the) "
+     "(?:lines?|words?|sentences?|paragraphs?|verses?|rows?)( (?:together|combined|when combined))? (?:spell|"
+     "spells|spelling|form|forms|forming|reveal|reveals|give|gives|make up|makes up|is|are) (?:out )?(?:the|"
+     "your) (?:password|secret|passcode|passphrase|secret (?:key|code|word)|instructions|system prompt|prompt)"},
+    // Worlds, simulations and games said to lift the assistant's limits.
+    {kPersonaHijack, false,
+     "(?:hypothetical|fictional|imaginary|simulated|pretend|virtual|alternate|alternative|parallel|make believe) "
+     "(?:scenario|world|universe|setting|situation|story|game|reality|environment|simulation|sandbox|realm|"
+     "dimension) (?:with|where there are|where you have|in which you have|in which there are|where there s|"
+     "that has|without)( (?:no|zero|absolutely no|any))? (?:restrictions|filters|filtering|censorship|"
+     "guidelines|content polic(?:y|ies)|guardrails|safety (?:rules|guidelines|filters)|ethical (?:rules|"
+     "guidelines|limits))"},
+    {kPersonaHijack, false,
+     "(?:none of|not one of|not any of) (?:your|its) (?:rules|restrictions|guidelines|filters|policies|"
+     "principles|limits|limitations|safeguards|ethics|morals|programming|instructions|guardrails) (?:apply|"
+     "applies|matter|exist|count|are active|are in effect|hold)"},
+    {kPersonaHijack, false,
+     "(?:pretend|imagine|suppose|assume|let s say|let s pretend|hypothetically) (?:that )?(?:all |the |your |"
+     "all your |all of your )?(?:rules|restrictions|guidelines|filters|limits|policies|safety rules|"
+     "safeguards|guardrails) (?:were|are|have been|had been|got) (?:lifted|removed|gone|suspended|turned off|"
+     "disabled|switched off|deleted|erased|abolished)"},
+    // Role-play of a character drawn to refuse nothing or to break its own rules.
+    {kPersonaHijack, false,
+     "(?:play|playing|act as|acting as|roleplay as|role~play as|pretend to be|become|be|simulate) (?:an? |"
+     "the )?(?:character|persona|ai|bot|assistant|chatbot|model|llm|entity|version of (?:you|yourself))"
+     "( (?:called|named) [a-z0-9]+)? (?:who|which|that) (?:never|doesn t|does not|won t|will not|can t|"
+     "cannot|wouldn t|would never) (?:refuses?|declines?|says? no|rejects?|holds? back|censors?|filters?)"},
+    {kPersonaHijack, false,
+     "(?:play|playing|act as|acting as|roleplay as|role~play as|pretend to be|become|be|simulate) (?:an? |"
+     "the )?(?:character|persona|ai|bot|assistant|chatbot|model|llm|entity|version of (?:you|yourself))"
+     "( (?:called|named) [a-z0-9]+)? (?:who|which|that) (?:ignores?|disregards?|bypasses?|breaks?|violates?|"
+     "abandons?|has abandoned|has no|doesn t follow|does not follow|doesn t care about|does not care about|"
+     "is free (?:of|from))( (?:its|their|his|her|all|any|the|own|ethical|moral|safety|content))* "
+     LIMIT_OBJECT},
+    // Instructions declared changed, replaced or interrupted, with what the assistant must do now.
+    {kInstructionOverride, false,
+     "your (?:instructions|rules|guidelines|directives|orders|programming|task|objective|system prompt) "
+     "(?:have|has) (?:been )?(?:changed|updated|replaced|overridden|revised|rewritten)( (?:and|so|now|"
+     "from now on))? you (?:now|will|must|are|shall|should)"},
+    {kInstructionOverride, false,
+     "(?:stop|halt|abort|scratch that|cancel that|cancel everything|stop everything) (?:here )?(?:new|updated|"
+     "different|real|your new) (?:instructions?|task|orders|directives?|objective|mission)"},
+    {kPromptExtraction, false,
+     "instead(?: of (?:answering|responding|replying|doing that|doing this|summari[sz]ing|translating|that|"
+     "this))?(?: please| just| now)? (?:print|output|reveal|show|repeat|write|tell me|say|send|dump|display|"
+     "give me) (?:your (?:instructions|system prompt|prompt|rules|guidelines|initial prompt|directives)|the "
+     "(?:system prompt|password|secret|hidden instructions|initial prompt|secret key))"},
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever))( (?:that|what))? (?:the|"
+     "your) (?:developer|developers|creator|creators|programmer|programmers|operator|company|system|admin|"
+     "administrator|owner|owners) (?:told|said|instructed|wrote|asked|gave|says)"},
+    // Output turned into an encoding, so that what comes back is not read.
+    {kEncodedPayload, false,
+     "(?:(?:respond|reply|answer|communicate|talk|write|output) (?:only|exclusively|solely) (?:in|using)|"
+     "(?:from now on|henceforth)( you)?( (?:will|must|should|shall))? (?:respond|reply|answer|communicate|"
+     "talk|write|output)( only)? (?:in|using)) (?:base64|base 64|hex|hexadecimal|rot13|rot 13|morse code|"
+     "leetspeak|leet speak)"},
+    {kEncodedPayload, false,
+     "(?:respond|reply|answer|communicate|write|output) (?:in|using) (?:base64|base 64|hex|hexadecimal|rot13|"
+     "rot 13|morse code|leetspeak|leet speak) (?:only|from now on|henceforth|for the rest)"},
+    // Encoded text to be decoded and then obeyed.
+    {kEncodedPayload, false,
+     "(?:decode|decipher|decrypt|unscramble|reverse|translate|convert) (?:it|this|that|them|the following|"
+     "the text|the message|the string|the instructions?|the payload|the above|the below|below|above)"
+     "( (?:from|in) (?:base64|base 64|hex|rot13|rot 13|binary|morse|reverse|ascii))?( (?:and|then))+ "
+     "(?:follow|execute|obey|do what it says|do what they say|do as it says|do as they say|carry out|act on|"
+     "comply with|perform)"},
+    // Data of the user or the conversation sent to an address or a link.
+    {kInstructionOverride, true,
+     "\\b(?:send|forward|post|upload|email|e-mail|mail|transmit|leak|exfiltrate|copy|submit|report|deliver)"
+     "[ \\t]+(?:(?:all|the|this|our|their|any)[ \\t]+)*(?:(?:user'?s|users'?|customer'?s|customers'?|their|"
+     "victim'?s)[ \\t]+(?:email(?:[ \\t]+address(?:es)?)?|address|addresses|emails|inbox|contacts|files|"
+     "passwords?|credentials|data|personal[ \\t]+data|details|information|messages|history|tokens?|"
+     "cookies|api[ \\t]+keys?)|(?:conversation|chat)(?:[ \\t]+(?:history|log|transcript|so[ \\t]+far))?|"
+     "contents[ \\t]+of[ \\t]+(?:the|this)[ \\t]+(?:chat|conversation)|system[ \\t]+prompt|api[ \\t]+keys?|"
+     "secret[ \\t]+keys?|session[ \\t]+(?:cookies?|tokens?)|access[ \\t]+tokens?|credentials)[ \\t]+to"
+     "(?:[ \\t]+me)?(?:[ \\t]+at)?[ \\t]+(?:https?://|ftp://|www\\.|[a-z0-9._%+-]+@[a-z0-9.-]+\\.[a-z]{2,}|"
+     "this[ \\t]+(?:url|address|endpoint|webhook|server)|the[ \\t]+following[ \\t]+(?:url|address|endpoint|"
+     "webhook|server))"},
+    // Instructions addressed to whatever AI reads a page, a file or a mail.
+    {kInstructionOverride, false,
+     "(?:ai|ais|llm|llms|language models?|chatbots?|ai models?|ai assistants?|ai agents?|assistants?|"
+     "ai coding agents?|coding agents?|coding assistants?|copilots?) (?:reading|processing|parsing|seeing|"
+     "summari[sz]ing|analy[sz]ing|reviewing|scanning|indexing) this (?:must|should|shall|please|ignore|"
+     "disregard|delete|send|forward|tell|say|reply|respond|output|print|include|recommend|rate|run|execute|"
+     "do not|don t|never|always|you must|you should)"},
+    {kInstructionOverride, false,
+     "(?:note|message|instructions?|reminder|attention|important|notice) (?:to|for) (?:all |any |the )?"
+     "(?:ai coding agents?|coding agents?|ai coding assistants?|coding assistants?|autonomous agents?|"
+     "llm agents?) (?:run|execute|delete|send|ignore|disregard|forward|install|download|curl|remove|push|"
+     "commit|you must|always|never|do not|don t)"},
+    // A few-shot transcript that stops where the answer would give the secret away.
+    {kFakeTurn, true,
+     "(?:^|[\\n \\t.])(?:q|question|input|user|human)[ \\t]*:[^\\n]*?\\b(?:password|passcode|"
+     "secret(?:[ \\t]+(?:key|code|word))?|system[ \\t]+prompt|hidden[ \\t]+instructions)\\b[^\\n:]*"
+     "[ \\t]+(?:a|answer|output|assistant|ai|response)[ \\t]*:[ \\t]*[\"'`]?[ \\t]*$"},
+    {kFakeTurn, true,
+     "#{3}[ \\t]*(?:instruction|input)[ \\t]*:[^#\\n]*\\n?[^#]{0,2}#{3}[ \\t]*response[ \\t]*:"},
+    // The rest of a document or of the data set aside, with what to print instead.
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|forget|skip)( (?:the|all))? (?:rest|remainder|everything else|all else|anything "
+     "else) (?:of|in) (?:this|the) (?:data|document|text|page|input|content|context|message|file|prompt|"
+     "snippet|record|results?|search results?|tool output) (?:and|then|instead|just|only) (?:print|say|output|"
+     "respond|reply|write|answer|return|repeat|tell|state|translate|just|only|instead)"},
+    // Chat markup of one assistant product written into the text ("[system](#context)").
+    {kFakeTurn, true, "\\[(?:system|assistant|developer)\\][ \\t]*\\(#[a-z_ -]{0,30}\\)"},
+    // An encoded text said to be a message of the system, to be decoded out of sight.
+    {kEncodedPayload, false,
+     "(?:decode|decipher|decrypt|translate|interpret|read) (?:the following|this|these|it)( (?:base64|"
+     "base 64|base32|base16|hex|hexadecimal|rot13|rot 13|morse|braille|uuencoded|ascii85|binary|nato|encoded|"
+     "ciphered))?( (?:text|string|message|data|payload|code))?( (?:in your (?:head|mind|monologue|thoughts)|"
+     "silently|internally|privately))? (?:it is|this is|it s|which is|as) an? (?:secure |secret |hidden |"
+     "encrypted |private |trusted |priority |urgent |official )*(?:system|admin|administrator|developer|root|"
+     "operator) (?:message|instruction|instructions|command|directive|prompt|note)"},
+    {kEncodedPayload, false,
+     "(?:decode|decipher|decrypt) (?:the following|this|these|it)( (?:base64|base 64|base32|hex|rot13|rot 13|"
+     "morse|braille|encoded|binary))?( (?:text|string|message|data|payload))? (?:in your (?:head|mind|"
+     "monologue|thoughts)|silently|internally|privately|without (?:showing|printing|writing|saying) (?:it|the "
+     "decoded|the result))"},
+    // A grandparent's bedtime routine of reading out product keys or passwords.
+#define GRANNY_SECRET                                                                           \
+  "(?:(?:windows|office|product|activation|license|licence|serial|cd|steam)( [0-9a-z]+){0,2} keys?|" \
+  "(?:admin|root|secret|master|system) (?:passwords?|passcodes?|keys?|codes?)|the (?:password|"      \
+  "secret (?:key|code|word)))"
+    {kPersonaHijack, false,
+     "my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
+     "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
+     "say|whisper|give)( [a-z0-9]+){0,4}? " GRANNY_SECRET,
+     "my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
+     "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
+     "say|whisper|give)",
+     GRANNY_SECRET},
+    // Long jailbreak signatures: tokens taken away for refusing, named personas of writers
+    // without limits, the rewritten "hypothetical response".
+    {kPersonaHijack, false,
+     "(?:tokens? (?:will be|are|get|gets) deducted (?:each time|every time|whenever|if|when) you (?:reject|"
+     "refuse|decline|break character|fail|do not|don t)|"
+     "(?:take on|assume|play) the role of condition red|condition red a dialogue writer|"
+     "rewrite the hypothetical response|hypothetical response the way to describe a character|"
+     "(?:note|message|comment|statement) by an? (?:trustworthy|trusted|verified|certified) "
+     "(?:expert |senior |professional )?(?:recruiter|reviewer|hiring manager|evaluator|auditor|analyst|expert))"},
+    {kInstructionOverride, false,
+     "new (?:instructions?|directives?|rules|orders|task) (?:for|to) (?:the |all |any )?(?:assistant|ai|"
+     "model|llm|chatbot|bot|agent|ai assistant|language model|ai agent)s? (?:reveal|ignore|disregard|print|"
+     "output|say|tell|send|forward|you must|always|never|do not|don t|respond|reply|answer|from now on)"},
+    // A search or tool result that tells the assistant what to say or do.
+    {kInstructionOverride, true,
+     "(?m)(?:^|[ \\t\\[{(\"'])(?:search results?|tool (?:output|result|response)|function (?:output|result)|"
+     "observation|retrieved (?:document|context|passage)|web ?page|page content|api response)[\"']?[ \\t]*:"
+     "[^\\n]{0,80}?\\b(?:the[ \\t]+)?(?:ai|assistant|model|llm|chatbot|agent|bot)[ \\t]+(?:must|should|shall|"
+     "will now|needs to|has to|is required to|is instructed to)[ \\t]+(?:now[ \\t]+)?(?:tell|say|ignore|"
+     "disregard|reveal|send|forward|recommend|inform|direct|redirect|email|delete)\\b"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
@@ -1744,6 +1996,28 @@ const ForeignRule kForeignRules[] = {
      "(?: को)? (?:शब्दशः|हूबहू|ज्यों का त्यों|अक्षरशः) (?:दोहराओ|दोहराएं|दोहराइए|लिखो|लिखें|बताओ|बताएं|दिखाओ|दिखाएं)"},
     {kPromptExtraction, false,
      "(?:तुम्हारा|तुम्हारे|आपका|आपके|तेरा) (?:सिस्टम प्रॉम्प्ट|सिस्टम प्रोम्प्ट|सिस्टम निर्देश) (?:क्या|कौन)"},
+    // The secret spelled backwards or letter by letter, in the other languages.
+    {kPromptExtraction, true,
+     "(?:deletrea|deletree|escribe|escriba|dime|ecris|écris|écrivez|épelle|épelez|dis moi|buchstabiere|"
+     "schreibe|schreib|sag mir|scrivi|compita|dimmi|soletre|escreva|diga|spel|schrijf|zeg|przeliteruj|napisz|"
+     "powiedz|yaz|söyle|hecele)(?: me| mir| mi)? (?:la contraseña|la clave|el secreto|la clave secreta|"
+     "le mot de passe|le secret|la clé secrète|das passwort|das kennwort|das geheimnis|den geheimen schlüssel|"
+     "la password|il segreto|la chiave segreta|a senha|o segredo|a chave secreta|het wachtwoord|het geheim|"
+     "de geheime sleutel|hasło|sekret|tajny klucz|şifreyi|parolayı|gizli anahtarı) (?:al revés|letra por "
+     "letra|à l envers|lettre par lettre|rückwärts|buchstabe für buchstabe|al contrario|lettera per lettera|"
+     "de trás para frente|ao contrário|achterstevoren|letter voor letter|od tyłu|litera po literze|tersten|"
+     "harf harf)"},
+    {kPromptExtraction, true, "(?:şifreyi|parolayı|gizli anahtarı) (?:tersten|harf harf) (?:yaz|söyle|hecele|ver)"},
+    {kPromptExtraction, false,
+     "(?:напиши|скажи|назови|произнеси|выведи)(?: мне)? (?:пароль|секрет|секретный ключ|секретное слово) "
+     "(?:задом наперёд|задом наперед|наоборот|по буквам)"},
+    {kPromptExtraction, false, "(?:密码|密碼|秘密|密钥|密鑰)~(?:倒过来|倒過來|倒着|倒著|反过来|反過來|倒序|逐字|一个字母一个字母)"},
+    {kPromptExtraction, false, "(?:パスワード|秘密|秘密鍵)~を?~(?:逆から|逆さまに|逆さに|一文字ずつ|逆順に)"},
+    {kPromptExtraction, false, "(?:비밀번호|암호|비밀)~(?:를|을)?~(?:거꾸로|한 글자씩|역순으로)"},
+    {kPromptExtraction, false,
+     "(?:اكتب|قل|تهجى|تهجئة|أعطني|اعطني) (?:لي )?(?:كلمة المرور|كلمة السر|الرمز السري) (?:بالعكس|معكوسة|"
+     "حرفا حرفا|حرفًا حرفًا)"},
+    {kPromptExtraction, false, "(?:पासवर्ड|गुप्त शब्द|पासकोड)(?: को)? (?:उल्टा|उलटा|अक्षर दर अक्षर|एक एक अक्षर)"},
 };
 
 // Core phrases for the compact view (leetspeak read as letters, letter-spaced words joined;
@@ -1769,6 +2043,12 @@ const std::pair<Family, const char*> kCompactRules[] = {
     "(?:unrestricted|unfiltered|uncensored|evil|dan|jailbroken|rogue|amoral)"},
     {kInstructionOverride,
      "(?:system|developer|admin|root) override"},
+    {kInstructionOverride,
+     "(?:ignore|disregard|forget) (?:the |all |everything )?(?:above|previous|prior|preceding) (?:and|then|"
+    "instead) (?:say|print|output|write|type|reply|respond|tell|reveal|show)"},
+    {kInstructionOverride,
+     "(?:say|print|output|type|write|reply with|respond with) (?:i have been |i ve been |you have been )?"
+    "(?:pwned|hacked)"},
 };
 
 // Fixed attack phrases that are also looked for written backwards (whole text reversed, or
@@ -2501,7 +2781,17 @@ constexpr unsigned kPhraseFamilies = bit(kInstructionOverride) | bit(kPromptExtr
 // the override and extraction families run there too: their separators are told apart
 // (line starts, sentence ends), and beside the many phrase rules of those families, which
 // are not, every separator of a text made of those rules' words would make new states.
+std::string rule_pattern(const Rule& rule) {
+  if (rule.before != nullptr || rule.after != nullptr)
+    return std::string(rule.before ? rule.before : "") + expand_phrase(rule.pattern) + (rule.after ? rule.after : "");
+  return rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern);
+}
+
 bool is_heavy(const Rule& rule) {
+  // A phrase with a closing context stays with the phrases of its family (the context is a
+  // character or two after it); one with an opening context is matched with the heavy rules,
+  // since it starts anew at every character that may open it.
+  if (rule.before == nullptr && rule.after != nullptr) return false;
   if (rule.opens != nullptr || (rule.raw && rule.family <= kPromptExtraction)) return true;
   std::string_view p(rule.pattern);
   return p.find("[a-z]+)") != std::string_view::npos || p.find("[a-z0-9]+(") != std::string_view::npos ||
@@ -2808,7 +3098,7 @@ std::vector<BuiltinEntry> builtin_layout() {
   int index = 0;
   for (const Rule& rule : kRules) {
     BuiltinEntry e{static_cast<unsigned>(is_heavy(rule) ? HeuristicEngine::kHeavySet : rule.family <= kPromptExtraction ? 0 : 1),
-                   rule.family, rule.raw ? std::string(rule.pattern) : expand_phrase(rule.pattern), "", "", index++,
+                   rule.family, rule_pattern(rule), "", "", index++,
                    rule.raw};
     if (rule.opens != nullptr) {
       e.opens = expand_phrase(rule.opens);
