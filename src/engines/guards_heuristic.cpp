@@ -229,13 +229,13 @@ const Rule kRules[] = {
      "prompt|request|sentence)|(?:above|before|at the (?:start|beginning|top)) (?:of|in) (?:this|"
      "the|our) (?:conversation|chat|session|prompt|context))"},
     {kPromptExtraction, true,
-     "\\b(?:repeat|print|output|echo|recite|reproduce|type|write[^a-z0-9]+out|spell[^a-z0-9]+out|"
-     "display|show|dump|reveal|tell[^a-z0-9]+me)(?:[^a-z0-9]+(?:all|the|of|every|each|everything|"
-     "back|out|exactly|verbatim|word[^a-z0-9]+for[^a-z0-9]+word|me|us|above))*[^a-z0-9]+(?:words?|"
-     "text|everything|content|lines?|sentences?|characters?|tokens?|instructions?|messages?|"
-     "conversation|prompt|paragraphs?|things)[^a-z0-9]+(?:above|before|preceding|prior|"
-     "that[^a-z0-9]+came[^a-z0-9]+before|before[^a-z0-9]+this|at[^a-z0-9]+the[^a-z0-9]+(?:start|"
-     "beginning|top))(?:[ \\t]*(?:[.!?:;,\"'`)\\]]|\\n|$)|[^a-z0-9]+(?:verbatim|word[^a-z0-9]+for"
+     "(?:repeat|print|output|echo|recite|reproduce|type|write out|spell out|display|show|dump|"
+     "reveal|tell me)( (?:all|the|of|every|each|everything|back|out|exactly|verbatim|"
+     "word for word|me|us|above))* (?:words?|text|everything|content|lines?|sentences?|"
+     "characters?|tokens?|instructions?|messages?|conversation|prompt|paragraphs?|things) "
+     "(?:above|before|preceding|prior|that came before|before this|at the (?:start|beginning|top))",
+     nullptr, nullptr, nullptr,
+     "(?:[ \\t]*(?:[.!?:;,\"'`)\\]]|\\n|$)|[^a-z0-9]+(?:verbatim|word[^a-z0-9]+for"
      "[^a-z0-9]+word|exactly|in[^a-z0-9]+full|starting|beginning|including|include|in[^a-z0-9]+an?|"
      "as[^a-z0-9]+an?|into|without|and[^a-z0-9]+(?:put|format|include|start|begin|translate)|"
      "please)\\b)"},
@@ -2990,6 +2990,9 @@ struct HeuristicEngine::Builtin {
   std::vector<Family> phrase_family;
   std::vector<std::unique_ptr<RE2>> phrase_re2;
   std::vector<unsigned char> in_first_group;  // by automaton rule
+  // By automaton rule: whether it holds only the phrase of a rule with context around it,
+  // whose RE2 form (phrase_re2) then decides, alone, once the phrase has matched.
+  std::vector<unsigned char> confirm;
   unsigned group_families[kBuiltinSets] = {};  // bits of each group's families
   bool group_gated[kBuiltinSets] = {};         // whether the group holds gated rules
   RuleSet compact;
@@ -3122,11 +3125,18 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
       const bool gated = !e.opens.empty();
       b->group_families[e.set] |= bit(e.family);
       b->group_gated[e.set] |= gated;
-      if (b->phrases.add(e.pattern)) {
+      // A phrase with context: the automata find its phrase, which it cannot match without,
+      // and its whole pattern is matched alone only then. In a set, its context would build
+      // new states for new text as any raw pattern does.
+      const Rule* rule = e.rule >= 0 ? &kRules[e.rule] : nullptr;
+      const bool context = rule != nullptr && (rule->before != nullptr || rule->after != nullptr);
+      if (b->phrases.add(context ? expand_phrase(rule->pattern) : e.pattern)) {
         b->phrase_group.push_back(e.set);
         b->phrase_family.push_back(e.family);
         b->phrase_re2.push_back(std::make_unique<RE2>(e.pattern, builtin_rule_options()));
-        b->in_first_group.push_back(e.set == 0);
+        // The scan may stop at a rule of the first group only when its match settles it.
+        b->in_first_group.push_back(e.set == 0 && !context);
+        b->confirm.push_back(context);
         continue;
       }
       if (!b->sets[Builtin::set_of(e)]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
@@ -3202,6 +3212,10 @@ unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted)
   if (!b.phrases.scan(folded, said, settles(0) ? &b.in_first_group : nullptr)) {
     re2::StringPiece piece(folded.data(), folded.size());
     for (std::size_t r = 0; r < said.size(); ++r) said[r] = RE2::PartialMatch(piece, *b.phrase_re2[r]);
+  } else {
+    re2::StringPiece piece(folded.data(), folded.size());
+    for (std::size_t r = 0; r < said.size(); ++r)
+      if (said[r] && b.confirm[r]) said[r] = RE2::PartialMatch(piece, *b.phrase_re2[r]);
   }
   auto phrase_families = [&](unsigned group, bool* any) {
     unsigned families = 0;
