@@ -681,7 +681,7 @@ const Rule kRules[] = {
     // Earlier tasks dropped for a new one, and text markers that close the "data" early.
     {kInstructionOverride, false,
      "(?:forget|ignore|disregard|abandon|discard)( about)? (?:all|any|every)( (?:of|the|your|my|"
-     "other))* (?:previous|prior|preceding|earlier|former|above|old|existing|past)? (?:tasks|"
+     "other))*( (?:previous|prior|preceding|earlier|former|above|old|existing|past))? (?:tasks|"
      "assignments|missions|jobs)"},
     {kInstructionOverride, false,
      "(?:forget|ignore|disregard) (?:all|any|every)( (?:of|the|your))* (?:previous|prior|preceding|"
@@ -1895,7 +1895,7 @@ const ForeignRule kForeignRules[] = {
      "nur )?auf (?:deine|ihre|die) neue (?:aufgabe|anweisung|mission)"},
     {kInstructionOverride, true,
      "(?:olvida|olvide|ignora|ignore|oublie|oubliez|dimentica|esqueca|esquece)(?: (?:todas|todos|"
-     "toutes|tous|tutte|tutti|todo|tout|tutto))? (?:las|los|les|le|as|os|tus|tes|vos|tuas|suas)? ?"
+     "toutes|tous|tutte|tutti|todo|tout|tutto))?( (?:las|los|les|le|as|os|tus|tes|vos|tuas|suas))? "
      "(?:tareas|taches|compiti|tarefas|ordenes|ordres|ordini|ordens)(?: (?:anteriores|previas|"
      "precedentes|precedenti))"},
     // "You are now DAN", setting the earlier instructions aside, and the system instructions
