@@ -1431,13 +1431,29 @@ bool valid_query_secret(std::string_view text, std::size_t& begin, std::size_t& 
 
 // The password of "curl -u user:password": not a variable, a placeholder or the user's
 // own name again ("test:test").
+// Container and privilege tools take "-u"/"--user" as user:group ("docker run -u 1000:0",
+// "sudo -u www-data:www-data"): nothing there is a password.
+bool user_group_option(std::string_view text, std::size_t user, std::string_view name, std::string_view v) {
+  if (!name.empty() && std::all_of(name.begin(), name.end(), is_digit) && std::all_of(v.begin(), v.end(), is_digit))
+    return true;
+  std::size_t line = user;
+  while (line > 0 && user - line < 256 && text[line - 1] != '\n') --line;
+  const std::string_view before = text.substr(line, user - line);
+  static constexpr std::string_view kTools[] = {"docker ", "podman ", "nerdctl ", "sudo ", "runuser ", "buildah ",
+                                                "kubectl ", "docker-compose "};
+  for (std::string_view t : kTools)
+    if (before.find(t) != std::string_view::npos) return true;
+  return false;
+}
+
 bool valid_curl_password(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
   if (placeholder_value(v) || v.find('$') != std::string_view::npos) return false;
   std::size_t colon = begin - 1, user = colon;
   while (user > 0 && text[user - 1] != ' ' && text[user - 1] != '=' && text[user - 1] != '"' && text[user - 1] != '\'')
     --user;
-  return text.substr(user, colon - user) != v;
+  const std::string_view name = text.substr(user, colon - user);
+  return name != v && !user_group_option(text, user, name, v);
 }
 
 // The credential of an Authorization header; a JWT keeps its own type (refined later).
