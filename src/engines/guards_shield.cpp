@@ -1222,8 +1222,9 @@ bool type_annotation(std::string_view text, std::size_t begin, std::size_t end) 
 // An unquoted name that is the first operand of an expression: "token = prefix + suffix",
 // "password = given || fallback", "key = a ?? b".
 bool operand_value(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  // A name: letters and "_", no digits (a random value has them).
   for (std::size_t k = begin; k < end; ++k)
-    if (!is_alnum(text[k]) && text[k] != '_') return false;
+    if (!is_upper(text[k]) && !is_lower(text[k]) && text[k] != '_') return false;
   if (end + 3 > text.size() || text[end] != ' ') return false;
   // Symbols only: "and", "or" and "if" also join the words of prose after a value.
   static constexpr std::string_view kOperators[] = {"+ ", "|| ", "?? ", "?: "};
@@ -2191,9 +2192,9 @@ const BuiltinRule kBuiltinRules[] = {
     {kSecret, "\\B(?:-u|--user|--proxy-user)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})", 1, 1,
      valid_curl_password, "-"},
     // Passwords given on a command line: --password X, --password=X, -Password X (PowerShell,
-    // Connect-VIServer), psexec's -p X.
-    {kSecret, "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})'|([^\\s\"'-][^\\s\"']{0,255}))",
-     1, 3, valid_cli_password, "-", "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd))(?:[ \\t]|=)"},
+    // Connect-VIServer), OpenSSL's -passin/-passout, psexec's -p X.
+    {kSecret, "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd)|-pass(?:in|out))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})'|([^\\s\"'-][^\\s\"']{0,255}))",
+     1, 3, valid_cli_password, "-", "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd)|-pass(?:in|out))(?:[ \\t]|=)"},
     {kSecret, "(?i)\\bpsexec(?:64)?(?:\\.exe)?[ \\t][^\\r\\n]{0,300}?[ \\t]-p[ \\t]{1,4}(?:\"([^\"\\r\\n]{1,256})\"|([^\\s\"]{1,256}))",
      1, 2, valid_cli_password, "Pp", "(?i)\\bpsexec"},
     {kSecret, "(?i:--oauth2-bearer)[ =][\"']?([A-Za-z0-9._~+/=-]{8,1000})", 1, 1, valid_header_token, "-",
