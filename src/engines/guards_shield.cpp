@@ -898,7 +898,7 @@ bool placeholder_value(std::string_view v) {
 // it: token_type, password_min_length, api_key_url, secret_name, password_changed_at,
 // token_scope, password_error.
 bool descriptive_name(std::string_view text, std::size_t value_begin) {
-  static const char* const kParts[] = {
+  static constexpr std::string_view kParts[] = {
       "type", "count", "length", "len", "size", "url", "uri", "id", "file", "path", "name", "field",
       "label", "policy", "hint", "prompt", "expiry", "expires", "min", "max", "format", "regex",
       "pattern", "header", "endpoint", "ttl", "timeout", "required", "enabled", "env", "var",
@@ -919,9 +919,11 @@ bool descriptive_name(std::string_view text, std::size_t value_begin) {
   std::size_t end = i;
   // The last part: after a separator, or the last word of a camelCase name (tokenType).
   while (i > 0 && is_alnum(text[i - 1]) && !(i < end && is_upper(text[i]) && is_lower(text[i - 1]))) --i;
-  std::string part;
-  for (std::size_t k = i; k < end; ++k) part.push_back(lower(text[k]));
-  for (const char* d : kParts)
+  if (end - i > 16) return false;  // longer than any part named here
+  char low[16];
+  for (std::size_t k = i; k < end; ++k) low[k - i] = lower(text[k]);
+  const std::string_view part(low, end - i);
+  for (std::string_view d : kParts)
     if (part == d) return true;
   return false;
 }
