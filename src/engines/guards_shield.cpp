@@ -525,7 +525,7 @@ bool instructed_value(std::string_view s) {
   // "your" as a word of its own: "your-256-bit-secret", "your_mailchimp_key", "yourClientSecret".
   for (std::size_t at = lw.find("your"); at != std::string::npos; at = lw.find("your", at + 1)) {
     const bool starts = at == 0 || !is_alnum(s[at - 1]);
-    const bool ends = at + 4 == s.size() || !is_alnum(s[at + 4]) || (is_upper(s[at + 4]) && at + 4 > 0);
+    const bool ends = at + 4 == s.size() || !is_alnum(s[at + 4]) || is_upper(s[at + 4]);
     if (starts && ends) return true;
   }
   static const char* const kWords[] = {
@@ -1299,9 +1299,11 @@ bool non_credential_name(const std::vector<std::string>& parts) noexcept {
                                                  "backstage", "museum", "park", "event"};
   static constexpr std::string_view kThings[] = {"santa", "ingredient", "sauce", "recipe", "agent", "admirer",
                                                  "garden", "menu", "level", "room", "door", "passage", "society"};
-  for (const std::string& p : parts)
-    for (std::string_view c : kCursors)
-      if (p == c) return true;
+  // A cursor is a token; a sync service's password is still a password.
+  if (!parts.empty() && (parts.back() == "token" || parts.back() == "tokens"))
+    for (const std::string& p : parts)
+      for (std::string_view c : kCursors)
+        if (p == c) return true;
   if (parts.size() >= 2 && parts.back() == "pass")
     for (std::string_view q : kPasses)
       if (parts[parts.size() - 2] == q) return true;
