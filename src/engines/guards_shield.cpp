@@ -1434,8 +1434,6 @@ bool valid_query_secret(std::string_view text, std::size_t& begin, std::size_t& 
   return true;
 }
 
-// The password of "curl -u user:password": not a variable, a placeholder or the user's
-// own name again ("test:test").
 // Container and privilege tools take "-u"/"--user" as user:group ("docker run -u 1000:0",
 // "sudo -u www-data:www-data"): nothing there is a password.
 bool user_group_option(std::string_view text, std::size_t user, std::string_view name, std::string_view v) {
@@ -1451,6 +1449,8 @@ bool user_group_option(std::string_view text, std::size_t user, std::string_view
   return false;
 }
 
+// The password of "curl -u user:password": not a variable, a placeholder, the user's own
+// name again ("test:test") or a group.
 bool valid_curl_password(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
   if (placeholder_value(v) || v.find('$') != std::string_view::npos) return false;
@@ -1913,9 +1913,6 @@ bool valid_attribute_secret(std::string_view text, std::size_t& begin, std::size
   return v.size() >= 3 && !placeholder_value(v) && !sentence_value(v) && !label_value(text, begin, v);
 }
 
-// The random value of a name ending in key, auth, creds or access (api_key aside, which
-// the assignment rule reads): random-looking, not a hash named as such, not a public
-// SSH key's body.
 // Whether the name before `value_begin` is a key that looks a record up rather than
 // unlocks anything: cache_key, s3Key, idempotency-key, sort_key, partition_key.
 bool lookup_key_name(std::string_view text, std::size_t value_begin) {
@@ -1933,6 +1930,9 @@ bool lookup_key_name(std::string_view text, std::size_t value_begin) {
   return false;
 }
 
+// The random value of a name ending in key, auth, creds or access (api_key aside, which
+// the assignment rule reads): random-looking, not a hash named as such, not a public
+// SSH key's body, not a lookup key's value or an object's path.
 bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
   if (descriptive_name(text, begin) || public_name(text, begin) || lookup_key_name(text, begin)) return false;
