@@ -1215,8 +1215,9 @@ bool type_annotation(std::string_view text, std::size_t begin, std::size_t end) 
   if (!v.empty() && is_upper(v[0]) && v.back() == '>' && v.find('<') != std::string_view::npos) return true;
   // A GraphQL field's type that may not be null: "String!", "ID!".
   if (v.size() >= 3 && is_upper(v[0]) && v.back() == '!' && std::all_of(v.begin(), v.end() - 1, is_alnum)) return true;
+  // A few spaces at most, so that the decision reads no further than a stream holds back.
   std::size_t after = end;
-  while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+  while (after < text.size() && after - end < 4 && (text[after] == ' ' || text[after] == '\t')) ++after;
   return !v.empty() && (is_upper(v[0]) || is_lower(v[0])) && after > end && after + 1 < text.size() &&
          text[after] == '=' && text[after + 1] != '=';
 }
