@@ -2105,9 +2105,9 @@ const BuiltinRule kBuiltinRules[] = {
     // .npmrc: a registry's _authToken (any token form), and _auth (base64 of user:password).
     {kNpm, "\\b_authToken[ \\t]{0,4}=[ \\t]{0,4}[\"']?([^\\s\"'#]{8,512})", 1, 1, valid_npm_token, "_", "\\b_authToken[ \\t]{0,4}="},
     {kNpm, "\\b_auth[ \\t]{0,4}=[ \\t]{0,4}[\"']?([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_npm_auth, "_", "\\b_auth[ \\t]{0,4}="},
-    {kPypi, "\\b(pypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{50,1000})", 1, 1, nullptr, "p",
+    {kPypi, "\\b(pypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{50,1000})", 1, 1, valid_key, "p",
      "\\bpypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)"},
-    {kAzureStorage, "(?i:\\baccountkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{86}==)", 1, 1, nullptr, "Aa"},
+    {kAzureStorage, "(?i:\\baccountkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{86}==)", 1, 1, valid_key, "Aa"},
     // Azure Service Bus and Event Hubs connection strings.
     {kApiToken, "(?i:\\bsharedaccesskey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{43}=)", 1, 1, valid_key, "Ss"},
     // X (Twitter) app bearer tokens: a run of A's, then the random part.
