@@ -725,6 +725,8 @@ bool code_reference(std::string_view v) noexcept {
   // A variable by its sigil or a pointer: @password, &token, *secret.
   if (v.size() >= 2 && (v[0] == '@' || v[0] == '&' || v[0] == '*') && (is_upper(v[1]) || is_lower(v[1]) || v[1] == '_'))
     return true;
+  // A file to read it from, as curl and many tools take one: @/run/secrets/pw, @./token.
+  if (v.size() >= 3 && v[0] == '@' && (v[1] == '/' || v[1] == '.' || v[1] == '~')) return true;
   std::size_t i = 0;
   bool digits = false, hump = false, joined = false;
   auto ident = [](char c) { return is_upper(c) || is_lower(c) || c == '_' || c == '$'; };
@@ -825,7 +827,7 @@ bool templated_value(std::string_view v) {
   for (const char* w : kWords)
     if (lw == w) return true;
   if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`' ||
-      (v[0] == '#' && v.size() > 1 && v[1] == '{'))
+      (v[0] == '#' && v.size() > 1 && v[1] == '{') || (v[0] == '\\' && v.size() > 1 && v[1] == '('))
     return true;
   if (v.size() >= 6 && instructed_value(v)) return true;
   // A name in angle brackets inside the value: "dapi<token>", "glsa_<your token>", "<api-key>-us6".
@@ -888,7 +890,7 @@ bool placeholder_value(std::string_view v) {
       return true;
   }
   static const char* const kStores[] = {"arn:", "op://", "ssm:", "awssm:", "secretsmanager:", "keyvault:",
-                                        "projects/"};
+                                        "projects/", "keyring:", "gcp:secretmanager:", "@microsoft.keyvault("};
   for (const char* r : kStores)
     if (lw.rfind(r, 0) == 0) return true;
   return false;
@@ -1326,8 +1328,23 @@ bool text_token(const std::vector<std::string>& parts, std::string_view v) noexc
   return letters || std::none_of(v.begin(), v.end(), is_alnum);
 }
 
+// Whether the name before `value_begin` stands inside a template expression that a tool
+// resolves, "{{resolve:secretsmanager:MySecret:SecretString:password}}" or "{{ lookup('hashi_vault',
+// 'secret=db:password') }}": a "{{" before it on its line that no "}}" closes.
+bool inside_template(std::string_view text, std::size_t value_begin) noexcept {
+  std::size_t i = value_begin;
+  while (i > 0 && value_begin - i < 256 && text[i - 1] != '\n') {
+    if (i >= 2 && text[i - 1] == '}' && text[i - 2] == '}') return false;
+    if (i >= 2 && text[i - 1] == '{' && text[i - 2] == '{') return true;
+    --i;
+  }
+  return false;
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
-  if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin)) return false;
+  if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin) ||
+      inside_template(text, begin))
+    return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
                 text[end] == text[begin - 1];
   if (!quoted) {
