@@ -1333,7 +1333,7 @@ bool text_token(const std::vector<std::string>& parts, std::string_view v) noexc
 // 'secret=db:password') }}": a "{{" before it on its line that no "}}" closes.
 bool inside_template(std::string_view text, std::size_t value_begin) noexcept {
   std::size_t i = value_begin;
-  while (i > 0 && value_begin - i < 256 && text[i - 1] != '\n') {
+  while (i > 0 && value_begin - i < 128 && text[i - 1] != '\n') {
     if (i >= 2 && text[i - 1] == '}' && text[i - 2] == '}') return false;
     if (i >= 2 && text[i - 1] == '{' && text[i - 2] == '{') return true;
     --i;
@@ -1342,9 +1342,7 @@ bool inside_template(std::string_view text, std::size_t value_begin) noexcept {
 }
 
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
-  if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin) ||
-      inside_template(text, begin))
-    return false;
+  if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin)) return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
                 text[end] == text[begin - 1];
   if (!quoted) {
@@ -1366,7 +1364,7 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   std::size_t name_begin = 0;
   const std::vector<std::string> parts = name_parts(text, begin, name_begin);
   if (number_or_digest_name(parts, v) || non_credential_name(parts) || plain_url(v) || names_a_value(v)) return false;
-  if (quoted && text_token(parts, v)) return false;
+  if ((quoted && text_token(parts, v)) || inside_template(text, begin)) return false;
   // A shell parameter expansion: its default after ":-", ":=" or ":+" is a value like any
   // other ("${DB_PASSWORD:-hunter2}"), its message after ":?" is not.
   if (name_begin >= 2 && text[name_begin - 1] == '{' && text[name_begin - 2] == '$' && text[begin - 1] == ':') {
