@@ -217,6 +217,33 @@ def test_own_cases(request, which, positive, kind, text):
         assert out is text, out
 
 
+# The look-alikes that read past a value (a type annotation's "=", an operand's "+", the
+# line before "-u") must decide in a stream as they do in a scan, at any chunk size.
+@pytest.mark.parametrize("which, positive, kind, text", [*_cases("shield_secret_cases.tsv", "secrets_only")])
+def test_own_secret_cases_stream_as_scanned(request, which, positive, kind, text):
+    shield = request.getfixturevalue(which)
+    whole = shield.scan(text)
+    for size in (1, 5, 64):
+        stream = shield.stream()
+        out = [stream.feed(text[i:i + size]) for i in range(0, len(text), size)]
+        assert "".join(out) + stream.close() == whole
+
+
+@pytest.mark.parametrize("text, expected", [
+    # OpenSSL's pass: form holds the password after its prefix; an elided key keeps its dots
+    ("openssl pkcs12 -export -passout pass:Xk29fLq8Rt -in a.pem",
+     "openssl pkcs12 -export -passout pass:[REDACTED_SECRET] -in a.pem"),
+    ("openssl enc -aes-256-cbc -pass 'pass:Zq8#mL2vPx9' -in a", "openssl enc -aes-256-cbc -pass 'pass:[REDACTED_SECRET]' -in a"),
+    ("the key is sk-proj-Tq7Rz2Lm9Xc4Vb8Nd1Kf6Hg3 and OPENAI_API_KEY=sk-... in the example",
+     "the key is [REDACTED_OPENAI_KEY] and OPENAI_API_KEY=sk-... in the example"),
+    # a type annotation leaves the name, the literal after its "=" is read on its own
+    ('let token: Option<String> = "Xk29fLq8Rt3vN7wPz4Hm1Jc6Bd0Ys5Ga";',
+     'let token: Option<String> = "[REDACTED_SECRET]";'),
+])
+def test_stand_ins_beside_real_values(shield, text, expected):
+    assert shield.scan(text) == expected
+
+
 @pytest.mark.parametrize("text, expected", [
     # only the value goes; trailing sentence punctuation stays, a final "!" may be the password's
     ("The password for the admin account is Xy7!kq29Lm.", "The password for the admin account is [REDACTED_SECRET]."),

@@ -60,6 +60,7 @@ inline bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
 inline bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
 inline bool is_alnum(char c) noexcept { return is_digit(c) || is_upper(c) || is_lower(c); }
 inline char lower(char c) noexcept { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+inline bool is_hex(char c) noexcept { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
 
 // The end of the run of hex digits, colons and dots from `at`: no address starts inside
 // one whose start was refused (each address validator refuses a ':' or '.' before it).
@@ -521,10 +522,20 @@ bool instructed_value(std::string_view s) {
     if (c != '_' && c != '-' && c != '.' && c != ' ') joined.push_back(lower(c));
   }
   if (lw.find("-here") != std::string::npos) return true;
+  // "your" as a word of its own: "your-256-bit-secret", "your_mailchimp_key", "yourClientSecret".
+  for (std::size_t at = lw.find("your"); at != std::string::npos; at = lw.find("your", at + 1)) {
+    const bool starts = at == 0 || !is_alnum(s[at - 1]);
+    const bool ends = at + 4 == s.size() || !is_alnum(s[at + 4]) || is_upper(s[at + 4]);
+    if (starts && ends) return true;
+  }
   static const char* const kWords[] = {
       "example", "sample", "dummy", "placeholder", "changeme", "changeit", "replaceme", "replacewith",
       "insertyour", "putyour", "enteryour", "redacted", "notreal", "notasecret", "yourtoken", "yourkey",
-      "yourapi", "yoursecret", "yourpass", "youraccess", "yourauth", "yourclient", "yourprivate", "yourown"};
+      "yourapi", "yoursecret", "yourpass", "youraccess", "yourauth", "yourclient", "yourprivate", "yourown",
+      "notset", "notrequired", "notused", "notneeded", "notapplicable", "notprovided", "notconfigured",
+      // the stand-ins of templates and tutorials that say they are not for real use
+      "changethis", "changeinprod", "donotuse", "dontuse", "notforprod", "randomstring",
+      "generateone", "generatewith", "generatea", "keyboardcat", "youwillneverguess", "shhhh"};
   for (const char* w : kWords)
     if (joined.find(w) != std::string::npos) return true;
   return false;
@@ -581,17 +592,36 @@ bool valid_key(std::string_view text, std::size_t& begin, std::size_t& end) {
   return varied(text.substr(begin, end - begin));
 }
 
-// GitLab's tokens; a personal access token has GitLab's two published lengths: 20
-// characters after "glpat-", or a routable token's 27 or more before its ".01.<crc>"
-// suffix (37 or more in all).
+// GitLab's tokens, at the lengths GitLab issues them: a legacy token's random part has its
+// kind's length (20 characters for most; a pipeline trigger token 40, an agent token 50, an
+// OAuth application secret 64, an incoming-mail token 25; a CI job token may carry a short
+// hex partition and "_" first); a routable token has 27 or more before its ".01.<crc>"
+// suffix, or 37 or more where it is cut before the suffix.
 bool valid_gitlab(std::string_view text, std::size_t& begin, std::size_t& end) {
   if (!varied(text.substr(begin, end - begin))) return false;
-  constexpr std::string_view kPat = "glpat-";
-  if (text.substr(begin, kPat.size()) != kPat) return true;
-  std::size_t run = begin + kPat.size();
-  while (run < end && text[run] != '.') ++run;
-  const std::size_t n = run - begin - kPat.size();
-  return n == 20 || (run < end && n >= 27) || n >= 37;
+  struct Kind {
+    std::string_view prefix;
+    std::size_t length;
+  };
+  static constexpr Kind kKinds[] = {{"glpat-", 20}, {"gldt-", 20},  {"glrt-", 20},    {"glptt-", 40},
+                                    {"glft-", 20},  {"glimt-", 25}, {"glagent-", 50}, {"gloas-", 64},
+                                    {"glsoat-", 20}, {"glcbt-", 20}, {"glffct-", 20}, {"glwt-", 20},
+                                    {"GR1348941", 20}};
+  const std::string_view token = text.substr(begin, end - begin);
+  for (const Kind& k : kKinds) {
+    if (token.substr(0, k.prefix.size()) != k.prefix) continue;
+    std::size_t at = k.prefix.size();
+    if (k.prefix == "glcbt-") {
+      std::size_t hex = at;
+      while (hex < token.size() && hex - at < 5 && is_hex(token[hex])) ++hex;
+      if (hex > at && hex < token.size() && token[hex] == '_') at = hex + 1;
+    }
+    const std::size_t dot = token.find('.', at);
+    const std::size_t n = (dot == std::string_view::npos ? token.size() : dot) - at;
+    if (n == k.length) return true;
+    return dot != std::string_view::npos ? n >= 27 : n >= 37;
+  }
+  return true;
 }
 
 bool valid_key_mix(std::string_view text, std::size_t& begin, std::size_t& end) {
@@ -691,10 +721,12 @@ bool env_name(std::string_view v) noexcept {
 // a variable named for the secret (db_password, accessToken), a sigil (@password), a YAML
 // tag (!vault, !Ref).
 bool code_reference(std::string_view v) noexcept {
-  if (v.size() >= 2 && v[0] == '!' && is_alnum(v[1])) return true;
+  if (v.size() >= 2 && v[0] == '!' && (is_alnum(v[1]) || v[1] == '!')) return true;
   // A variable by its sigil or a pointer: @password, &token, *secret.
   if (v.size() >= 2 && (v[0] == '@' || v[0] == '&' || v[0] == '*') && (is_upper(v[1]) || is_lower(v[1]) || v[1] == '_'))
     return true;
+  // A file to read it from, as curl and many tools take one: @/run/secrets/pw, @./token.
+  if (v.size() >= 3 && v[0] == '@' && (v[1] == '/' || v[1] == '.' || v[1] == '~')) return true;
   std::size_t i = 0;
   bool digits = false, hump = false, joined = false;
   auto ident = [](char c) { return is_upper(c) || is_lower(c) || c == '_' || c == '$'; };
@@ -739,13 +771,45 @@ bool few_kinds(std::string_view v) noexcept {
   return true;
 }
 
-// A run of consecutive characters and nothing else: "12345678", "abcdefg",
-// "0123456789abcdef".
+// A run of consecutive characters and nothing else, up or down: "12345", "1234567890",
+// "abcdefg", "0123456789abcdef", "987654".
 bool consecutive(std::string_view v) noexcept {
-  if (v.size() < 6) return false;
-  for (std::size_t i = 1; i < v.size(); ++i)
-    if (v[i] != v[i - 1] + 1 && !(v[i - 1] == '9' && (v[i] == 'a' || v[i] == 'A'))) return false;
-  return true;
+  if (v.size() < 5) return false;
+  bool up = true, down = true;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    const char a = v[i - 1], b = v[i];
+    up &= b == a + 1 || (a == '9' && (b == 'a' || b == 'A' || b == '0'));
+    down &= b == a - 1 || (a == '0' && b == '9');
+  }
+  return up || down;
+}
+
+// A short value typed by pattern rather than drawn at random (6 to 16 characters): a unit
+// of up to four repeated ("asdfasdf", "123123", "ab12ab12"), or a run along one row of the
+// keyboard ("qwertyuiop", "asdfgh").
+bool patterned(std::string_view v) noexcept {
+  const std::size_t n = v.size();
+  if (n < 6 || n > 16) return false;
+  for (std::size_t unit = 1; unit * 2 <= n && unit <= 4; ++unit) {
+    if (n % unit != 0) continue;
+    std::size_t i = unit;
+    while (i < n && v[i] == v[i - unit]) ++i;
+    if (i == n) return true;
+  }
+  static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm", "poiuytrewq", "lkjhgfdsa",
+                                               "mnbvcxz", "1qaz2wsx3edc4rfv", "qazwsxedcrfv"};
+  char low[16];
+  for (std::size_t i = 0; i < n; ++i) low[i] = lower(v[i]);
+  const std::string_view w(low, n);
+  for (std::string_view row : kRows)
+    if (row.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+// A vendor's prefix with nothing after it: "sk-", "pypi-", "ghp_".
+bool bare_prefix(std::string_view v) noexcept {
+  if (v.size() < 2 || v.size() > 12 || (v.back() != '-' && v.back() != '_')) return false;
+  return std::all_of(v.begin(), v.end() - 1, is_alnum);
 }
 
 // Values that stand for a secret without being one: empty, masked, templated, a reference
@@ -763,9 +827,19 @@ bool templated_value(std::string_view v) {
   for (const char* w : kWords)
     if (lw == w) return true;
   if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`' ||
-      (v[0] == '#' && v.size() > 1 && v[1] == '{'))
+      (v[0] == '#' && v.size() > 1 && v[1] == '{') || (v[0] == '\\' && v.size() > 1 && v[1] == '('))
     return true;
   if (v.size() >= 6 && instructed_value(v)) return true;
+  // A name in angle brackets inside the value: "dapi<token>", "glsa_<your token>", "<api-key>-us6".
+  for (std::size_t open = v.find('<'); open != std::string_view::npos; open = v.find('<', open + 1)) {
+    std::size_t k = open + 1;
+    while (k < v.size() && (is_alnum(v[k]) || v[k] == '_' || v[k] == '-' || v[k] == ' ')) ++k;
+    if (k < v.size() && v[k] == '>' && k - open > 2) return true;
+  }
+  // Encrypted, not in clear: SOPS's ENC[...], Jasypt's ENC(...), a Windows DPAPI blob in
+  // base64 (its fixed header, as NuGet stores a source's Password).
+  if (v.substr(0, 4) == "ENC[" || v.substr(0, 4) == "ENC(" || v.substr(0, 22) == "AQAAANCMnd8BFdERjHoAwE")
+    return true;
   // A reference to a setting, not its value: var.db_password, local.key, config.secret.
   static const char* const kRefs[] = {"var.", "local.", "data.", "module.", "self.", "config.", "settings.",
                                       "secrets.", "vault:", "ref+"};
@@ -782,7 +856,7 @@ bool templated_value(std::string_view v) {
 // ("sk-****abcd", "ghp_abc..."), an upper-case setting name (OPENAI_API_KEY), references to
 // a secret store (arn:..., op://...).
 bool placeholder_value(std::string_view v) {
-  if (templated_value(v) || consecutive(v)) return true;
+  if (templated_value(v) || consecutive(v) || patterned(v) || bare_prefix(v)) return true;
   std::string lw;
   for (char c : v) lw.push_back(lower(c));
   static const char* const kStandIns[] = {"test", "testing", "fake", "mock", "dummy", "foo", "bar", "baz",
@@ -794,7 +868,9 @@ bool placeholder_value(std::string_view v) {
                                           "include", "same-origin", "pass", "default", "inherit", "system",
                                           "env", "environment", "keychain", "keyring", "prompt", "ask",
                                           "interactive", "stdin", "admin", "root", "guest", "user", "username",
-                                          "postgres", "mysql", "demo", "sa"};
+                                          "postgres", "mysql", "demo", "sa", "unknown", "removed", "omitted",
+                                          "unspecified", "withheld", "value", "val", "tok", "hashed",
+                                          "encrypted", "plaintext", "cleartext"};
   for (const char* w : kStandIns)
     if (lw == w) return true;
   if (stand_in_words(v)) return true;
@@ -803,31 +879,53 @@ bool placeholder_value(std::string_view v) {
       lw.find("xxxx") != std::string::npos || lw.find("\xe2\x80\xa2") != std::string::npos)
     return true;
   if (env_name(v)) return true;
+  // A vendor's prefix and a stand-in: "hf_xxx", "ico-xxx", "sk_test_...", "xoxb-****".
+  const std::size_t sep = v.find_first_of("-_");
+  if (sep != std::string_view::npos && sep >= 1 && sep <= 8 && std::all_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(sep), is_alnum)) {
+    std::string_view rest = v.substr(sep + 1);
+    while (!rest.empty() && is_alnum(rest[0]) && rest.find_first_of("-_") != std::string_view::npos &&
+           rest.find_first_of("-_") <= 8 && std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(rest.find_first_of("-_")), is_lower))
+      rest.remove_prefix(rest.find_first_of("-_") + 1);  // "sk_test_", "sk-proj-"
+    if (rest.size() >= 3 && std::all_of(rest.begin(), rest.end(), [](char c) { return c == 'x' || c == 'X' || c == '*' || c == '.'; }))
+      return true;
+  }
   static const char* const kStores[] = {"arn:", "op://", "ssm:", "awssm:", "secretsmanager:", "keyvault:",
-                                        "projects/"};
+                                        "projects/", "keyring:", "gcp:secretmanager:", "@microsoft.keyvault("};
   for (const char* r : kStores)
     if (lw.rfind(r, 0) == 0) return true;
   return false;
 }
 
 // The last part of a setting's name that says it describes the secret rather than holds
-// it: token_type, password_min_length, api_key_url, secret_name.
+// it: token_type, password_min_length, api_key_url, secret_name, password_changed_at,
+// token_scope, password_error.
 bool descriptive_name(std::string_view text, std::size_t value_begin) {
-  static const char* const kParts[] = {
+  static constexpr std::string_view kParts[] = {
       "type", "count", "length", "len", "size", "url", "uri", "id", "file", "path", "name", "field",
       "label", "policy", "hint", "prompt", "expiry", "expires", "min", "max", "format", "regex",
       "pattern", "header", "endpoint", "ttl", "timeout", "required", "enabled", "env", "var",
       "hash", "hashed", "digest", "checksum", "fingerprint", "sha1", "sha256", "sha512", "md5", "algorithm",
       "alg", "arn", "version", "mode",
+      // when, for how long, for what and by what means
+      "at", "date", "time", "timestamp", "created", "updated", "changed", "expiration", "lifetime",
+      "scope", "scopes", "audience", "issuer", "strength", "engine", "helper", "encryption", "store",
+      "provider", "source", "method", "backend", "manager", "service",
+      // messages of a form about it
+      "error", "message", "msg", "title", "description", "desc", "tooltip", "placeholder", "help",
+      "caption",
+      // where it goes and what comes before it
+      "in", "location", "prefix", "suffix", "scheme",
   };
   std::size_t i = value_begin;
   while (i > 0 && !is_alnum(text[i - 1])) --i;  // the operator, quotes and spaces
   std::size_t end = i;
   // The last part: after a separator, or the last word of a camelCase name (tokenType).
   while (i > 0 && is_alnum(text[i - 1]) && !(i < end && is_upper(text[i]) && is_lower(text[i - 1]))) --i;
-  std::string part;
-  for (std::size_t k = i; k < end; ++k) part.push_back(lower(text[k]));
-  for (const char* d : kParts)
+  if (end - i > 16) return false;  // longer than any part named here
+  char low[16];
+  for (std::size_t k = i; k < end; ++k) low[k - i] = lower(text[k]);
+  const std::string_view part(low, end - i);
+  for (std::string_view d : kParts)
     if (part == d) return true;
   return false;
 }
@@ -1002,8 +1100,6 @@ std::vector<std::string> name_parts(std::string_view text, std::size_t value_beg
   return parts;
 }
 
-bool is_hex(char c) noexcept { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
-
 // A digest as a hash function writes it: 32, 40, 56, 64, 96 or 128 hexadecimal digits,
 // after an optional "sha256:"-like label.
 bool digest_value(std::string_view v) noexcept {
@@ -1063,6 +1159,86 @@ bool version_or_date(std::string_view v) noexcept {
   return separator;
 }
 
+// A length of time, a date-time or a size with its unit: "24h", "3600s", "90d", "5min",
+// "2024-11-04T10:00:00Z", "2024-11-04 10:00:00+01:00", "512MB".
+bool quantity_value(std::string_view v) noexcept {
+  std::size_t i = 0;
+  while (i < v.size() && is_digit(v[i])) ++i;
+  if (i == 0) return false;
+  if (i == v.size()) return false;
+  if (i <= 6) {
+    std::string unit;
+    for (std::size_t k = i; k < v.size() && unit.size() < 8; ++k) unit.push_back(lower(v[k]));
+    static constexpr std::string_view kUnits[] = {"ms", "s", "sec", "secs", "m", "min", "mins", "h", "hr", "hrs",
+                                                  "d", "day", "days", "w", "wk", "y", "kb", "mb", "gb", "k"};
+    for (std::string_view u : kUnits)
+      if (unit == u && v.size() - i == u.size()) return true;
+  }
+  // yyyy-mm-dd, then T or a space, hh:mm[:ss[.fff]], then Z or an offset.
+  if (v.size() < 16 || v.size() > 35 || i != 4 || v[4] != '-' || v[7] != '-' || (v[10] != 'T' && v[10] != ' '))
+    return false;
+  for (std::size_t k = 11; k < v.size(); ++k) {
+    const char c = v[k];
+    if (!is_digit(c) && c != ':' && c != '.' && c != '+' && c != '-' && !(c == 'Z' && k + 1 == v.size()))
+      return false;
+  }
+  return version_or_date(v.substr(0, 10));
+}
+
+// A quoted label of words that names the secret, as a form or a translation table shows
+// it: "Access token", "API key", "Your password".
+bool label_words(std::string_view v) {
+  if (v.find(' ') == std::string_view::npos) return false;
+  std::string lw;
+  for (char c : v) {
+    if (!is_upper(c) && !is_lower(c) && c != ' ') return false;
+    lw.push_back(lower(c));
+  }
+  return names_secret(lw);
+}
+
+// A quoted piece of a string being built: a word with a space before or after it
+// ("Bearer " + token, "Token " + key).
+bool string_fragment(std::string_view v) noexcept {
+  if (v.size() < 2 || (v.front() != ' ' && v.back() != ' ')) return false;
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return is_upper(c) || is_lower(c); });
+}
+
+// The value after "name:" is a type when an assignment follows it ("let token: Option<String> =
+// None", "password: str = ''") or when it is a generic type by itself ("Option<String>",
+// "Vec<u8>").
+bool type_annotation(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  std::size_t op = begin;
+  while (op > 0 && (text[op - 1] == ' ' || text[op - 1] == '\t')) --op;
+  if (op == 0 || text[op - 1] != ':' || (op > 1 && text[op - 2] == ':')) return false;
+  const std::string_view v = text.substr(begin, end - begin);
+  if (!v.empty() && is_upper(v[0]) && v.back() == '>' && v.find('<') != std::string_view::npos) return true;
+  // A GraphQL field's type that may not be null: "String!", "ID!".
+  if (v.size() >= 3 && is_upper(v[0]) && v.back() == '!' && std::all_of(v.begin(), v.end() - 1, is_alnum)) return true;
+  // A few spaces at most, so that the decision reads no further than a stream holds back.
+  std::size_t after = end;
+  while (after < text.size() && after - end < 4 && (text[after] == ' ' || text[after] == '\t')) ++after;
+  return !v.empty() && (is_upper(v[0]) || is_lower(v[0])) && after > end && after + 1 < text.size() &&
+         text[after] == '=' && text[after + 1] != '=';
+}
+
+// An unquoted name that is the first operand of an expression: "token = prefix + suffix",
+// "password = given || fallback", "key = a ?? b".
+bool operand_value(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  // A name: letters and "_", no digits (a random value has them).
+  for (std::size_t k = begin; k < end; ++k)
+    if (!is_upper(text[k]) && !is_lower(text[k]) && text[k] != '_') return false;
+  if (end + 3 > text.size() || text[end] != ' ') return false;
+  // Symbols only: "and", "or" and "if" also join the words of prose after a value.
+  static constexpr std::string_view kOperators[] = {"+ ", "|| ", "?? ", "?: "};
+  const std::string_view rest = text.substr(end + 1, 4);
+  for (std::string_view o : kOperators)
+    if (rest.substr(0, o.size()) == o) return true;
+  return false;
+}
+
 // A value that names rather than holds: a message or setting key of lower-case words
 // joined by dots ("auth.errors.password_required"), a name of words joined by "_" or "-"
 // that names a secret ("access_token", "x-api-key"), a file name ("token.txt",
@@ -1112,11 +1288,71 @@ bool number_or_digest_name(const std::vector<std::string>& parts, std::string_vi
   return false;
 }
 
+// Whether the parts of a setting's name (name_parts) say its token or pass is no credential:
+// a page or a cursor of a listing ("next_page_token", "continuationToken", "sync_token"),
+// a pass that is a ticket or a step ("boarding_pass", "first_pass"), a secret that is a
+// thing of everyday life ("secret_santa", "secret_ingredient").
+bool non_credential_name(const std::vector<std::string>& parts) noexcept {
+  static constexpr std::string_view kCursors[] = {"page", "next", "prev", "previous", "continuation", "cursor",
+                                                  "sync", "resume", "pagination", "marker", "cancellation",
+                                                  "delta", "poll", "idempotency"};
+  static constexpr std::string_view kPasses[] = {"boarding", "bus", "train", "rail", "transit", "ski", "season",
+                                                 "day", "mountain", "hall", "first", "second", "third", "final",
+                                                 "single", "multi", "two", "render", "shader", "free", "vip",
+                                                 "backstage", "museum", "park", "event"};
+  static constexpr std::string_view kThings[] = {"santa", "ingredient", "sauce", "recipe", "agent", "admirer",
+                                                 "garden", "menu", "level", "room", "door", "passage", "society"};
+  // A cursor is a token; a sync service's password is still a password.
+  if (!parts.empty() && (parts.back() == "token" || parts.back() == "tokens"))
+    for (const std::string& p : parts)
+      for (std::string_view c : kCursors)
+        if (p == c) return true;
+  if (parts.size() >= 2 && parts.back() == "pass")
+    for (std::string_view q : kPasses)
+      if (parts[parts.size() - 2] == q) return true;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] == "secret")
+      for (std::string_view t : kThings)
+        if (parts[i + 1] == t) return true;
+  return false;
+}
+
+// A quoted value after a bare "token" that is a token of text, as a model's output lists
+// them ({"token": " world", "logprob": -0.2}): a word of letters, perhaps after a space, or
+// a run of punctuation.
+bool text_token(const std::vector<std::string>& parts, std::string_view v) noexcept {
+  if (parts.size() != 1 || (parts[0] != "token" && parts[0] != "tokens")) return false;
+  if (!v.empty() && v[0] == ' ') v.remove_prefix(1);
+  if (v.empty() || v.size() > 16) return v.empty();
+  const bool letters = std::all_of(v.begin(), v.end(), [](char c) { return is_upper(c) || is_lower(c); });
+  return letters || std::none_of(v.begin(), v.end(), is_alnum);
+}
+
+// Whether the name before `value_begin` stands inside a template expression that a tool
+// resolves, "{{resolve:secretsmanager:MySecret:SecretString:password}}" or "{{ lookup('hashi_vault',
+// 'secret=db:password') }}": a "{{" before it on its line that no "}}" closes.
+bool inside_template(std::string_view text, std::size_t value_begin) noexcept {
+  std::size_t i = value_begin;
+  while (i > 0 && value_begin - i < 128 && text[i - 1] != '\n') {
+    if (i >= 2 && text[i - 1] == '}' && text[i - 2] == '}') return false;
+    if (i >= 2 && text[i - 1] == '{' && text[i - 2] == '{') return true;
+    --i;
+  }
+  return false;
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
   if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin)) return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
                 text[end] == text[begin - 1];
-  if (!quoted) end = unquoted_value_end(text, begin, end);
+  if (!quoted) {
+    // An elided value ("sk-...", "ghp_abc…") stands for one; its trailing dots are not a
+    // sentence end.
+    const std::string_view raw = text.substr(begin, end - begin);
+    if (raw.find("...") != std::string_view::npos || raw.find("\xe2\x80\xa6") != std::string_view::npos)
+      return false;
+    end = unquoted_value_end(text, begin, end);
+  }
   std::string_view v = text.substr(begin, end - begin);
   if (v.size() < 3 || placeholder_value(v) || label_value(text, begin, v)) return false;
   // A PEM block is the key scanner's to judge, with its body.
@@ -1124,9 +1360,11 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   // A short count, port or year is a number, not a secret ("token: 2", "password = 0"); a
   // version or a date is digits and separators ("1.2.3", "2024-11-04", "v2.1").
   if (v.size() <= 4 && std::all_of(v.begin(), v.end(), is_digit)) return false;
-  if (version_or_date(v)) return false;
+  if (version_or_date(v) || quantity_value(v)) return false;
   std::size_t name_begin = 0;
-  if (number_or_digest_name(name_parts(text, begin, name_begin), v) || plain_url(v) || names_a_value(v)) return false;
+  const std::vector<std::string> parts = name_parts(text, begin, name_begin);
+  if (number_or_digest_name(parts, v) || non_credential_name(parts) || plain_url(v) || names_a_value(v)) return false;
+  if ((quoted && text_token(parts, v)) || inside_template(text, begin)) return false;
   // A shell parameter expansion: its default after ":-", ":=" or ":+" is a value like any
   // other ("${DB_PASSWORD:-hunter2}"), its message after ":?" is not.
   if (name_begin >= 2 && text[name_begin - 1] == '{' && text[name_begin - 2] == '$' && text[begin - 1] == ':') {
@@ -1137,8 +1375,9 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
       if (v.size() < 3 || placeholder_value(v)) return false;
     }
   }
-  if (quoted) return !sentence_value(v);
-  if (code_reference(v) || path_value(v) || code_statement(text, begin, end) || expression_keyword(text, begin, end))
+  if (quoted) return !sentence_value(v) && !label_words(v) && !string_fragment(v);
+  if (code_reference(v) || path_value(v) || code_statement(text, begin, end) || expression_keyword(text, begin, end) ||
+      type_annotation(text, begin, end) || operand_value(text, begin, end))
     return false;
   // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
   // may be ordinary language, so ask for something a word would not have.
@@ -1211,15 +1450,31 @@ bool valid_query_secret(std::string_view text, std::size_t& begin, std::size_t& 
   return true;
 }
 
-// The password of "curl -u user:password": not a variable, a placeholder or the user's
-// own name again ("test:test").
+// Container and privilege tools take "-u"/"--user" as user:group ("docker run -u 1000:0",
+// "sudo -u www-data:www-data"): nothing there is a password.
+bool user_group_option(std::string_view text, std::size_t user, std::string_view name, std::string_view v) {
+  if (!name.empty() && std::all_of(name.begin(), name.end(), is_digit) && std::all_of(v.begin(), v.end(), is_digit))
+    return true;
+  std::size_t line = user;
+  while (line > 0 && user - line < 256 && text[line - 1] != '\n') --line;
+  const std::string_view before = text.substr(line, user - line);
+  static constexpr std::string_view kTools[] = {"docker ", "podman ", "nerdctl ", "sudo ", "runuser ", "buildah ",
+                                                "kubectl ", "docker-compose "};
+  for (std::string_view t : kTools)
+    if (before.find(t) != std::string_view::npos) return true;
+  return false;
+}
+
+// The password of "curl -u user:password": not a variable, a placeholder, the user's own
+// name again ("test:test") or a group.
 bool valid_curl_password(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
   if (placeholder_value(v) || v.find('$') != std::string_view::npos) return false;
   std::size_t colon = begin - 1, user = colon;
   while (user > 0 && text[user - 1] != ' ' && text[user - 1] != '=' && text[user - 1] != '"' && text[user - 1] != '\'')
     --user;
-  return text.substr(user, colon - user) != v;
+  const std::string_view name = text.substr(user, colon - user);
+  return name != v && !user_group_option(text, user, name, v);
 }
 
 // The credential of an Authorization header; a JWT keeps its own type (refined later).
@@ -1476,6 +1731,50 @@ bool object_id(std::string_view v) noexcept {
   return false;
 }
 
+// A value built of names rather than drawn at random: a path of words
+// ("/api/v1/users/8f3a.../profile") or words and a digest joined by "-" or "_"
+// ("v1-deps-8f3a2b1c...", "build-cache-linux-x64-9e1f..."). Two word segments of three or
+// more lower-case letters for a path; for a joined name three or more parts, one a word of
+// four or more letters with a vowel, and no part that mixes both cases with digits as a
+// random base64 part does.
+bool composed_value(std::string_view v) noexcept {
+  auto word = [](std::string_view p, std::size_t min) {
+    if (p.size() < min) return false;
+    bool vowel = false;
+    for (char c : p) {
+      if (!is_lower(c)) return false;
+      vowel |= std::strchr("aeiouy", c) != nullptr;
+    }
+    return vowel;
+  };
+  auto parts_of = [&](char a, char b, std::size_t min, std::size_t& parts, std::size_t& words, bool& random) {
+    parts = words = 0;
+    random = false;
+    std::size_t at = 0;
+    while (at <= v.size()) {
+      std::size_t stop = at;
+      while (stop < v.size() && v[stop] != a && v[stop] != b) ++stop;
+      const std::string_view p = v.substr(at, stop - at);
+      if (!p.empty()) {
+        ++parts;
+        words += word(p, min);
+        bool u = false, l = false, d = false;
+        for (char c : p) u |= is_upper(c), l |= is_lower(c), d |= is_digit(c);
+        random |= u && l && d && p.size() >= 8;
+      }
+      at = stop + 1;
+    }
+  };
+  std::size_t parts = 0, words = 0;
+  bool random = false;
+  if (!v.empty() && v[0] == '/') {
+    parts_of('/', '/', 3, parts, words, random);
+    if (words >= 2) return true;
+  }
+  parts_of('-', '_', 4, parts, words, random);
+  return parts >= 3 && words >= 1 && !random;
+}
+
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
 // mix letters and digits with at least 4.0 bits per character. Hashes and identifiers
@@ -1501,7 +1800,9 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
                                 text[i - 1] == '"' || text[i - 1] == '\'' || text[i - 1] == ','))
     --i;
   std::size_t name_begin = 0;
-  for (const std::string& part : name_parts(text, begin, name_begin))
+  const std::vector<std::string> parts = name_parts(text, begin, name_begin);
+  if (non_credential_name(parts)) return false;
+  for (const std::string& part : parts)
     if (part == "sha1" || part == "sha256" || part == "sha512" || part == "md5" || part == "hash" ||
         part == "digest" || part == "checksum" || part == "fingerprint")
       return false;
@@ -1513,7 +1814,7 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
   for (const char* k : kHashes)
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
-  return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v);
+  return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v) && !composed_value(v);
 }
 
 // A value that must look random to count: a recognised key or at least 3.5 bits per
@@ -1609,9 +1910,15 @@ bool valid_npm_auth(std::string_view text, std::size_t& begin, std::size_t& end)
   return npm_registry(text, begin) && valid_basic(text, begin, end);
 }
 
-// A password on a command line: not a variable, a placeholder or an option.
+// A password on a command line: not a variable, a placeholder or an option. OpenSSL's
+// "-pass pass:X" holds X; its env:, file: and fd: forms and "stdin" say where to read one.
 bool valid_cli_password(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
+  if (v.substr(0, 4) == "env:" || v.substr(0, 5) == "file:" || v.substr(0, 3) == "fd:") return false;
+  if (v.substr(0, 5) == "pass:") {
+    begin += 5;
+    v.remove_prefix(5);
+  }
   return !v.empty() && v[0] != '-' && v.find('$') == std::string_view::npos && !placeholder_value(v) &&
          !code_reference(v) && v != "stdin";
 }
@@ -1622,12 +1929,34 @@ bool valid_attribute_secret(std::string_view text, std::size_t& begin, std::size
   return v.size() >= 3 && !placeholder_value(v) && !sentence_value(v) && !label_value(text, begin, v);
 }
 
+// Whether the name before `value_begin` is a key that looks a record up rather than
+// unlocks anything: cache_key, s3Key, idempotency-key, sort_key, partition_key.
+bool lookup_key_name(std::string_view text, std::size_t value_begin) {
+  static constexpr std::string_view kLookups[] = {
+      "cache", "s3", "object", "blob", "idempotency", "dedup", "dedupe", "sort", "partition", "primary",
+      "foreign", "unique", "composite", "row", "column", "index", "lookup", "map", "dict", "lock", "group",
+      "message", "i18n", "translation", "locale", "bucket", "redis", "memcache", "shard", "range", "cursor",
+      "page", "pagination", "event", "metric", "label", "tag"};
+  std::size_t start = 0;
+  std::vector<std::string> parts = name_parts(text, value_begin, start);
+  if (parts.size() < 2) return false;
+  const std::string& qualifier = parts[parts.size() - 2];
+  for (std::string_view l : kLookups)
+    if (qualifier == l) return true;
+  return false;
+}
+
 // The random value of a name ending in key, auth, creds or access (api_key aside, which
 // the assignment rule reads): random-looking, not a hash named as such, not a public
-// SSH key's body.
+// SSH key's body, not a lookup key's value or an object's path.
 bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
-  if (descriptive_name(text, begin) || public_name(text, begin)) return false;
+  if (descriptive_name(text, begin) || public_name(text, begin) || lookup_key_name(text, begin)) return false;
+  // An object's path or a file name: "uploads/2024/01/8f3a2b1c.jpg".
+  const std::size_t dot = v.rfind('.');
+  if (v.find('/') != std::string_view::npos && dot != std::string_view::npos && v.size() - dot <= 5 &&
+      std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dot) + 1, v.end(), is_alnum))
+    return false;
   if (uuid_shape(v) || encoded_content(v)) return false;
   return random_looking(v) && !placeholder_value(v);
 }
@@ -1791,9 +2120,9 @@ const BuiltinRule kBuiltinRules[] = {
     // .npmrc: a registry's _authToken (any token form), and _auth (base64 of user:password).
     {kNpm, "\\b_authToken[ \\t]{0,4}=[ \\t]{0,4}[\"']?([^\\s\"'#]{8,512})", 1, 1, valid_npm_token, "_", "\\b_authToken[ \\t]{0,4}="},
     {kNpm, "\\b_auth[ \\t]{0,4}=[ \\t]{0,4}[\"']?([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_npm_auth, "_", "\\b_auth[ \\t]{0,4}="},
-    {kPypi, "\\b(pypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{50,1000})", 1, 1, nullptr, "p",
+    {kPypi, "\\b(pypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{50,1000})", 1, 1, valid_key, "p",
      "\\bpypi-Ag(?:EIcHlwaS5vcmc|ENdGVzdC5weXBpLm9yZw)"},
-    {kAzureStorage, "(?i:\\baccountkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{86}==)", 1, 1, nullptr, "Aa"},
+    {kAzureStorage, "(?i:\\baccountkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{86}==)", 1, 1, valid_key, "Aa"},
     // Azure Service Bus and Event Hubs connection strings.
     {kApiToken, "(?i:\\bsharedaccesskey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{43}=)", 1, 1, valid_key, "Ss"},
     // X (Twitter) app bearer tokens: a run of A's, then the random part.
@@ -1883,9 +2212,9 @@ const BuiltinRule kBuiltinRules[] = {
     {kSecret, "\\B(?:-u|--user|--proxy-user)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})", 1, 1,
      valid_curl_password, "-"},
     // Passwords given on a command line: --password X, --password=X, -Password X (PowerShell,
-    // Connect-VIServer), psexec's -p X.
-    {kSecret, "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})'|([^\\s\"'-][^\\s\"']{0,255}))",
-     1, 3, valid_cli_password, "-", "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd))(?:[ \\t]|=)"},
+    // Connect-VIServer), OpenSSL's -passin/-passout, psexec's -p X.
+    {kSecret, "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd)|-pass(?:in|out))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})'|([^\\s\"'-][^\\s\"']{0,255}))",
+     1, 3, valid_cli_password, "-", "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd)|-pass(?:in|out))(?:[ \\t]|=)"},
     {kSecret, "(?i)\\bpsexec(?:64)?(?:\\.exe)?[ \\t][^\\r\\n]{0,300}?[ \\t]-p[ \\t]{1,4}(?:\"([^\"\\r\\n]{1,256})\"|([^\\s\"]{1,256}))",
      1, 2, valid_cli_password, "Pp", "(?i)\\bpsexec"},
     {kSecret, "(?i:--oauth2-bearer)[ =][\"']?([A-Za-z0-9._~+/=-]{8,1000})", 1, 1, valid_header_token, "-",
