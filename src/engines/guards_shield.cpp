@@ -2569,6 +2569,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     }
     engine->passes_.push_back({std::move(re), std::move(members), g == 2, g == 4});
     if (config.native_numbers) engine->use_number_matchers(engine->passes_.back());
+    engine->passes_.back().folds = g == 3;
   }
   // The matchers compile their reverse programs and first states on first use: do that
   // now, on a sample of the shapes responses have, rather than in the first scan.
@@ -2629,10 +2630,10 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
 // calls for the candidates that start before b), so that a scan and a stream, which only
 // knows the text so far, make the same calls and the same decisions.
 bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e,
-                           long& phone_spent) const {
+                           long& phone_spent, std::size_t at) const {
   bool ok = rule.validate == nullptr || rule.validate(text, b, e);
   if (ok && rule.type == kPhone && rule.validate != nullptr) {
-    long left = phone_budget_for(b) - phone_spent;
+    long left = phone_budget_for(at) - phone_spent;
     if (left > 0) {
       const long allowed = left;
       ok = phone_valid(text, b, e, phone_regions_, wider_regions_, left);
@@ -2650,8 +2651,14 @@ bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t&
 // candidate made: it is decided again, and counted once, when the pass resumes.
 std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                      std::size_t from, std::size_t until, std::size_t open_at,
-                                     long& phone_spent, Refused& refused) const {
-  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_spent);
+                                     long& phone_spent, Refused& refused,
+                                     const numbers::FoldedView* view) const {
+  if (pass.folds && view == nullptr) {
+    numbers::FoldedView folded;
+    if (folded.fold(text, from, kFoldBehind))
+      return find_folded(text, pass, folded, out, from, until, open_at, phone_spent, refused);
+  }
+  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_spent, view);
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -2734,7 +2741,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
       const std::size_t span_end = e;
-      bool ok = accepts(rule, text, b, e, phone_spent);
+      bool ok = accepts(rule, text, b, e, phone_spent, view != nullptr ? view->original(b) : b);
       if (!ok) {
         // A refused name = value leaves its value to the other rules: the key after
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
@@ -2816,7 +2823,7 @@ void ShieldEngine::use_number_matchers(Pass& pass) const {
 // same rules in the same order, decided by the same validators.
 std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                        std::size_t from, std::size_t until, std::size_t open_at,
-                                       long& phone_spent) const {
+                                       long& phone_spent, const numbers::FoldedView* view) const {
   const re2::StringPiece whole(text.data(), text.size());
   const std::size_t size = text.size();
   auto open = [&](std::size_t reach) {
@@ -2851,7 +2858,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
       else if (!numbers::match_at(pass.numbers[k], text, m0, m)) continue;
       if (m.span_end == m.span_begin) continue;
       std::size_t b = m.span_begin, e = m.span_end;
-      bool ok = accepts(rule, text, b, e, phone_spent);
+      bool ok = accepts(rule, text, b, e, phone_spent, view != nullptr ? view->original(b) : b);
       if (!ok) continue;
       int type = rule.type;
       if (b > m0) refine_value(text, whole, pass.rules[k], b, e, type);
@@ -2873,6 +2880,29 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
     pos = next;
   }
   return std::max(pos, std::min(until, size));
+}
+
+// The pass over the view from where `from` is in it; the findings, the refused values'
+// ends and where the pass stops go back to offsets of `text`. A position inside a folded
+// character (a prefix cut inside one) counts from the character's end.
+std::size_t ShieldEngine::find_folded(std::string_view text, const Pass& pass, const numbers::FoldedView& view,
+                                      std::vector<Finding>& out, std::size_t from, std::size_t until,
+                                      std::size_t open_at, long& phone_spent, Refused& refused) const {
+  constexpr std::size_t npos = std::string_view::npos;
+  auto in = [&](std::size_t o) { return o == npos ? npos : view.folded(o); };
+  std::vector<std::size_t> given = refused.end;
+  for (std::size_t& e : refused.end) e = view.folded(e);
+  const std::vector<std::size_t> mapped = refused.end;
+  const std::size_t first = out.size();
+  const std::size_t next = find_regex(view.text(), pass, out, in(from), in(until), in(open_at), phone_spent,
+                                      refused, &view);
+  for (std::size_t k = first; k < out.size(); ++k) {
+    out[k].begin = view.original(out[k].begin);
+    out[k].end = view.original(out[k].end);
+  }
+  for (std::size_t k = 0; k < refused.end.size(); ++k)
+    refused.end[k] = k < mapped.size() && refused.end[k] == mapped[k] ? given[k] : view.original(refused.end[k]);
+  return std::min(view.original(next), text.size());
 }
 
 std::vector<std::string_view> ShieldEngine::pass_patterns(std::size_t pass) const {

@@ -4,6 +4,7 @@
 // ways, a failed (step, position) is remembered so that no way is read twice.
 #include "shield_numbers.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -688,6 +689,94 @@ bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noex
     case Shape::kNone: break;
   }
   return false;
+}
+
+std::size_t folded_form(const unsigned char* s, std::size_t n, char& ascii) noexcept {
+  if (n >= 2 && s[0] == 0xC2 && s[1] == 0xA0) {
+    ascii = ' ';
+    return 2;
+  }
+  if (n < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
+  const unsigned c = (static_cast<unsigned>(s[0] & 0x0F) << 12) | (static_cast<unsigned>(s[1] & 0x3F) << 6) | (s[2] & 0x3Fu);
+  if ((s[0] & 0xF0) != 0xE0 || c < 0x800) return 0;
+  if ((c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000) ascii = ' ';
+  else if ((c >= 0x2010 && c <= 0x2014) || c == 0x2212 || c == 0xFE63 || c == 0xFF0D) ascii = '-';
+  else if (c >= 0xFF10 && c <= 0xFF19) ascii = static_cast<char>('0' + (c - 0xFF10));
+  else if (c == 0xFF08) ascii = '(';
+  else if (c == 0xFF09) ascii = ')';
+  else if (c == 0xFF0B) ascii = '+';
+  else if (c == 0xFF0E) ascii = '.';
+  else return 0;
+  return 3;
+}
+
+namespace {
+
+// The first byte at or after i that may open one of the forms (a lead byte C2, E2, E3 or
+// EF), or n. ASCII is passed over 16 bytes at a time.
+inline std::size_t next_lead(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) != 0) break;
+#endif
+  for (; i < n; ++i)
+    if (s[i] == 0xC2 || s[i] == 0xE2 || s[i] == 0xE3 || s[i] == 0xEF) return i;
+  return n;
+}
+
+}  // namespace
+
+bool FoldedView::fold(std::string_view text, std::size_t from, std::size_t behind) {
+  text_.clear();
+  at_.clear();
+  saved_.clear();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t w = from > behind ? from - behind : 0;
+  while (w < n && w < from && (s[w] & 0xC0) == 0x80) ++w;
+  base_ = w;
+  char ascii = 0;
+  std::size_t i = w, len = 0;
+  for (;; ++i) {
+    i = next_lead(s, i, n);
+    if (i == n) return false;
+    if ((len = folded_form(s + i, n - i, ascii)) != 0) break;
+  }
+  text_.reserve(n - w);
+  std::size_t copied = w, saved = 0;
+  while (i < n) {
+    text_.append(text.data() + copied, i - copied);
+    at_.push_back(static_cast<std::uint32_t>(text_.size()));
+    text_.push_back(ascii);
+    saved += len - 1;
+    saved_.push_back(static_cast<std::uint32_t>(saved));
+    copied = i + len;
+    for (i = copied;; ++i) {
+      i = next_lead(s, i, n);
+      if (i == n || (len = folded_form(s + i, n - i, ascii)) != 0) break;
+    }
+  }
+  text_.append(text.data() + copied, n - copied);
+  return true;
+}
+
+std::size_t FoldedView::original(std::size_t i) const noexcept {
+  // The folded characters before view offset i.
+  const std::size_t k = static_cast<std::size_t>(std::lower_bound(at_.begin(), at_.end(), i) - at_.begin());
+  return base_ + i + (k > 0 ? saved_[k - 1] : 0);
+}
+
+std::size_t FoldedView::folded(std::size_t o) const noexcept {
+  if (o <= base_) return 0;
+  // original() grows with i: the first i where it reaches o.
+  std::size_t lo = 0, hi = text_.size();
+  if (original(hi) < o) return hi;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (original(mid) < o) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 }  // namespace zelq::guards::numbers
