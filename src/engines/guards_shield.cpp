@@ -213,9 +213,15 @@ bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   int area = (d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0');
   int group = (d[3] - '0') * 10 + (d[4] - '0');
   int serial = (d[5] - '0') * 1000 + (d[6] - '0') * 100 + (d[7] - '0') * 10 + (d[8] - '0');
-  if (area == 0 || area == 666 || area >= 900 || group == 0 || serial == 0) return false;
+  if (area == 0 || area == 666 || group == 0 || serial == 0) return false;
+  const bool named = ssn_context(text, begin);
+  // Area 9 is never issued as a social security number; the IRS issues taxpayer numbers
+  // (ITIN) there, with groups 50-65, 70-88, 90-92 and 94-99: one named so is redacted too.
+  const bool itin = (group >= 50 && group <= 65) || (group >= 70 && group <= 88) || (group >= 90 && group <= 92) ||
+                    group >= 94;
+  if (area >= 900 && !(named && itin)) return false;
   // "part number 123-45-6789" names a part.
-  return ssn_context(text, begin) || !reference_context(text, begin, true);
+  return named || !reference_context(text, begin, true);
 }
 
 // The word right before `begin` (lower case, at most 16 letters), past spaces and a colon.
@@ -399,6 +405,18 @@ bool phone_context(std::string_view text, std::size_t begin) {
   return false;
 }
 
+// The length of the international prefix that opens a national-looking number: "011"
+// (North America) or "0011" (Australia) before a country code's first digit; 0 otherwise.
+std::size_t international_prefix(std::string_view s) noexcept {
+  for (std::string_view idd : {std::string_view("0011"), std::string_view("011")})
+    if (s.substr(0, idd.size()) == idd) {
+      std::size_t at = idd.size();
+      if (at < s.size() && (s[at] == ' ' || s[at] == '-' || s[at] == '.')) ++at;
+      return at < s.size() && s[at] >= '1' && s[at] <= '9' ? idd.size() : 0;
+    }
+  return 0;
+}
+
 // The shape of a phone number, before libphonenumber reads it: 8 to 15 digits after "+",
 // 9 to 15 otherwise, not a reference number and not the 3-2-4 shape of an SSN. `strict`
 // (used when the scan's budget of parser calls is spent) also asks a national number for
@@ -430,7 +448,9 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
   }
   if (len > 0 && ngroups < 8) groups[ngroups++] = len;
   bool international = text[begin] == '+';
-  if (digits < (international ? 8u : 9u) || digits > 15) return false;
+  // An international prefix ("011 44 ...") adds its digits to the number's 15.
+  if (digits < (international ? 8u : 9u) || digits > 15 + international_prefix(text.substr(begin, end - begin)))
+    return false;
   if (!international) {
     // A national number is written with a separator, and 3-2-4 is the shape of a social
     // security number.
@@ -2154,7 +2174,8 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   if (ext != std::string::npos) number_part = candidate.substr(0, ext);
   PhoneNumber number;
   // Dialled with the international prefix 00 ("0044 20 7946 0958"): read as "+44 ...".
-  if (candidate.size() > 3 && candidate[0] == '0' && candidate[1] == '0') {
+  const std::size_t idd = international_prefix(candidate);
+  if (idd == 0 && candidate.size() > 3 && candidate[0] == '0' && candidate[1] == '0') {
     std::size_t at = 2;
     while (at < candidate.size() && !is_digit(candidate[at])) ++at;
     if (at < candidate.size() && candidate[at] != '0') candidate = "+" + candidate.substr(at);
@@ -2163,6 +2184,17 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     --budget;
     return util->Parse(candidate, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
            util->IsValidNumber(number);
+  }
+  // Dialled with North America's or Australia's international prefix ("011 44 20 7946
+  // 0958", "0011 44 ..."): read as "+44 ..." when that is a valid number; "011 4123-4567"
+  // is a national number of Buenos Aires all the same, read below.
+  if (idd > 0) {
+    std::size_t at = idd;
+    while (at < candidate.size() && !is_digit(candidate[at])) ++at;
+    --budget;
+    if (util->Parse("+" + candidate.substr(at), "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
+        util->IsValidNumber(number))
+      return true;
   }
   const std::vector<std::size_t> written = digit_groups(number_part);
   // `national_only`: as the region writes it nationally, trunk prefix and all.
