@@ -432,7 +432,7 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
   std::size_t groups[8];
   std::size_t ngroups = 0, len = 0;
   char sep = 0;
-  bool mixed = false;
+  bool mixed = false, bracketed = false;
   for (std::size_t i = begin; i < end; ++i) {
     char c = text[i];
     if (is_digit(c)) {
@@ -442,6 +442,7 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
     }
     if (len > 0 && ngroups < 8) groups[ngroups++] = len;
     len = 0;
+    bracketed |= c == ')';
     if (c == '(' || c == ')' || c == '+' || (i > begin && text[i - 1] == ')')) continue;
     if (sep == 0) sep = c;
     mixed |= c != sep;
@@ -457,7 +458,8 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
     // Digits without a separator are a number only after a trunk 0 or a phone word, or
     // in the shape of a Chinese mobile number, written unseparated (1[3-9] and 9 more).
     const bool mobile_cn = digits == 11 && end - begin == 11 && text[begin] == '1' && text[begin + 1] >= '3';
-    if (sep == 0 && !(text[begin] == '0' || mobile_cn || phone_context(text, begin))) return false;
+    // An area code in brackets separates too ("(010) 12345678").
+    if (sep == 0 && !(bracketed || text[begin] == '0' || mobile_cn || phone_context(text, begin))) return false;
     if (strict && mixed) return false;
     if (ngroups == 3 && groups[0] == 3 && groups[1] == 2 && groups[2] == 4) return false;
   }
@@ -469,6 +471,8 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
     // Not the tail of a longer dotted number (10.0.19045.3570) or of a code whose last
     // part has digits ("1Z 999 AA1 01 2345 6784").
     if (begin > 1 && text[begin - 1] == '.' && is_digit(text[begin - 2])) return false;
+    // Nor the tail of a path or of a date ("/usr/share/0123/4567890", "12/31/2024 2359").
+    if (begin > 0 && text[begin - 1] == '/') return false;
     // Nor the tail of a run of digit groups that is no number ("1024 2048 4096 8192 16384"),
     // unless the one group before may be a country code ("+1 (555) ...", "44 20 ...").
     if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_digit(text[begin - 2])) {
@@ -2001,7 +2005,7 @@ const BuiltinRule kBuiltinRules[] = {
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b", 1, 1,
      valid_phone, "+"},
     {kPhone,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,2}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9("},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
@@ -2197,6 +2201,11 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
       return true;
   }
   const std::vector<std::size_t> written = digit_groups(number_part);
+  // A valid number written as its dialling code (trunk 0 and area or network code) and
+  // the rest ("0151 23456789", "030 12345678") is written as many regions do; any other
+  // grouping must be the region's own.
+  const bool area_and_rest = written.size() == 2 && written[0] >= 3 && written[0] <= 5 && number_part[0] == '0';
+  const bool named = phone_context(text, begin);
   // `national_only`: as the region writes it nationally, trunk prefix and all.
   auto written_for = [&](const std::string& region, bool national_only) {
     number.Clear();
@@ -2204,6 +2213,7 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     // Valid for the region's calling code: "613-555-0123" read with US is Canada's (+1 is
     // shared by the North American plan), "07911 123456" read with GB is Jersey's.
     if (!util->IsValidNumber(number)) return false;
+    if (area_and_rest && !national_only) return true;
     PhoneNumber plain = number;
     plain.clear_extension();
     std::string formatted;
@@ -2231,7 +2241,7 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     --budget;
     if (written_for(region, false)) return true;
   }
-  if (wider.empty() || !phone_context(text, begin)) return false;
+  if (wider.empty() || !named) return false;
   // The wider regions, on stricter terms: the number follows no other digit group, is not
   // one digit over and over, and is grouped as the region writes it. A quick look at each
   // region's numbering plan (the digits read as its national number, without Parse) picks

@@ -38,7 +38,7 @@ const Known kKnown[] = {
     {Shape::kPhoneIntl,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b"},
     {Shape::kPhoneNational,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,2}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION
      ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
 };
@@ -55,6 +55,7 @@ inline bool is_alnum(char c) noexcept { return is_digit(c) || is_alpha(c); }
 inline bool is_word(char c) noexcept { return is_alnum(c) || c == '_'; }
 inline bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 inline bool is_sep(char c) noexcept { return c == ' ' || c == '.' || c == '-'; }   // [ .-]
+inline bool is_phone_sep(char c) noexcept { return is_sep(c) || c == '/'; }       // [ ./-]
 inline bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }            // [ \t]
 
 // The text with reads past its end answered by NUL, which no class here holds.
@@ -342,7 +343,8 @@ struct PhoneIntl {
   }
 };
 
-// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){1,5}EXT|[0-9]{10,11}EXT)\b|
+// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,2}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
+//   [0-9]{10,11}EXT)\b|
 // \B(\((?:[0-9]{1,5})\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
 // (the first group of up to 6 digits, the later ones of up to 8: "030 12345678")
 struct PhoneNational {
@@ -365,7 +367,7 @@ struct PhoneNational {
     int k = 0;
     for (; k < 5; ++k) {
       if (t.at(q) == '(' || t.at(q) == ')') return false;
-      const std::size_t s = t.run<is_sep>(q, 2);
+      const std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 2) : t.run<is_sep>(q, 2);
       if (s == 0) break;
       const std::size_t r = q + s;
       if (t.at(r) == '(') return false;
@@ -416,11 +418,12 @@ struct PhoneNational {
     }
     return false;
   }
-  // (?:[ .-]{1,2}\(?[0-9]{1,5}\)?){1,5}, `k` done.
+  // (?:[ ./-]{1,2}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}, `k` done: the first
+  // group after the area code may follow a "/" ("030/1234567"), the later ones not.
   bool reps(std::size_t q, int k) noexcept {
     if (failed.has(k, q - p)) return false;
     if (k < 5) {
-      for (std::size_t s = t.run<is_sep>(q, 2); s >= 1; --s) {
+      for (std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 2) : t.run<is_sep>(q, 2); s >= 1; --s) {
         const std::size_t r = q + s;
         if (t.at(r) == '(' && group(r + 1, k + 1)) return true;
         if (group(r, k + 1)) return true;
@@ -568,11 +571,11 @@ bool Scanner::try_at(std::string_view text, std::size_t p, std::uint16_t bits, M
   const std::size_t n = text.size();
   if (is_digit(s[p]) && (bits & digit_groups_) != 0) {
     // Card, SSN, national phone and dotted quad: a run of digits shorter than ten goes on
-    // with a separator or a bracket, or none of them matches here.
+    // with a separator (a phone's "/" too) or a bracket, or none of them matches here.
     std::size_t d = 1;
     while (d < 10 && p + d < n && is_digit(s[p + d])) ++d;
     const char next = p + d < n ? s[p + d] : '\0';
-    if (d < 10 && next != ' ' && next != '-' && next != '.' && next != '(' && next != ')')
+    if (d < 10 && next != ' ' && next != '-' && next != '.' && next != '/' && next != '(' && next != ')')
       bits &= static_cast<std::uint16_t>(~digit_groups_);
     else if (d > 3 || next != '.')
       bits &= static_cast<std::uint16_t>(~quads_);  // a dotted quad opens with 1 to 3 digits and a dot
