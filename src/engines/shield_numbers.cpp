@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -716,11 +717,18 @@ std::size_t folded_form(const unsigned char* s, std::size_t n, char& ascii) noex
 namespace {
 
 // The first byte at or after i that may open one of the forms (a lead byte C2, E2, E3 or
-// EF), or n. ASCII is passed over 16 bytes at a time.
+// EF), or n: 16 bytes at a time.
 inline std::size_t next_lead(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16)
-    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) != 0) break;
+  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e2 = _mm_set1_epi8(static_cast<char>(0xE2)),
+                e3 = _mm_set1_epi8(static_cast<char>(0xE3)), ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, e3), _mm_cmpeq_epi8(v, ef)));
+    const int mask = _mm_movemask_epi8(lead);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
 #endif
   for (; i < n; ++i)
     if (s[i] == 0xC2 || s[i] == 0xE2 || s[i] == 0xE3 || s[i] == 0xEF) return i;
@@ -739,27 +747,40 @@ bool FoldedView::fold(std::string_view text, std::size_t from, std::size_t behin
   while (w < n && w < from && (s[w] & 0xC0) == 0x80) ++w;
   base_ = w;
   char ascii = 0;
-  std::size_t i = w, len = 0;
+  std::size_t i = w;
   for (;; ++i) {
     i = next_lead(s, i, n);
     if (i == n) return false;
-    if ((len = folded_form(s + i, n - i, ascii)) != 0) break;
+    if (folded_form(s + i, n - i, ascii) != 0) break;
   }
-  text_.reserve(n - w);
-  std::size_t copied = w, saved = 0;
+  // Written in place: the view is never longer than the text it reads (16 bytes more let
+  // a short run be copied as one block).
+  text_.resize(n - w + 16);
+  char* out = text_.data();
+  std::memcpy(out, s + w, i - w);
+  std::size_t o = i - w, saved = 0;
   while (i < n) {
-    text_.append(text.data() + copied, i - copied);
-    at_.push_back(static_cast<std::uint32_t>(text_.size()));
-    text_.push_back(ascii);
-    saved += len - 1;
-    saved_.push_back(static_cast<std::uint32_t>(saved));
-    copied = i + len;
-    for (i = copied;; ++i) {
-      i = next_lead(s, i, n);
-      if (i == n || (len = folded_form(s + i, n - i, ascii)) != 0) break;
+    const std::size_t len = folded_form(s + i, n - i, ascii);
+    if (len == 0) {
+      out[o++] = static_cast<char>(s[i++]);
+    } else {
+      at_.push_back(static_cast<std::uint32_t>(o));
+      out[o++] = ascii;
+      saved += len - 1;
+      saved_.push_back(static_cast<std::uint32_t>(saved));
+      i += len;
     }
+    const std::size_t j = next_lead(s, i, n);
+#if defined(__SSE2__)
+    if (j - i <= 16 && i + 16 <= n)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    else
+#endif
+      std::memcpy(out + o, s + i, j - i);
+    o += j - i;
+    i = j;
   }
-  text_.append(text.data() + copied, n - copied);
+  text_.resize(o);
   return true;
 }
 
