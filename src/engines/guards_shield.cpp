@@ -2241,7 +2241,9 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     --budget;
     if (written_for(region, false)) return true;
   }
-  if (wider.empty() || !named) return false;
+  // Without a phone word, only a number dialled with its trunk 0 and grouped: "0917 123 4567".
+  const bool trunk_grouped = number_part[0] == '0' && written.size() >= 3;
+  if (wider.empty() || !(named || trunk_grouped)) return false;
   // The wider regions, on stricter terms: the number follows no other digit group, is not
   // one digit over and over, and is grouped as the region writes it. A quick look at each
   // region's numbering plan (the digits read as its national number, without Parse) picks
