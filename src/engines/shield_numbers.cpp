@@ -28,7 +28,7 @@ struct Known {
 const Known kKnown[] = {
     {Shape::kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b"},
     {Shape::kCard, "\\b([0-9](?:[ .-]?[0-9]){12,18})\\b"},
-    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b"},
+    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{9})\\b"},
     {Shape::kSsnNamed,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
      "[:=]?[ \\t]{0,16}[\"']?)([0-9]{9})\\b"},
@@ -226,7 +226,12 @@ bool card(const Text& t, std::size_t p, Match& m) noexcept {
 bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
   if (!t.edge(p) || t.digits(p, 3) != 3) return false;
   const char sep = t.at(p + 3);
-  if (sep != '-' && sep != ' ' && sep != '.') return false;
+  if (sep != '-' && sep != ' ' && sep != '.') {
+    // The last alternative: nine digits in a row.
+    if (t.digits(p, 9) != 9 || t.word_at(p + 9)) return false;
+    m = {p + 9, p, p + 9, 0};
+    return true;
+  }
   if (t.digits(p + 4, 2) != 2 || t.at(p + 6) != sep || t.digits(p + 7, 4) != 4 || t.word_at(p + 11)) return false;
   m = {p + 11, p, p + 11, 0};
   return true;
@@ -510,6 +515,7 @@ Scanner::Scanner(std::vector<Shape> shapes) : shapes_(std::move(shapes)) {
     if (shape == Shape::kCard || shape == Shape::kSsn || shape == Shape::kPhoneNational || shape == Shape::kIpv4)
       digit_groups_ |= static_cast<std::uint16_t>(1u << k);
     if (shape == Shape::kIpv4) quads_ |= static_cast<std::uint16_t>(1u << k);
+    if (shape == Shape::kSsn) nines_ |= static_cast<std::uint16_t>(1u << k);
     if (shape == Shape::kIpv6) hex_groups_ |= static_cast<std::uint16_t>(1u << k);
     switch (shape) {
       case Shape::kIban: word_starts_ |= kIbanStart; specials_ |= kHighLetters; break;
@@ -574,12 +580,13 @@ bool Scanner::try_at(std::string_view text, std::size_t p, std::uint16_t bits, M
   const std::size_t n = text.size();
   if (is_digit(s[p]) && (bits & digit_groups_) != 0) {
     // Card, SSN, national phone and dotted quad: a run of digits shorter than ten goes on
-    // with a separator (a phone's "/" too) or a bracket, or none of them matches here.
+    // with a separator (a phone's "/" too) or a bracket, or none of them matches here but
+    // an SSN of nine digits in a row.
     std::size_t d = 1;
     while (d < 10 && p + d < n && is_digit(s[p + d])) ++d;
     const char next = p + d < n ? s[p + d] : '\0';
     if (d < 10 && next != ' ' && next != '-' && next != '.' && next != '/' && next != '(' && next != ')')
-      bits &= static_cast<std::uint16_t>(~digit_groups_);
+      bits &= static_cast<std::uint16_t>(~(d == 9 ? digit_groups_ & ~nines_ : digit_groups_));
     else if (d > 3 || next != '.')
       bits &= static_cast<std::uint16_t>(~quads_);  // a dotted quad opens with 1 to 3 digits and a dot
   }

@@ -85,6 +85,7 @@ class Scanner {
   std::uint64_t candidates(const char* block, bool prev_word) const noexcept;  // 64 bytes
   std::uint16_t digit_groups_ = 0;  // the shapes that open with a run of digits and a separator
   std::uint16_t quads_ = 0;         // IPv4
+  std::uint16_t nines_ = 0;         // SSN, which also matches a run of nine digits alone
   std::uint16_t hex_groups_ = 0;    // IPv6
   unsigned word_starts_ = 0;
   unsigned specials_ = 0;
