@@ -220,9 +220,9 @@ bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   int serial = (d[5] - '0') * 1000 + (d[6] - '0') * 100 + (d[7] - '0') * 10 + (d[8] - '0');
   if (area == 0 || area == 666 || group == 0 || serial == 0) return false;
   const bool named = ssn_context(text, begin);
-  // Nine digits in a row are an SSN only where the line names one ("Applicant SSN on
-  // file: 123456789").
-  if (end - begin == 9 && !named) return false;
+  // Nine digits in a row, or groups joined by two kinds of separator ("123-45 6789"), are
+  // an SSN only where the line names one ("Applicant SSN on file: 123456789").
+  if ((end - begin == 9 || (end - begin == 11 && text[begin + 3] != text[begin + 6])) && !named) return false;
   // Area 9 is never issued as a social security number; the IRS issues taxpayer numbers
   // (ITIN) there, with groups 50-65, 70-88, 90-92 and 94-99: one named so is redacted too.
   const bool itin = (group >= 50 && group <= 65) || (group >= 70 && group <= 88) || (group >= 90 && group <= 92) ||
@@ -1998,7 +1998,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
     {kCard, "\\b([0-9](?:[ .-]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
-    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{9})\\b", 1, 1,
+    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"

@@ -28,7 +28,7 @@ struct Known {
 const Known kKnown[] = {
     {Shape::kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b"},
     {Shape::kCard, "\\b([0-9](?:[ .-]?[0-9]){12,18})\\b"},
-    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{9})\\b"},
+    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b"},
     {Shape::kSsnNamed,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
      "[:=]?[ \\t]{0,16}[\"']?)([0-9]{9})\\b"},
@@ -232,7 +232,8 @@ bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
     m = {p + 9, p, p + 9, 0};
     return true;
   }
-  if (t.digits(p + 4, 2) != 2 || t.at(p + 6) != sep || t.digits(p + 7, 4) != 4 || t.word_at(p + 11)) return false;
+  // One separator throughout, or (the next alternative) two of [ .-]: the same span.
+  if (t.digits(p + 4, 2) != 2 || !is_sep(t.at(p + 6)) || t.digits(p + 7, 4) != 4 || t.word_at(p + 11)) return false;
   m = {p + 11, p, p + 11, 0};
   return true;
 }
