@@ -1743,7 +1743,7 @@ struct BuiltinRule {
 // spaced, or escaped in markup, a URL or a string ("&#64;", "%40", "\\@").
 #define SPELLED_AT \
   "(?:[\\[({<][ \\t]?(?:at|@)[ \\t]?[\\])}>]|[ \\t]at[ \\t]|@|&#0{0,3}64;|&#x0{0,2}40;|&commat;|%40|\\\\@)"
-#define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+#define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|0[0-9]{2}|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
 // A secret-ish setting name and its operator, shared by the assignment rules and their trigger.

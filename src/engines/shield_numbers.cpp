@@ -17,7 +17,7 @@ namespace zelq::guards::numbers {
 namespace {
 
 // The patterns these matchers stand for, as the rule table writes them.
-#define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+#define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|0[0-9]{2}|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
 
@@ -159,6 +159,7 @@ std::size_t octet_lengths(const Text& t, std::size_t q, std::size_t out[3]) noex
   if ((a == '2' && b == '5' && c >= '0' && c <= '5') || (a == '2' && b >= '0' && b <= '4' && is_digit(c)) ||
       (a == '1' && is_digit(b) && is_digit(c)))
     out[k++] = 3;
+  if (a == '0' && is_digit(b) && is_digit(c)) out[k++] = 3;  // zero-padded ("192.168.001.001")
   if (a >= '1' && a <= '9' && is_digit(b)) out[k++] = 2;
   if (is_digit(a)) out[k++] = 1;
   return k;
