@@ -112,7 +112,7 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     if (sep == 0) sep = c;
     if (groups >= 19) return false;
     if (c != sep) {
-      // Another separator ends the number ("4111 1111 1111 1111 10.0.0.1").
+      // Another separator ends the number ("4111 1111 1111 1111-12").
       end = i;
       break;
     }
@@ -1997,7 +1997,7 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_spelled_email, "A-Za-z0-9",
      "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
-    {kCard, "\\b([0-9](?:[ .-]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
+    {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,

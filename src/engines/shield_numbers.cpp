@@ -27,7 +27,7 @@ struct Known {
 };
 const Known kKnown[] = {
     {Shape::kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b"},
-    {Shape::kCard, "\\b([0-9](?:[ .-]?[0-9]){12,18})\\b"},
+    {Shape::kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b"},
     {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b"},
     {Shape::kSsnNamed,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
@@ -184,17 +184,15 @@ bool dotted(const Text& t, std::size_t q, int i, bool edge, std::size_t& end) no
 }
 
 // From q on, up to `most` characters of class `cls`, each optionally after one space or
-// dash (or, with `dots`, a full stop); the longest run of at least `least` of them that
-// ends at no word character is the match from p (the rules' greedy, backtracking group
-// repetition).
+// dash; the longest run of at least `least` of them that ends at no word character is the
+// match from p (the rules' greedy, backtracking group repetition).
 template <class Class>
-bool grouped_run(const Text& t, std::size_t p, std::size_t q, int least, int most, Class cls, bool dots,
-                 Match& m) noexcept {
+bool grouped_run(const Text& t, std::size_t p, std::size_t q, int least, int most, Class cls, Match& m) noexcept {
   std::size_t ends[32];
   int k = 0;
   while (k < most) {
     const char c = t.at(q);
-    if ((c == ' ' || c == '-' || (dots && c == '.')) && cls(t.at(q + 1))) q += 2;
+    if ((c == ' ' || c == '-') && cls(t.at(q + 1))) q += 2;
     else if (cls(c)) q += 1;
     else break;
     ends[++k] = q;
@@ -216,12 +214,12 @@ bool iban(const Text& t, std::size_t p, Match& m) noexcept {
     q += k;
   }
   if (!is_digit(t.at(q)) || !is_digit(t.at(q + 1))) return false;
-  return grouped_run(t, p, q + 2, 11, 30, is_alnum, false, m);
+  return grouped_run(t, p, q + 2, 11, 30, is_alnum, m);
 }
 
 bool card(const Text& t, std::size_t p, Match& m) noexcept {
   if (!is_digit(t.at(p)) || !t.edge(p)) return false;
-  return grouped_run(t, p, p + 1, 12, 18, is_digit, true, m);
+  return grouped_run(t, p, p + 1, 12, 18, is_digit, m);
 }
 
 bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
