@@ -219,17 +219,17 @@ bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   int group = (d[3] - '0') * 10 + (d[4] - '0');
   int serial = (d[5] - '0') * 1000 + (d[6] - '0') * 100 + (d[7] - '0') * 10 + (d[8] - '0');
   if (area == 0 || area == 666 || group == 0 || serial == 0) return false;
-  const bool named = ssn_context(text, begin);
   // Nine digits in a row, or groups joined by two kinds of separator ("123-45 6789"), are
   // an SSN only where the line names one ("Applicant SSN on file: 123456789").
-  if ((end - begin == 9 || (end - begin == 11 && text[begin + 3] != text[begin + 6])) && !named) return false;
+  const bool loose = end - begin == 9 || (end - begin == 11 && text[begin + 3] != text[begin + 6]);
   // Area 9 is never issued as a social security number; the IRS issues taxpayer numbers
   // (ITIN) there, with groups 50-65, 70-88, 90-92 and 94-99: one named so is redacted too.
   const bool itin = (group >= 50 && group <= 65) || (group >= 70 && group <= 88) || (group >= 90 && group <= 92) ||
                     group >= 94;
-  if (area >= 900 && !(named && itin)) return false;
+  if (area >= 900 && !itin) return false;
+  if (loose || area >= 900) return ssn_context(text, begin);
   // "part number 123-45-6789" names a part.
-  return named || !reference_context(text, begin, true);
+  return ssn_context(text, begin) || !reference_context(text, begin, true);
 }
 
 // The word right before `begin` (lower case, at most 16 letters), past spaces and a colon.
@@ -2213,7 +2213,6 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   // the rest ("0151 23456789", "030 12345678") is written as many regions do; any other
   // grouping must be the region's own.
   const bool area_and_rest = written.size() == 2 && written[0] >= 3 && written[0] <= 5 && number_part[0] == '0';
-  const bool named = phone_context(text, begin);
   // `national_only`: as the region writes it nationally, trunk prefix and all.
   auto written_for = [&](const std::string& region, bool national_only) {
     number.Clear();
@@ -2251,7 +2250,7 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   }
   // Without a phone word, only a number dialled with its trunk 0 and grouped: "0917 123 4567".
   const bool trunk_grouped = number_part[0] == '0' && written.size() >= 3;
-  if (wider.empty() || !(named || trunk_grouped)) return false;
+  if (wider.empty() || !(trunk_grouped || phone_context(text, begin))) return false;
   // The wider regions, on stricter terms: the number follows no other digit group, is not
   // one digit over and over, and is grouped as the region writes it. A quick look at each
   // region's numbering plan (the digits read as its national number, without Parse) picks
