@@ -123,3 +123,10 @@ def test_a_stream_redacts_what_a_scan_redacts():
     assert whole.count("[REDACTED_") > 150
     for sizes in ([1], [7, 64, 3], [500], [len(text)]):
         assert streamed(shield, text, sizes) == whole
+    # The word that names an SSN, 45 folded spaces (135 bytes) before the digits, at every
+    # offset from where the stream's passes stop.
+    for pad in range(64):
+        text = "x" * pad + " words" * 50 + " SSN" + IDEO * 45 + "123456789 " + "words " * 60
+        whole = shield.scan(text)
+        assert "[REDACTED_US_SSN]" in whole
+        assert streamed(shield, text, [1]) == whole
