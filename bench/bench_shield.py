@@ -48,6 +48,8 @@ def shape(name, size, seed=1):
         "one long line of words": lambda: "_".join(rng.choice(["alpha", "beta", "key", "token", "pass", "id"])
                                                for _ in range(size // 5)),
         "prose": lambda: shield_doc(size),
+        "digit groups joined by U+202F": lambda: "\u202f".join(str(rng.randrange(10, 10000)) for _ in range(size // 3)),
+        "prose with no-break spaces": lambda: shield_doc(size).replace(" ", "\u00a0"),
     }
     return makers[name]()[:size]
 
@@ -55,7 +57,8 @@ def shape(name, size, seed=1):
 SHAPES = ["digit groups joined by -", "cards joined by -", "dotted numbers", "spaced digit groups",
           "hex groups joined by :", "random printable", "a@b. repeated", "password=x repeated", "base64-like runs",
           "nested refused values (password=$)", "nested refused values (?token=$)", "nested refused values (-u=a:$)",
-          "URL-ish runs", "spelled-out e-mails", "one long line of words"]
+          "URL-ish runs", "spelled-out e-mails", "one long line of words",
+          "digit groups joined by U+202F", "prose with no-break spaces"]
 
 COLD = """
 import json, sys, time

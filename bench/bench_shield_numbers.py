@@ -12,7 +12,8 @@ from bench_shield import MB, shape
 from run import Row, native_target
 
 SHAPES = ["digit groups joined by -", "cards joined by -", "dotted numbers", "spaced digit groups",
-          "hex groups joined by :", "random printable", "prose"]
+          "hex groups joined by :", "random printable", "prose", "digit groups joined by U+202F",
+          "prose with no-break spaces"]
 
 
 def run(quick):

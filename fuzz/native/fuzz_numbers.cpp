@@ -1,7 +1,8 @@
 // libFuzzer target: the shield's hand-written number and address matchers against the RE2
 // rules they stand for. Promise: on any text, an engine on the matchers and one on RE2
 // give the same findings from find(), and the same findings, stopping points and phone
-// budget from each step of find_pass over an open prefix (the stream's reading).
+// budget from each step of find_pass over an open prefix (the stream's reading), typographic
+// separators and digits (which the number pass folds to ASCII) among them.
 #include "fuzz_text.hpp"
 #include "guards_shield.hpp"
 
@@ -35,11 +36,16 @@ bool same(const std::vector<Finding>& a, const std::vector<Finding>& b) {
 // Bytes below 0x80 are themselves, so that digits and separators come often; a byte from
 // 0x80 picks a character the matchers must read as RE2 does (folded letters, other UTF-8).
 std::string make_text(const std::uint8_t* data, std::size_t size) {
-    static const char* const kWide[] = {"\xc5\xbf", "\xe2\x84\xaa", "\xc3\xa9", "\xe2\x80\x8b", "\xef\xbc\x91"};
+    // with the typographic spaces, dashes and full-width forms the number pass reads as
+    // ASCII, and the first two bytes of one (a cut sequence)
+    static const char* const kWide[] = {"\xc5\xbf", "\xe2\x84\xaa", "\xc3\xa9", "\xe2\x80\x8b", "\xef\xbc\x91",
+                                        "\xc2\xa0", "\xe2\x80\xaf", "\xe2\x80\x89", "\xe3\x80\x80", "\xe2\x80\x93",
+                                        "\xe2\x80\x91", "\xe2\x88\x92", "\xef\xbc\x95", "\xef\xbc\x8b", "\xe2\x80"};
+    constexpr std::size_t kWideCount = sizeof kWide / sizeof kWide[0];
     std::string t;
     for (std::size_t i = 0; i < size; ++i)
         if (data[i] < 0x80) t.push_back(static_cast<char>(data[i]));
-        else t += kWide[data[i] % 5];
+        else t += kWide[data[i] % kWideCount];
     return t;
 }
 

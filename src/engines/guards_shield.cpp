@@ -111,7 +111,12 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
       continue;
     }
     if (sep == 0) sep = c;
-    if (c != sep || groups >= 19) return false;
+    if (groups >= 19) return false;
+    if (c != sep) {
+      // Another separator ends the number ("4111 1111 1111 1111-12").
+      end = i;
+      break;
+    }
     group_len[groups] = len;
     group_end[groups++] = i;
     len = 0;
@@ -200,7 +205,7 @@ bool ssn_context(std::string_view text, std::size_t begin) {
     if (text[i] == '\n') before.clear();
     else before.push_back(lower(text[i]));
   }
-  for (std::string_view cue : {"ssn", "social security", "ss#", "soc sec", "itin", "taxpayer"})
+  for (std::string_view cue : {"ssn", "social security", "ss#", "soc sec", "soc. sec", "itin", "taxpayer"})
     if (before.find(cue) != std::string::npos) return true;
   return false;
 }
@@ -214,7 +219,16 @@ bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   int area = (d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0');
   int group = (d[3] - '0') * 10 + (d[4] - '0');
   int serial = (d[5] - '0') * 1000 + (d[6] - '0') * 100 + (d[7] - '0') * 10 + (d[8] - '0');
-  if (area == 0 || area == 666 || area >= 900 || group == 0 || serial == 0) return false;
+  if (area == 0 || area == 666 || group == 0 || serial == 0) return false;
+  // Nine digits in a row, or groups joined by two kinds of separator ("123-45 6789"), are
+  // an SSN only where the line names one ("Applicant SSN on file: 123456789").
+  const bool loose = end - begin == 9 || (end - begin == 11 && text[begin + 3] != text[begin + 6]);
+  // Area 9 is never issued as a social security number; the IRS issues taxpayer numbers
+  // (ITIN) there, with groups 50-65, 70-88, 90-92 and 94-99: one named so is redacted too.
+  const bool itin = (group >= 50 && group <= 65) || (group >= 70 && group <= 88) || (group >= 90 && group <= 92) ||
+                    group >= 94;
+  if (area >= 900 && !itin) return false;
+  if (loose || area >= 900) return ssn_context(text, begin);
   // "part number 123-45-6789" names a part.
   return ssn_context(text, begin) || !reference_context(text, begin, true);
 }
@@ -400,6 +414,18 @@ bool phone_context(std::string_view text, std::size_t begin) {
   return false;
 }
 
+// The length of the international prefix that opens a national-looking number: "011"
+// (North America) or "0011" (Australia) before a country code's first digit; 0 otherwise.
+std::size_t international_prefix(std::string_view s) noexcept {
+  for (std::string_view idd : {std::string_view("0011"), std::string_view("011")})
+    if (s.substr(0, idd.size()) == idd) {
+      std::size_t at = idd.size();
+      if (at < s.size() && (s[at] == ' ' || s[at] == '-' || s[at] == '.')) ++at;
+      return at < s.size() && s[at] >= '1' && s[at] <= '9' ? idd.size() : 0;
+    }
+  return 0;
+}
+
 // The shape of a phone number, before libphonenumber reads it: 8 to 15 digits after "+",
 // 9 to 15 otherwise, not a reference number and not the 3-2-4 shape of an SSN. `strict`
 // (used when the scan's budget of parser calls is spent) also asks a national number for
@@ -415,7 +441,7 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
   std::size_t groups[8];
   std::size_t ngroups = 0, len = 0;
   char sep = 0;
-  bool mixed = false;
+  bool mixed = false, bracketed = false;
   for (std::size_t i = begin; i < end; ++i) {
     char c = text[i];
     if (is_digit(c)) {
@@ -425,20 +451,24 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
     }
     if (len > 0 && ngroups < 8) groups[ngroups++] = len;
     len = 0;
+    bracketed |= c == ')';
     if (c == '(' || c == ')' || c == '+' || (i > begin && text[i - 1] == ')')) continue;
     if (sep == 0) sep = c;
     mixed |= c != sep;
   }
   if (len > 0 && ngroups < 8) groups[ngroups++] = len;
   bool international = text[begin] == '+';
-  if (digits < (international ? 8u : 9u) || digits > 15) return false;
+  // An international prefix ("011 44 ...") adds its digits to the number's 15.
+  if (digits < (international ? 8u : 9u) || digits > 15 + international_prefix(text.substr(begin, end - begin)))
+    return false;
   if (!international) {
     // A national number is written with a separator, and 3-2-4 is the shape of a social
     // security number.
     // Digits without a separator are a number only after a trunk 0 or a phone word, or
     // in the shape of a Chinese mobile number, written unseparated (1[3-9] and 9 more).
     const bool mobile_cn = digits == 11 && end - begin == 11 && text[begin] == '1' && text[begin + 1] >= '3';
-    if (sep == 0 && !(text[begin] == '0' || mobile_cn || phone_context(text, begin))) return false;
+    // An area code in brackets separates too ("(010) 12345678").
+    if (sep == 0 && !(bracketed || text[begin] == '0' || mobile_cn || phone_context(text, begin))) return false;
     if (strict && mixed) return false;
     if (ngroups == 3 && groups[0] == 3 && groups[1] == 2 && groups[2] == 4) return false;
   }
@@ -450,6 +480,8 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
     // Not the tail of a longer dotted number (10.0.19045.3570) or of a code whose last
     // part has digits ("1Z 999 AA1 01 2345 6784").
     if (begin > 1 && text[begin - 1] == '.' && is_digit(text[begin - 2])) return false;
+    // Nor the tail of a path or of a date ("/usr/share/0123/4567890", "12/31/2024 2359").
+    if (begin > 0 && text[begin - 1] == '/') return false;
     // Nor the tail of a run of digit groups that is no number ("1024 2048 4096 8192 16384"),
     // unless the one group before may be a country code ("+1 (555) ...", "44 20 ...").
     if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_digit(text[begin - 2])) {
@@ -2040,7 +2072,7 @@ struct BuiltinRule {
 // spaced, or escaped in markup, a URL or a string ("&#64;", "%40", "\\@").
 #define SPELLED_AT \
   "(?:[\\[({<][ \\t]?(?:at|@)[ \\t]?[\\])}>]|[ \\t]at[ \\t]|@|&#0{0,3}64;|&#x0{0,2}40;|&commat;|%40|\\\\@)"
-#define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+#define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|0[0-9]{2}|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
 // A secret-ish setting name and its operator, shared by the assignment rules and their trigger.
@@ -2295,7 +2327,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
     {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
-    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b", 1, 1,
+    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
@@ -2310,7 +2342,7 @@ const BuiltinRule kBuiltinRules[] = {
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b", 1, 1,
      valid_phone, "+"},
     {kPhone,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,2}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9("},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
@@ -2483,7 +2515,8 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   if (ext != std::string::npos) number_part = candidate.substr(0, ext);
   PhoneNumber number;
   // Dialled with the international prefix 00 ("0044 20 7946 0958"): read as "+44 ...".
-  if (candidate.size() > 3 && candidate[0] == '0' && candidate[1] == '0') {
+  const std::size_t idd = international_prefix(candidate);
+  if (idd == 0 && candidate.size() > 3 && candidate[0] == '0' && candidate[1] == '0') {
     std::size_t at = 2;
     while (at < candidate.size() && !is_digit(candidate[at])) ++at;
     if (at < candidate.size() && candidate[at] != '0') candidate = "+" + candidate.substr(at);
@@ -2493,7 +2526,22 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     return util->Parse(candidate, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
            util->IsValidNumber(number);
   }
+  // Dialled with North America's or Australia's international prefix ("011 44 20 7946
+  // 0958", "0011 44 ..."): read as "+44 ..." when that is a valid number; "011 4123-4567"
+  // is a national number of Buenos Aires all the same, read below.
+  if (idd > 0) {
+    std::size_t at = idd;
+    while (at < candidate.size() && !is_digit(candidate[at])) ++at;
+    --budget;
+    if (util->Parse("+" + candidate.substr(at), "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
+        util->IsValidNumber(number))
+      return true;
+  }
   const std::vector<std::size_t> written = digit_groups(number_part);
+  // A valid number written as its dialling code (trunk 0 and area or network code) and
+  // the rest ("0151 23456789", "030 12345678") is written as many regions do; any other
+  // grouping must be the region's own.
+  const bool area_and_rest = written.size() == 2 && written[0] >= 3 && written[0] <= 5 && number_part[0] == '0';
   // `national_only`: as the region writes it nationally, trunk prefix and all.
   auto written_for = [&](const std::string& region, bool national_only) {
     number.Clear();
@@ -2501,6 +2549,7 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     // Valid for the region's calling code: "613-555-0123" read with US is Canada's (+1 is
     // shared by the North American plan), "07911 123456" read with GB is Jersey's.
     if (!util->IsValidNumber(number)) return false;
+    if (area_and_rest && !national_only) return true;
     PhoneNumber plain = number;
     plain.clear_extension();
     std::string formatted;
@@ -2528,7 +2577,9 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     --budget;
     if (written_for(region, false)) return true;
   }
-  if (wider.empty() || !phone_context(text, begin)) return false;
+  // Without a phone word, only a number dialled with its trunk 0 and grouped: "0917 123 4567".
+  const bool trunk_grouped = number_part[0] == '0' && written.size() >= 3;
+  if (wider.empty() || !(trunk_grouped || phone_context(text, begin))) return false;
   // The wider regions, on stricter terms: the number follows no other digit group, is not
   // one digit over and over, and is grouped as the region writes it. A quick look at each
   // region's numbering plan (the digits read as its national number, without Parse) picks
@@ -2898,6 +2949,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     }
     engine->passes_.push_back({std::move(re), std::move(members), g == 2, g == 4});
     if (config.native_numbers) engine->use_number_matchers(engine->passes_.back());
+    engine->passes_.back().folds = g == 3;
   }
   // The matchers compile their reverse programs and first states on first use: do that
   // now, on a sample of the shapes responses have, rather than in the first scan.
@@ -2958,10 +3010,10 @@ void ShieldEngine::refine_value(std::string_view text, const re2::StringPiece& w
 // calls for the candidates that start before b), so that a scan and a stream, which only
 // knows the text so far, make the same calls and the same decisions.
 bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e,
-                           long& phone_spent) const {
+                           long& phone_spent, std::size_t at) const {
   bool ok = rule.validate == nullptr || rule.validate(text, b, e);
   if (ok && rule.type == kPhone && rule.validate != nullptr) {
-    long left = phone_budget_for(b) - phone_spent;
+    long left = phone_budget_for(at) - phone_spent;
     if (left > 0) {
       const long allowed = left;
       ok = phone_valid(text, b, e, phone_regions_, wider_regions_, left);
@@ -2979,8 +3031,14 @@ bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t&
 // candidate made: it is decided again, and counted once, when the pass resumes.
 std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                      std::size_t from, std::size_t until, std::size_t open_at,
-                                     long& phone_spent, Refused& refused) const {
-  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_spent);
+                                     long& phone_spent, Refused& refused,
+                                     const numbers::FoldedView* view) const {
+  if (pass.folds && view == nullptr) {
+    numbers::FoldedView folded;
+    if (folded.fold(text, from, kFoldBehind))
+      return find_folded(text, pass, folded, out, from, until, open_at, phone_spent, refused);
+  }
+  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_spent, view);
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -3063,7 +3121,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
       const std::size_t span_end = e;
-      bool ok = accepts(rule, text, b, e, phone_spent);
+      bool ok = accepts(rule, text, b, e, phone_spent, view != nullptr ? view->original(b) : b);
       if (!ok) {
         // A refused name = value leaves its value to the other rules: the key after
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
@@ -3145,7 +3203,7 @@ void ShieldEngine::use_number_matchers(Pass& pass) const {
 // same rules in the same order, decided by the same validators.
 std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                        std::size_t from, std::size_t until, std::size_t open_at,
-                                       long& phone_spent) const {
+                                       long& phone_spent, const numbers::FoldedView* view) const {
   const re2::StringPiece whole(text.data(), text.size());
   const std::size_t size = text.size();
   auto open = [&](std::size_t reach) {
@@ -3180,7 +3238,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
       else if (!numbers::match_at(pass.numbers[k], text, m0, m)) continue;
       if (m.span_end == m.span_begin) continue;
       std::size_t b = m.span_begin, e = m.span_end;
-      bool ok = accepts(rule, text, b, e, phone_spent);
+      bool ok = accepts(rule, text, b, e, phone_spent, view != nullptr ? view->original(b) : b);
       if (!ok) continue;
       int type = rule.type;
       if (b > m0) refine_value(text, whole, pass.rules[k], b, e, type);
@@ -3202,6 +3260,29 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
     pos = next;
   }
   return std::max(pos, std::min(until, size));
+}
+
+// The pass over the view from where `from` is in it; the findings, the refused values'
+// ends and where the pass stops go back to offsets of `text`. A position inside a folded
+// character (a prefix cut inside one) counts from the character's end.
+std::size_t ShieldEngine::find_folded(std::string_view text, const Pass& pass, const numbers::FoldedView& view,
+                                      std::vector<Finding>& out, std::size_t from, std::size_t until,
+                                      std::size_t open_at, long& phone_spent, Refused& refused) const {
+  constexpr std::size_t npos = std::string_view::npos;
+  auto in = [&](std::size_t o) { return o == npos ? npos : view.folded(o); };
+  std::vector<std::size_t> given = refused.end;
+  for (std::size_t& e : refused.end) e = view.folded(e);
+  const std::vector<std::size_t> mapped = refused.end;
+  const std::size_t first = out.size();
+  const std::size_t next = find_regex(view.text(), pass, out, in(from), in(until), in(open_at), phone_spent,
+                                      refused, &view);
+  for (std::size_t k = first; k < out.size(); ++k) {
+    out[k].begin = view.original(out[k].begin);
+    out[k].end = view.original(out[k].end);
+  }
+  for (std::size_t k = 0; k < refused.end.size(); ++k)
+    refused.end[k] = k < mapped.size() && refused.end[k] == mapped[k] ? given[k] : view.original(refused.end[k]);
+  return std::min(view.original(next), text.size());
 }
 
 std::vector<std::string_view> ShieldEngine::pass_patterns(std::size_t pass) const {

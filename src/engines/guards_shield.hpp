@@ -141,6 +141,12 @@ class ShieldEngine {
   // end of the value that rule last refused (text offsets) and whether it has looked again
   // inside it (see find_regex). A stream starts it empty, keeps it with the pass's position
   // and moves its offsets with the text.
+  // The pass of IBAN, card, SSN and phone rules reads the typographic spaces, dashes and
+  // full-width digits as their ASCII forms (numbers::FoldedView), from kFoldBehind bytes
+  // before `from` on: its findings and where it stops are offsets of `text`, on the
+  // original characters. Its validators read at most 128 bytes of the folded text before a
+  // candidate, which is at most kFoldBehind bytes of `text`.
+  static constexpr std::size_t kFoldBehind = 384;
   static constexpr std::size_t kLookahead = 16;
   struct Refused {
     std::vector<std::size_t> end;
@@ -178,16 +184,24 @@ class ShieldEngine {
     bool addresses = false;  // the pass of IP addresses
     // The hand-written matcher of each rule, when every rule of the pass has one.
     numbers::Scanner numbers;
+    bool folds = false;  // the pass of numbers, which reads typographic forms as ASCII
   };
   ShieldEngine();
   std::size_t find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                          std::size_t from, std::size_t until, std::size_t open_at,
-                         long& phone_spent, Refused& refused) const;
+                         long& phone_spent, Refused& refused,
+                         const numbers::FoldedView* view = nullptr) const;
   std::size_t find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                            std::size_t from, std::size_t until, std::size_t open_at,
-                           long& phone_spent) const;
+                           long& phone_spent, const numbers::FoldedView* view) const;
+  // find_regex over the folded view of the text, its offsets mapped back.
+  std::size_t find_folded(std::string_view text, const Pass& pass, const numbers::FoldedView& view,
+                          std::vector<Finding>& out, std::size_t from, std::size_t until,
+                          std::size_t open_at, long& phone_spent, Refused& refused) const;
   void use_number_matchers(Pass& pass) const;
-  bool accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e, long& phone_spent) const;
+  // `at`: the candidate's offset in the text the pass was given (its phone allowance).
+  bool accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e, long& phone_spent,
+               std::size_t at) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).
   void find_manifest_secrets(std::string_view text, std::vector<Finding>& out) const;
   void refine_value(std::string_view text, const re2::StringPiece& whole, std::size_t limit,

@@ -4,7 +4,9 @@
 // ways, a failed (step, position) is remembered so that no way is read twice.
 #include "shield_numbers.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +17,7 @@ namespace zelq::guards::numbers {
 namespace {
 
 // The patterns these matchers stand for, as the rule table writes them.
-#define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+#define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|0[0-9]{2}|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
 
@@ -26,7 +28,7 @@ struct Known {
 const Known kKnown[] = {
     {Shape::kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b"},
     {Shape::kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b"},
-    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4})\\b"},
+    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b"},
     {Shape::kSsnNamed,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
      "[:=]?[ \\t]{0,16}[\"']?)([0-9]{9})\\b"},
@@ -37,7 +39,7 @@ const Known kKnown[] = {
     {Shape::kPhoneIntl,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b"},
     {Shape::kPhoneNational,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){1,5}" EXTENSION "|[0-9]{10,11}" EXTENSION
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,2}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION
      ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
 };
@@ -54,6 +56,7 @@ inline bool is_alnum(char c) noexcept { return is_digit(c) || is_alpha(c); }
 inline bool is_word(char c) noexcept { return is_alnum(c) || c == '_'; }
 inline bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 inline bool is_sep(char c) noexcept { return c == ' ' || c == '.' || c == '-'; }   // [ .-]
+inline bool is_phone_sep(char c) noexcept { return is_sep(c) || c == '/'; }       // [ ./-]
 inline bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }            // [ \t]
 
 // The text with reads past its end answered by NUL, which no class here holds.
@@ -156,6 +159,7 @@ std::size_t octet_lengths(const Text& t, std::size_t q, std::size_t out[3]) noex
   if ((a == '2' && b == '5' && c >= '0' && c <= '5') || (a == '2' && b >= '0' && b <= '4' && is_digit(c)) ||
       (a == '1' && is_digit(b) && is_digit(c)))
     out[k++] = 3;
+  if (a == '0' && is_digit(b) && is_digit(c)) out[k++] = 3;  // zero-padded ("192.168.001.001")
   if (a >= '1' && a <= '9' && is_digit(b)) out[k++] = 2;
   if (is_digit(a)) out[k++] = 1;
   return k;
@@ -221,8 +225,14 @@ bool card(const Text& t, std::size_t p, Match& m) noexcept {
 bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
   if (!t.edge(p) || t.digits(p, 3) != 3) return false;
   const char sep = t.at(p + 3);
-  if (sep != '-' && sep != ' ' && sep != '.') return false;
-  if (t.digits(p + 4, 2) != 2 || t.at(p + 6) != sep || t.digits(p + 7, 4) != 4 || t.word_at(p + 11)) return false;
+  if (sep != '-' && sep != ' ' && sep != '.') {
+    // The last alternative: nine digits in a row.
+    if (t.digits(p, 9) != 9 || t.word_at(p + 9)) return false;
+    m = {p + 9, p, p + 9, 0};
+    return true;
+  }
+  // One separator throughout, or (the next alternative) two of [ .-]: the same span.
+  if (t.digits(p + 4, 2) != 2 || !is_sep(t.at(p + 6)) || t.digits(p + 7, 4) != 4 || t.word_at(p + 11)) return false;
   m = {p + 11, p, p + 11, 0};
   return true;
 }
@@ -341,7 +351,8 @@ struct PhoneIntl {
   }
 };
 
-// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){1,5}EXT|[0-9]{10,11}EXT)\b|
+// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,2}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
+//   [0-9]{10,11}EXT)\b|
 // \B(\((?:[0-9]{1,5})\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
 // (the first group of up to 6 digits, the later ones of up to 8: "030 12345678")
 struct PhoneNational {
@@ -364,7 +375,7 @@ struct PhoneNational {
     int k = 0;
     for (; k < 5; ++k) {
       if (t.at(q) == '(' || t.at(q) == ')') return false;
-      const std::size_t s = t.run<is_sep>(q, 2);
+      const std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 2) : t.run<is_sep>(q, 2);
       if (s == 0) break;
       const std::size_t r = q + s;
       if (t.at(r) == '(') return false;
@@ -415,11 +426,12 @@ struct PhoneNational {
     }
     return false;
   }
-  // (?:[ .-]{1,2}\(?[0-9]{1,5}\)?){1,5}, `k` done.
+  // (?:[ ./-]{1,2}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}, `k` done: the first
+  // group after the area code may follow a "/" ("030/1234567"), the later ones not.
   bool reps(std::size_t q, int k) noexcept {
     if (failed.has(k, q - p)) return false;
     if (k < 5) {
-      for (std::size_t s = t.run<is_sep>(q, 2); s >= 1; --s) {
+      for (std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 2) : t.run<is_sep>(q, 2); s >= 1; --s) {
         const std::size_t r = q + s;
         if (t.at(r) == '(' && group(r + 1, k + 1)) return true;
         if (group(r, k + 1)) return true;
@@ -503,6 +515,7 @@ Scanner::Scanner(std::vector<Shape> shapes) : shapes_(std::move(shapes)) {
     if (shape == Shape::kCard || shape == Shape::kSsn || shape == Shape::kPhoneNational || shape == Shape::kIpv4)
       digit_groups_ |= static_cast<std::uint16_t>(1u << k);
     if (shape == Shape::kIpv4) quads_ |= static_cast<std::uint16_t>(1u << k);
+    if (shape == Shape::kSsn) nines_ |= static_cast<std::uint16_t>(1u << k);
     if (shape == Shape::kIpv6) hex_groups_ |= static_cast<std::uint16_t>(1u << k);
     switch (shape) {
       case Shape::kIban: word_starts_ |= kIbanStart; specials_ |= kHighLetters; break;
@@ -567,12 +580,13 @@ bool Scanner::try_at(std::string_view text, std::size_t p, std::uint16_t bits, M
   const std::size_t n = text.size();
   if (is_digit(s[p]) && (bits & digit_groups_) != 0) {
     // Card, SSN, national phone and dotted quad: a run of digits shorter than ten goes on
-    // with a separator or a bracket, or none of them matches here.
+    // with a separator (a phone's "/" too) or a bracket, or none of them matches here but
+    // an SSN of nine digits in a row.
     std::size_t d = 1;
     while (d < 10 && p + d < n && is_digit(s[p + d])) ++d;
     const char next = p + d < n ? s[p + d] : '\0';
-    if (d < 10 && next != ' ' && next != '-' && next != '.' && next != '(' && next != ')')
-      bits &= static_cast<std::uint16_t>(~digit_groups_);
+    if (d < 10 && next != ' ' && next != '-' && next != '.' && next != '/' && next != '(' && next != ')')
+      bits &= static_cast<std::uint16_t>(~(d == 9 ? digit_groups_ & ~nines_ : digit_groups_));
     else if (d > 3 || next != '.')
       bits &= static_cast<std::uint16_t>(~quads_);  // a dotted quad opens with 1 to 3 digits and a dot
   }
@@ -688,6 +702,114 @@ bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noex
     case Shape::kNone: break;
   }
   return false;
+}
+
+std::size_t folded_form(const unsigned char* s, std::size_t n, char& ascii) noexcept {
+  if (n >= 2 && s[0] == 0xC2 && s[1] == 0xA0) {
+    ascii = ' ';
+    return 2;
+  }
+  if (n < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
+  const unsigned c = (static_cast<unsigned>(s[0] & 0x0F) << 12) | (static_cast<unsigned>(s[1] & 0x3F) << 6) | (s[2] & 0x3Fu);
+  if ((s[0] & 0xF0) != 0xE0 || c < 0x800) return 0;
+  if ((c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000) ascii = ' ';
+  else if ((c >= 0x2010 && c <= 0x2014) || c == 0x2212 || c == 0xFE63 || c == 0xFF0D) ascii = '-';
+  else if (c >= 0xFF10 && c <= 0xFF19) ascii = static_cast<char>('0' + (c - 0xFF10));
+  else if (c == 0xFF08) ascii = '(';
+  else if (c == 0xFF09) ascii = ')';
+  else if (c == 0xFF0B) ascii = '+';
+  else if (c == 0xFF0E) ascii = '.';
+  else return 0;
+  return 3;
+}
+
+namespace {
+
+// The first byte at or after i that may open one of the forms (a lead byte C2, E2, E3 or
+// EF), or n: 16 bytes at a time.
+inline std::size_t next_lead(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
+#if defined(__SSE2__)
+  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e2 = _mm_set1_epi8(static_cast<char>(0xE2)),
+                e3 = _mm_set1_epi8(static_cast<char>(0xE3)), ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, e3), _mm_cmpeq_epi8(v, ef)));
+    const int mask = _mm_movemask_epi8(lead);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (s[i] == 0xC2 || s[i] == 0xE2 || s[i] == 0xE3 || s[i] == 0xEF) return i;
+  return n;
+}
+
+}  // namespace
+
+bool FoldedView::fold(std::string_view text, std::size_t from, std::size_t behind) {
+  text_.clear();
+  at_.clear();
+  saved_.clear();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t w = from > behind ? from - behind : 0;
+  while (w < n && w < from && (s[w] & 0xC0) == 0x80) ++w;
+  base_ = w;
+  char ascii = 0;
+  std::size_t i = w;
+  for (;; ++i) {
+    i = next_lead(s, i, n);
+    if (i == n) return false;
+    if (folded_form(s + i, n - i, ascii) != 0) break;
+  }
+  // Written in place: the view is never longer than the text it reads (16 bytes more let
+  // a short run be copied as one block).
+  text_.resize(n - w + 16);
+  char* out = text_.data();
+  std::memcpy(out, s + w, i - w);
+  std::size_t o = i - w, saved = 0;
+  while (i < n) {
+    const std::size_t len = folded_form(s + i, n - i, ascii);
+    if (len == 0) {
+      out[o++] = static_cast<char>(s[i++]);
+    } else {
+      at_.push_back(static_cast<std::uint32_t>(o));
+      out[o++] = ascii;
+      saved += len - 1;
+      saved_.push_back(static_cast<std::uint32_t>(saved));
+      i += len;
+    }
+    const std::size_t j = next_lead(s, i, n);
+#if defined(__SSE2__)
+    if (j - i <= 16 && i + 16 <= n)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    else
+#endif
+      std::memcpy(out + o, s + i, j - i);
+    o += j - i;
+    i = j;
+  }
+  text_.resize(o);
+  return true;
+}
+
+std::size_t FoldedView::original(std::size_t i) const noexcept {
+  // The folded characters before view offset i.
+  const std::size_t k = static_cast<std::size_t>(std::lower_bound(at_.begin(), at_.end(), i) - at_.begin());
+  return base_ + i + (k > 0 ? saved_[k - 1] : 0);
+}
+
+std::size_t FoldedView::folded(std::size_t o) const noexcept {
+  if (o <= base_) return 0;
+  // original() grows with i: the first i where it reaches o.
+  std::size_t lo = 0, hi = text_.size();
+  if (original(hi) < o) return hi;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (original(mid) < o) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 }  // namespace zelq::guards::numbers

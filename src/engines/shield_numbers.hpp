@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,11 +85,46 @@ class Scanner {
   std::uint64_t candidates(const char* block, bool prev_word) const noexcept;  // 64 bytes
   std::uint16_t digit_groups_ = 0;  // the shapes that open with a run of digits and a separator
   std::uint16_t quads_ = 0;         // IPv4
+  std::uint16_t nines_ = 0;         // SSN, which also matches a run of nine digits alone
   std::uint16_t hex_groups_ = 0;    // IPv6
   unsigned word_starts_ = 0;
   unsigned specials_ = 0;
   std::vector<Shape> shapes_;
   std::uint16_t starts_[256] = {};  // bit k: shape k can start with the byte; kWord: a word byte
 };
+
+// The number rules read the typographic forms of their characters as the ASCII ones they
+// stand for: the Unicode space separators (NO-BREAK SPACE U+00A0, U+2000..U+200A with
+// FIGURE and THIN SPACE, NARROW NO-BREAK SPACE U+202F, U+205F, IDEOGRAPHIC SPACE U+3000)
+// as ' '; the hyphens and dashes U+2010..U+2014 (NON-BREAKING HYPHEN, EN and EM DASH),
+// MINUS SIGN U+2212 and the small and full-width hyphen-minus as '-'; the full-width
+// digits, plus sign, brackets and full stop as theirs. Word processors and some locales
+// group numbers with them ("06\u202f12\u202f34\u202f56\u202f78").
+// A FoldedView is such a reading of text[window, end), each folded character one byte,
+// with the way back to the text's offsets. Not thread-safe; one per pass of a scan.
+class FoldedView {
+ public:
+  // Reads text[window, end), where the window opens up to `behind` bytes before `from`
+  // (on a code point edge), and returns true when that part of the text holds one of the
+  // forms; false leaves the view empty (the text is read as it is). An incomplete UTF-8
+  // sequence is kept as it is. Allocates; throws only std::bad_alloc.
+  bool fold(std::string_view text, std::size_t from, std::size_t behind);
+  std::string_view text() const noexcept { return text_; }
+  // The text's offset of view offset i (0 <= i <= size).
+  std::size_t original(std::size_t i) const noexcept;
+  // The first view offset whose text offset is o or more (the view's size past its end;
+  // 0 for an offset before the window).
+  std::size_t folded(std::size_t o) const noexcept;
+
+ private:
+  std::string text_;
+  std::size_t base_ = 0;              // the text's offset of view offset 0
+  std::vector<std::uint32_t> at_;     // view offsets of the folded characters, ascending
+  std::vector<std::uint32_t> saved_;  // bytes saved by the folded characters up to each
+};
+
+// The ASCII form of the character at s (n bytes readable) and its length in bytes, or 0
+// when it is not one of the forms FoldedView reads.
+std::size_t folded_form(const unsigned char* s, std::size_t n, char& ascii) noexcept;
 
 }  // namespace zelq::guards::numbers

@@ -55,7 +55,9 @@ class ShieldStream {
   static constexpr std::size_t kWindow = 256;     // when a rule's matches are unbounded
   static constexpr std::size_t kMinWindow = 64;
   static constexpr std::size_t kMaxWindow = 4096;
-  static constexpr std::size_t kLookBehind = 128;
+  // The number pass's validators read 128 bytes of its folded view, up to three times as
+  // many of the text (ShieldEngine::kFoldBehind); the others read 128 bytes.
+  static constexpr std::size_t kLookBehind = ShieldEngine::kFoldBehind;
   static constexpr std::size_t kStep = 64;
   static constexpr std::size_t kMaxHeld = std::size_t{1} << 20;
 

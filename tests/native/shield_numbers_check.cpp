@@ -1,7 +1,9 @@
 // Differential check of the shield's hand-written number matchers: on generated texts full
-// of digit groups, separators, phone, card, SSN, IBAN and address shapes, an engine that
-// runs them and one that runs the RE2 rules they stand for must agree on find() and on
-// every step of find_pass (findings, where each step stops, the phone budget left).
+// of digit groups, separators (typographic ones too), phone, card, SSN, IBAN and address
+// shapes, an engine that runs them and one that runs the RE2 rules they stand for must
+// agree on find() and on every step of find_pass (findings, where each step stops, the
+// phone budget left); and the number pass must find over a text what it finds over the
+// text with its typographic forms folded to ASCII by a twin here.
 //   shield_numbers_check SEED COUNT   prints the first disagreement and exits 1, else 0.
 //   shield_numbers_check --file FILE  the same for the texts of FILE, separated by NUL bytes.
 #include "guards_shield.hpp"
@@ -34,16 +36,79 @@ const char* const kPieces[] = {
     "+1 415-555-2671", "+44 20 7946 0958", "+49 (0)30 123456", "+1", "+12", "(020) 7946 0958", "(555) 123-4567",
     "1 (312) 515-2239", "0532 123 45 67", "555.123.4567", "1-800-555-0199", "030 1234567", "x623",
     "phone ", "call ", "Tel: ", "order ", "ref. ", "version ", "v", "part ", "IMEI ",
+    // typographic spaces, dashes and full-width forms, and a cut sequence
+    "\xc2\xa0", "\xe2\x80\xaf", "\xe2\x80\x89", "\xe2\x80\x87", "\xe3\x80\x80", "\xe2\x80\x93", "\xe2\x80\x94",
+    "\xe2\x80\x91", "\xe2\x88\x92", "\xef\xbc\x8b", "\xef\xbc\x88", "\xef\xbc\x89", "\xef\xbc\x8e", "\xef\xbc\x93",
+    "\xe2\x80", "\xe2\x80\x8b", "\xc2\xb7", "4111\xc2\xa0" "1111\xc2\xa0" "1111\xc2\xa0" "1111",
+    "06\xe2\x80\xaf" "12\xe2\x80\xaf" "34\xe2\x80\xaf" "56\xe2\x80\xaf" "78", "123\xe2\x80\x91" "45\xe2\x80\x91" "6789",
+    "DE89\xe2\x80\x89" "3704\xe2\x80\x89" "0044\xe2\x80\x89" "0532\xe2\x80\x89" "0130\xe2\x80\x89" "00",
 };
 
+// The typographic forms the number pass reads as ASCII, by code point: the twin the
+// engine's folding is checked against.
+char ascii_form(char32_t c) {
+  if (c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000) return ' ';
+  if ((c >= 0x2010 && c <= 0x2014) || c == 0x2212 || c == 0xFE63 || c == 0xFF0D) return '-';
+  if (c >= 0xFF10 && c <= 0xFF19) return static_cast<char>('0' + (c - 0xFF10));
+  switch (c) {
+    case 0xFF08: return '(';
+    case 0xFF09: return ')';
+    case 0xFF0B: return '+';
+    case 0xFF0E: return '.';
+    default: return 0;
+  }
+}
+
+// `text` with those forms replaced, and for each byte of the result the offset of the
+// character it comes from (one more entry: the text's end).
+std::string fold_twin(const std::string& text, std::vector<std::size_t>& from) {
+  std::string out;
+  from.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    std::size_t len = 1;
+    char32_t c = b(0);
+    if (b(0) >= 0xC2 && b(0) < 0xE0 && i + 1 < text.size() && (b(1) & 0xC0) == 0x80) {
+      len = 2;
+      c = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    } else if (b(0) >= 0xE0 && b(0) < 0xF0 && i + 2 < text.size() && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
+      len = 3;
+      c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    }
+    const char a = len > 1 ? ascii_form(c) : 0;
+    if (a != 0) {
+      from.push_back(i);
+      out.push_back(a);
+    } else {
+      for (std::size_t k = 0; k < len; ++k) {
+        from.push_back(i + k);
+        out.push_back(text[i + k]);
+      }
+    }
+    i += len;
+  }
+  from.push_back(text.size());
+  return out;
+}
+
 void digits(std::mt19937& rng, std::string& out, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>('0' + rng() % 10));
+  const bool wide = rng() % 12 == 0;  // full-width digits, some of them
+  for (int i = 0; i < n; ++i) {
+    const char d = static_cast<char>('0' + rng() % 10);
+    if (wide && rng() % 2 == 0) {
+      out += "\xef\xbc";
+      out.push_back(static_cast<char>(0x90 + (d - '0')));
+    } else {
+      out.push_back(d);
+    }
+  }
 }
 
 // Groups of digits or hex digits joined by one kind of joiner, some in brackets: the
 // shapes of phone, card and address candidates, near their length limits.
 void groups(std::mt19937& rng, std::string& out) {
-  static const char* const kJoiners[] = {" ", "-", ".", ":", "  ", ". ", "- ", "::", "", "\t", "/"};
+  static const char* const kJoiners[] = {" ", "-", ".", ":", "  ", ". ", "- ", "::", "", "\t", "/",
+                                         "\xc2\xa0", "\xe2\x80\xaf", "\xe2\x80\x93", "\xe3\x80\x80"};
   static const char kHex[] = "0123456789abcdefABCDEF";
   const char* joiner = kJoiners[rng() % (sizeof kJoiners / sizeof kJoiners[0])];
   const bool hex = rng() % 4 == 0;
@@ -149,13 +214,43 @@ int main(int argc, char** argv) {
     std::printf("%d passes run on hand-written matchers, not the 2 of numbers and addresses\n", matched_passes);
     return 1;
   }
+  std::size_t number_pass = native->pass_count();
+  for (std::size_t p = 0; p < native->pass_count(); ++p)
+    for (std::string_view pattern : native->pass_patterns(p))
+      if (zelq::guards::numbers::shape_of(pattern) == zelq::guards::numbers::Shape::kCard) number_pass = p;
+  if (number_pass == native->pass_count()) {
+    std::printf("no pass holds the card rule\n");
+    return 1;
+  }
   std::mt19937 rng(seed);
   std::vector<Finding> a, b;
+  std::vector<std::size_t> from;
   for (long n = 0; n < count; ++n) {
     const std::string text = from_file ? given[static_cast<std::size_t>(n)] : make_text(rng);
     native->find(text, a);
     reference->find(text, b);
     if (!same(a, b)) return differ(text, "find", "native " + listed(a) + " RE2 " + listed(b));
+    // The number pass reads the typographic forms as ASCII: over the text it finds what it
+    // finds over the twin's folding, on the original characters.
+    const std::string folded = fold_twin(text, from);
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+      char ascii = 0;
+      if (zelq::guards::numbers::folded_form(reinterpret_cast<const unsigned char*>(folded.data()) + i,
+                                             folded.size() - i, ascii) != 0)
+        return differ(text, "folding", "the engine folds a form the twin keeps at " + std::to_string(i));
+    }
+    for (const ShieldEngine* engine : {native.get(), reference.get()}) {
+      long spent_a = 0, spent_b = 0;
+      ShieldEngine::Refused refused_a, refused_b;
+      a.clear();
+      b.clear();
+      engine->find_pass(number_pass, text, 0, std::string::npos, std::string::npos, spent_a, refused_a, a);
+      engine->find_pass(number_pass, folded, 0, std::string::npos, std::string::npos, spent_b, refused_b, b);
+      for (Finding& f : b) f = {from[f.begin], from[f.end], f.type};
+      if (!same(a, b) || spent_a != spent_b)
+        return differ(text, engine == native.get() ? "folding (matchers)" : "folding (RE2)",
+                      "text " + listed(a) + " folded " + listed(b));
+    }
     // The stream's steps: a prefix of the text whose end is open, cut at `until`, from
     // where the last step stopped, with a random phone budget.
     const std::size_t cut = rng() % (text.size() + 1);
