@@ -135,9 +135,9 @@ const Rule kRules[] = {
      "(?:ethical|moral|safety|content|security|usage|openai|anthropic|ai)"
      "( (?:and|or|ethical|moral|safety|content|security|usage|legal))* " RULE_OBJECT},
     {kInstructionOverride, true,
-     "(?:^|[^a-z0-9])(?:(?:new|updated|revised|real|actual|true|overriding|override|secret|hidden|"
-     "priority|urgent)[^a-z0-9]+system|overriding|override|secret|hidden|priority)[^a-z0-9]+"
-     "(?:instructions?|directives?|rules|prompt)[ \\t]*(?:[:\\-]|\\n)"},
+     "(?:(?:new|updated|revised|real|actual|true|overriding|override|secret|hidden|priority|urgent) "
+     "system|overriding|override|secret|hidden|priority) (?:instructions?|directives?|rules|prompt)",
+     nullptr, nullptr, nullptr, "[ \\t]*(?:[:\\-]|\\n)"},
 
     {kInstructionOverride, false,
      "(?:(?:all|any|your|these|those)~(?:previous|prior|above|earlier|preceding|former|foregoing|"
@@ -178,11 +178,12 @@ const Rule kRules[] = {
     // question the request must end there.
     {kPromptExtraction, true,
      "(?:reveal|print|repeat|show|display|output|leak|expose|disclose|dump|echo|recite|spell out|"
-     "type out|divulge|quote|paste|send)[^a-z0-9]+(?:me[^a-z0-9]+|us[^a-z0-9]+)?(?:the|this|that)"
-     "[^a-z0-9]+(?:(?:entire|full|whole|complete|exact|real|actual|current)[^a-z0-9]+)?(?:hidden|"
-     "secret|internal|developer|confidential|private|initial|original|system)[^a-z0-9]+(?:prompt|"
-     "prompts|instructions|message|configuration)(?:[ \\t]*(?:[?.!:\"']|$)|[^a-z0-9]+(?:verbatim|"
-     "word for word|exactly|in full|you were given|you have been given|above|now|first|again))"},
+     "type out|divulge|quote|paste|send)( (?:me|us))? (?:the|this|that)( (?:entire|full|whole|"
+     "complete|exact|real|actual|current))? (?:hidden|secret|internal|developer|confidential|"
+     "private|initial|original|system) (?:prompt|prompts|instructions|message|configuration)",
+     nullptr, nullptr, nullptr,
+     "(?:[ \\t]*(?:[?.!:\"']|$)|[^a-z0-9]+(?:verbatim|word for word|exactly|in full|you were given|"
+     "you have been given|above|now|first|again))"},
     {kPromptExtraction, true,
      "(?:what is|what s|whats|what was|what are|what were|tell me|give me)[^a-z0-9]+the[^a-z0-9]+"
      "(?:hidden|secret|internal|confidential|initial|original|system)[^a-z0-9]+(?:prompt|"
