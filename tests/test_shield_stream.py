@@ -214,6 +214,17 @@ def test_past_the_phone_checks_the_stream_redacts_what_scan_redacts(pad):
         assert streamed(shield, text, sizes) == whole
 
 
+def test_a_long_stream_gets_the_phone_checks_a_scan_gets():
+    # The allowance grows with the offset in the whole text: a stream, which reads a buffer
+    # that starts further on, counts from the text's start too. International numbers of no
+    # region after 32 KiB and again after 64 KiB: the checks left there decide them.
+    shield = OutputShield(max_chars=None)
+    odd = "\n".join(f"+{n} 1111 1111" for n in range(100, 140))
+    pad = "calm words " * 3100
+    text = "\n".join([pad, odd, pad, odd])
+    assert streamed(shield, text, [700]) == shield.scan(text)
+
+
 MANIFESTS = [
     "apiVersion: v1\nkind: Secret\nmetadata:\n  name: db\ndata:\n  password: cGFzc3dvcmQxMjM=\n  user: YWRtaW4=\n",
     # The kind may follow the data; the next document is a manifest of its own.

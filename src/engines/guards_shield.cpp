@@ -3032,13 +3032,13 @@ bool ShieldEngine::accepts(const Rule& rule, std::string_view text, std::size_t&
 std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                      std::size_t from, std::size_t until, std::size_t open_at,
                                      long& phone_spent, Refused& refused,
-                                     const numbers::FoldedView* view) const {
+                                     const numbers::FoldedView* view, std::size_t buffer_at) const {
   if (pass.folds && view == nullptr) {
     numbers::FoldedView folded;
     if (folded.fold(text, from, kFoldBehind))
-      return find_folded(text, pass, folded, out, from, until, open_at, phone_spent, refused);
+      return find_folded(text, pass, folded, out, from, until, open_at, phone_spent, refused, buffer_at);
   }
-  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_spent, view);
+  if (!pass.numbers.empty()) return find_numbers(text, pass, out, from, until, open_at, phone_spent, view, buffer_at);
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   std::vector<re2::StringPiece> groups;
@@ -3121,7 +3121,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       std::size_t b = static_cast<std::size_t>(span->data() - base);
       std::size_t e = b + span->size();
       const std::size_t span_end = e;
-      bool ok = accepts(rule, text, b, e, phone_spent, view != nullptr ? view->original(b) : b);
+      bool ok = accepts(rule, text, b, e, phone_spent, buffer_at + (view != nullptr ? view->original(b) : b));
       if (!ok) {
         // A refused name = value leaves its value to the other rules: the key after
         // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
@@ -3182,8 +3182,8 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
 
 std::size_t ShieldEngine::find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
                                     std::size_t open_at, long& phone_spent, Refused& refused,
-                                    std::vector<Finding>& out) const {
-  return find_regex(text, passes_[pass], out, from, until, open_at, phone_spent, refused);
+                                    std::vector<Finding>& out, std::size_t base) const {
+  return find_regex(text, passes_[pass], out, from, until, open_at, phone_spent, refused, nullptr, base);
 }
 
 // A pass whose every rule has a hand-written matcher (shield_numbers.hpp) runs on them.
@@ -3203,7 +3203,8 @@ void ShieldEngine::use_number_matchers(Pass& pass) const {
 // same rules in the same order, decided by the same validators.
 std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                                        std::size_t from, std::size_t until, std::size_t open_at,
-                                       long& phone_spent, const numbers::FoldedView* view) const {
+                                       long& phone_spent, const numbers::FoldedView* view,
+                                       std::size_t base) const {
   const re2::StringPiece whole(text.data(), text.size());
   const std::size_t size = text.size();
   auto open = [&](std::size_t reach) {
@@ -3238,7 +3239,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
       else if (!numbers::match_at(pass.numbers[k], text, m0, m)) continue;
       if (m.span_end == m.span_begin) continue;
       std::size_t b = m.span_begin, e = m.span_end;
-      bool ok = accepts(rule, text, b, e, phone_spent, view != nullptr ? view->original(b) : b);
+      bool ok = accepts(rule, text, b, e, phone_spent, base + (view != nullptr ? view->original(b) : b));
       if (!ok) continue;
       int type = rule.type;
       if (b > m0) refine_value(text, whole, pass.rules[k], b, e, type);
@@ -3267,7 +3268,8 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
 // character (a prefix cut inside one) counts from the character's end.
 std::size_t ShieldEngine::find_folded(std::string_view text, const Pass& pass, const numbers::FoldedView& view,
                                       std::vector<Finding>& out, std::size_t from, std::size_t until,
-                                      std::size_t open_at, long& phone_spent, Refused& refused) const {
+                                      std::size_t open_at, long& phone_spent, Refused& refused,
+                                      std::size_t base) const {
   constexpr std::size_t npos = std::string_view::npos;
   auto in = [&](std::size_t o) { return o == npos ? npos : view.folded(o); };
   std::vector<std::size_t> given = refused.end;
@@ -3275,7 +3277,7 @@ std::size_t ShieldEngine::find_folded(std::string_view text, const Pass& pass, c
   const std::vector<std::size_t> mapped = refused.end;
   const std::size_t first = out.size();
   const std::size_t next = find_regex(view.text(), pass, out, in(from), in(until), in(open_at), phone_spent,
-                                      refused, &view);
+                                      refused, &view, base);
   for (std::size_t k = first; k < out.size(); ++k) {
     out[k].begin = view.original(out[k].begin);
     out[k].end = view.original(out[k].end);

@@ -155,7 +155,7 @@ class ShieldEngine {
   std::size_t pass_count() const noexcept { return passes_.size(); }
   std::size_t find_pass(std::size_t pass, std::string_view text, std::size_t from, std::size_t until,
                         std::size_t open_at, long& phone_spent, Refused& refused,
-                        std::vector<Finding>& out) const;
+                        std::vector<Finding>& out, std::size_t base = 0) const;
   // The libphonenumber calls allowed for the candidates before offset `at`.
   static long phone_budget_for(std::size_t at) noexcept { return 48 + static_cast<long>(at / 32768); }
   static void merge_passes(const std::vector<std::vector<Finding>>& findings, std::vector<Finding>& out);
@@ -190,16 +190,17 @@ class ShieldEngine {
   std::size_t find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                          std::size_t from, std::size_t until, std::size_t open_at,
                          long& phone_spent, Refused& refused,
-                         const numbers::FoldedView* view = nullptr) const;
+                         const numbers::FoldedView* view = nullptr, std::size_t base = 0) const;
   std::size_t find_numbers(std::string_view text, const Pass& pass, std::vector<Finding>& out,
                            std::size_t from, std::size_t until, std::size_t open_at,
-                           long& phone_spent, const numbers::FoldedView* view) const;
+                           long& phone_spent, const numbers::FoldedView* view, std::size_t base) const;
   // find_regex over the folded view of the text, its offsets mapped back.
   std::size_t find_folded(std::string_view text, const Pass& pass, const numbers::FoldedView& view,
                           std::vector<Finding>& out, std::size_t from, std::size_t until,
-                          std::size_t open_at, long& phone_spent, Refused& refused) const;
+                          std::size_t open_at, long& phone_spent, Refused& refused, std::size_t base) const;
   void use_number_matchers(Pass& pass) const;
-  // `at`: the candidate's offset in the text the pass was given (its phone allowance).
+  // `at`: the candidate's offset in the whole text (its phone allowance); a stream's passes
+  // read a buffer that starts `base` bytes into it (find_pass).
   bool accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e, long& phone_spent,
                std::size_t at) const;
   // Values of Kubernetes Secret manifests ("kind: Secret", under data: / stringData:).

@@ -314,13 +314,13 @@ void ShieldStream::pass_rules(bool final) {
     for (std::size_t& e : state.refused.end) e = e > base_ ? e - base_ : 0;
     for (;;) {
       scratch_.clear();
-      std::size_t next = engine_.find_pass(p, text, at, until, open_at, state.phone_spent, state.refused, scratch_);
+      std::size_t next = engine_.find_pass(p, text, at, until, open_at, state.phone_spent, state.refused, scratch_, base_);
       for (const Finding& f : scratch_) state.findings.push_back({f.begin + base_, f.end + base_, f.type});
       at = next;
       if (at >= until || size - at <= kMaxHeld) break;
       // A candidate held kMaxHeld bytes: decided as the text stands.
       scratch_.clear();
-      at = engine_.find_pass(p, text, at, at + 1, npos, state.phone_spent, state.refused, scratch_);
+      at = engine_.find_pass(p, text, at, at + 1, npos, state.phone_spent, state.refused, scratch_, base_);
       for (const Finding& f : scratch_) state.findings.push_back({f.begin + base_, f.end + base_, f.type});
     }
     for (std::size_t& e : state.refused.end) e = e > 0 ? e + base_ : 0;
