@@ -51,6 +51,10 @@ FOUND = [
     ("call 1 (312) 515-2239 today", "call [REDACTED_PHONE] today"),
     ("call (415) 555-2671 x623", "call [REDACTED_PHONE]"),
     ("ring 0532 123 45 67", "ring [REDACTED_PHONE]"),
+    # the area code goes with the number: a Brazilian mobile with its 9 apart was read as a
+    # shorter number after "(11) ", which stayed
+    ("WhatsApp: (11) 9 1234-5678", "WhatsApp: ([REDACTED_PHONE]"),
+    ("ligue 21 9 8765-4321", "ligue [REDACTED_PHONE]"),
     # URLs, wallets, spelled-out addresses, the unspecified IPv6 network, IPv4 in IPv6
     ("see https://example.com/docs?page=2 now", "see [REDACTED_URL] now"),
     ("btc 1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2 and bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq",

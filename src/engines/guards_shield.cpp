@@ -2501,6 +2501,39 @@ bool same_grouping(const std::vector<std::size_t>& written, const std::vector<st
   return f == formatted.size();
 }
 
+// How people also group a number of their own region beside the region's own way: dialled
+// with its trunk 0, the area or network code as the region writes it or with the next
+// digit added ("0207 946 0958" for 020 7946 0958), then the rest in threes and fours
+// ("07700 900 123" for 07700 900123), perhaps ending in pairs ("0171 123 45 67"); and a
+// Brazilian mobile's leading 9 set apart ("(11) 9 1234-5678").
+bool common_grouping(const std::vector<std::size_t>& written, const std::vector<std::size_t>& formatted,
+                     std::string_view digits_written, const std::string& region) {
+  if (written.size() < 3 || formatted.size() < 2) return false;
+  if (region == "BR" && written.size() == 4 && written[0] == formatted[0] && formatted[1] == 5 &&
+      written[1] == 1 && written[2] == 4 && written[3] == 4) {
+    std::size_t i = 0;  // the first digit of the second group
+    while (i < digits_written.size() && !is_digit(digits_written[i])) ++i;
+    while (i < digits_written.size() && is_digit(digits_written[i])) ++i;
+    while (i < digits_written.size() && !is_digit(digits_written[i])) ++i;
+    return i < digits_written.size() && digits_written[i] == '9';
+  }
+  // Otherwise only a number dialled with its trunk 0: without it, digit groups are too
+  // often something else (amounts in thousands, "912 345 678").
+  // Nor with full stops, the mark of builds and versions ("Build 0207.946.0958").
+  const std::size_t first = digits_written.find_first_of("0123456789");
+  if (first == std::string_view::npos || digits_written[first] != '0') return false;
+  if (digits_written.find('.') != std::string_view::npos) return false;
+  if (written[0] != formatted[0] && !(formatted[0] >= 3 && written[0] == formatted[0] + 1)) return false;
+  // The rest in threes and fours, or ending in pairs ("0171 123 45 67").
+  if (written[1] < 3 || written[1] > 4) return false;
+  bool pairs = false;
+  for (std::size_t i = 2; i < written.size(); ++i) {
+    if (written[i] < 2 || written[i] > 4 || (pairs && written[i] != 2)) return false;
+    pairs |= written[i] == 2;
+  }
+  return true;
+}
+
 // The number in text[begin, end) read by libphonenumber: valid for its country (a "+"
 // number) or for one of `regions` and written with that region's grouping; when the
 // regions are the default ones and a phone word stands before the number, also for one of
@@ -2562,6 +2595,7 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
       if (same_grouping(rest, groups)) return true;
     }
     if (same_grouping(written, groups)) return true;
+    if (common_grouping(written, groups, number_part, region)) return true;
     // Written without the trunk prefix ("532 123 45 67"): the international grouping.
     std::string international;
     util->Format(plain, PhoneNumberUtil::INTERNATIONAL, &international);
