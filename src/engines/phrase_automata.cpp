@@ -659,7 +659,10 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
   Start* live = lists.data();
   Start* next = live + rules_.size();
   std::size_t live_n = 0, next_n = 0;
-  std::vector<unsigned char> is_live(rules_.size(), 0);
+  // Rule r is live for the word numbered `words` when since[r] >= words: set to the next
+  // word's number when it carries over, to 0 when a separator drops it.
+  std::vector<std::size_t> since(rules_.size(), 0);
+  std::size_t words = 1;
   std::size_t i = 0;
   while (true) {
     const std::size_t from = i;
@@ -684,7 +687,7 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
         const std::uint16_t s =
             wide && rule.ascii_separators ? 1 : table_[rule.table + std::size_t{a.state} * rule.width + rule.sep];
         if (s != 1) live[kept++] = {a.rule, s};
-        else is_live[a.rule] = 0;
+        else since[a.rule] = 0;
       }
       live_n = kept;
     }
@@ -708,7 +711,10 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
         matched[r] = 1;
         return !(stop != nullptr && (*stop)[r]);
       }
-      if (flags & 2) next[next_n++] = {r, s};
+      if (flags & 2) {
+        next[next_n++] = {r, s};
+        since[r] = words + 1;
+      }
       return true;
     };
     for (std::size_t e = 0; e < live_n; ++e)
@@ -718,7 +724,7 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
       // Every rule this word starts, with its state after the whole word.
       for (std::uint32_t e = slot->begin; e < slot->end; ++e) {
         const Start& a = starts_[e];
-        if (is_live[a.rule] || matched[a.rule]) continue;
+        if (since[a.rule] >= words || matched[a.rule]) continue;
         if (!run(a.rule, a.state, len)) return true;
       }
     } else {
@@ -726,12 +732,11 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
       const std::uint32_t key = c1 * kSymbols + c2;
       for (std::uint32_t e = dispatch_[key]; e < dispatch_[key + 1]; ++e) {
         const Start& a = starts_[e];
-        if (is_live[a.rule] || matched[a.rule]) continue;
+        if (since[a.rule] >= words || matched[a.rule]) continue;
         if (!run(a.rule, a.state, len > 1 ? 2 : 1)) return true;
       }
     }
-    for (std::size_t e = 0; e < live_n; ++e) is_live[live[e].rule] = 0;
-    for (std::size_t e = 0; e < next_n; ++e) is_live[next[e].rule] = 1;
+    ++words;
     std::swap(live, next);
     live_n = next_n;
   }
