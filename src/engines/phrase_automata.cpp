@@ -557,6 +557,23 @@ void PhraseAutomata::finish() {
     starts_.insert(starts_.end(), by_key[k].begin(), by_key[k].end());
   }
   dispatch_[kKeys] = static_cast<std::uint32_t>(starts_.size());
+  // A known word also carries the rules looked up by its first characters, stepped through
+  // the whole word here (in dispatch order, ahead of its own rules, as a scan would take
+  // them), so that a scan neither steps them nor looks at dispatch_ for it.
+  for (auto& [word, starts] : by_word) {
+    const unsigned c1 = kSymbol.v[static_cast<unsigned char>(word[0])];
+    const unsigned c2 = word.size() > 1 ? kSymbol.v[static_cast<unsigned char>(word[1])] : kSep;
+    const std::vector<Start>& keyed = by_key[c1 * kSymbols + c2];
+    std::vector<Start> whole;
+    for (const Start& a : keyed) {
+      const Rule& rule = rules_[a.rule];
+      std::uint16_t s = a.state;
+      for (std::size_t k = word.size() > 1 ? 2 : 1; k < word.size() && s != 0; ++k)
+        s = table_[rule.table + std::size_t{s} * rule.width + classes_[rule.classes + static_cast<unsigned char>(word[k])]];
+      if (s != 0 && accept_[rule.accept + s] != 0) whole.push_back({a.rule, s});
+    }
+    starts.insert(starts.begin(), whole.begin(), whole.end());
+  }
   std::size_t slots = 16;
   while (slots < 2 * by_word.size()) slots *= 2;
   by_word_.assign(slots, WordSlot{});
@@ -636,8 +653,16 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
   const std::size_t n = text.size();
   // Rules holding a partial match, with their states after the last word (then after the
   // separator that follows it).
-  std::vector<Start> live, next;
-  std::vector<unsigned char> is_live(rules_.size(), 0);
+  // A rule is in each list at most once (a start is skipped for a live rule, and a rule
+  // starts at most once from a word), so both fit in rules_.size() entries.
+  std::vector<Start> lists(2 * rules_.size());
+  Start* live = lists.data();
+  Start* next = live + rules_.size();
+  std::size_t live_n = 0, next_n = 0;
+  // Rule r is live for the word numbered `words` when since[r] >= words: set to the next
+  // word's number when it carries over, to 0 when a separator drops it.
+  std::vector<std::size_t> since(rules_.size(), 0);
+  std::size_t words = 1;
   std::size_t i = 0;
   while (true) {
     const std::size_t from = i;
@@ -654,16 +679,17 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
         wide = true;
       }
     }
-    if (i > from && !live.empty()) {
+    if (i > from && live_n != 0) {
       std::size_t kept = 0;
-      for (const Start& a : live) {
+      for (std::size_t e = 0; e < live_n; ++e) {
+        const Start a = live[e];
         const Rule& rule = rules_[a.rule];
         const std::uint16_t s =
             wide && rule.ascii_separators ? 1 : table_[rule.table + std::size_t{a.state} * rule.width + rule.sep];
         if (s != 1) live[kept++] = {a.rule, s};
-        else is_live[a.rule] = 0;
+        else since[a.rule] = 0;
       }
-      live.resize(kept);
+      live_n = kept;
     }
     if (i >= n) return true;
     const std::size_t word = i;
@@ -672,7 +698,7 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     const unsigned char* w = p + word;
     const std::size_t len = i - word;
 
-    next.clear();
+    next_n = 0;
     // Steps rule r from state s through the word from character k; false to stop the scan.
     auto run = [&](std::uint32_t r, std::uint16_t s, std::size_t k) {
       const Rule& rule = rules_[r];
@@ -685,28 +711,34 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
         matched[r] = 1;
         return !(stop != nullptr && (*stop)[r]);
       }
-      if (flags & 2) next.push_back({r, s});
+      if (flags & 2) {
+        next[next_n++] = {r, s};
+        since[r] = words + 1;
+      }
       return true;
     };
-    for (const Start& a : live)
-      if (!run(a.rule, a.state, 0)) return true;
-    const unsigned c1 = kSymbol.v[w[0]], c2 = len > 1 ? kSymbol.v[w[1]] : kSep;
-    const std::uint32_t key = c1 * kSymbols + c2;
-    for (std::uint32_t e = dispatch_[key]; e < dispatch_[key + 1]; ++e) {
-      const Start& a = starts_[e];
-      if (is_live[a.rule] || matched[a.rule]) continue;
-      if (!run(a.rule, a.state, len > 1 ? 2 : 1)) return true;
+    for (std::size_t e = 0; e < live_n; ++e)
+      if (!run(live[e].rule, live[e].state, 0)) return true;
+    const WordSlot* slot = len <= kMaxWord ? find_word(w, len, hash) : nullptr;
+    if (slot != nullptr) {
+      // Every rule this word starts, with its state after the whole word.
+      for (std::uint32_t e = slot->begin; e < slot->end; ++e) {
+        const Start& a = starts_[e];
+        if (since[a.rule] >= words || matched[a.rule]) continue;
+        if (!run(a.rule, a.state, len)) return true;
+      }
+    } else {
+      const unsigned c1 = kSymbol.v[w[0]], c2 = len > 1 ? kSymbol.v[w[1]] : kSep;
+      const std::uint32_t key = c1 * kSymbols + c2;
+      for (std::uint32_t e = dispatch_[key]; e < dispatch_[key + 1]; ++e) {
+        const Start& a = starts_[e];
+        if (since[a.rule] >= words || matched[a.rule]) continue;
+        if (!run(a.rule, a.state, len > 1 ? 2 : 1)) return true;
+      }
     }
-    if (len <= kMaxWord)
-      if (const WordSlot* slot = find_word(w, len, hash))
-        for (std::uint32_t e = slot->begin; e < slot->end; ++e) {
-          const Start& a = starts_[e];
-          if (is_live[a.rule] || matched[a.rule]) continue;
-          if (!run(a.rule, a.state, len)) return true;
-        }
-    for (const Start& a : live) is_live[a.rule] = 0;
-    for (const Start& a : next) is_live[a.rule] = 1;
-    live.swap(next);
+    ++words;
+    std::swap(live, next);
+    live_n = next_n;
   }
 }
 
