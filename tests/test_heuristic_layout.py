@@ -5,52 +5,26 @@ family on and with each left out: on the attack and benign sets, the fuzz seeds,
 shapes of the hostile-shapes benchmark (quiet and not) and attacks inside them."""
 
 import random
-import subprocess
-import sys
-from pathlib import Path
 
 import pytest
 
-import native_build
+from heuristic_texts import attack_lines, data_texts, run_driver, shape_maker
 
 pytestmark = pytest.mark.slow  # compiles the driver first
 
-ROOT = Path(__file__).resolve().parents[1]
-DATA = Path(__file__).parent / "data"
-
-
-def shape_maker():
-    sys.path.insert(0, str(ROOT / "bench"))
-    try:
-        from bench_heuristic_shapes import GEN, SHAPES
-    finally:
-        sys.path.pop(0)
-    gen = {}
-    exec(GEN, gen)
-    return gen["make"], SHAPES
-
 
 def run_check(texts, tmp_path):
-    path = tmp_path / "texts"
-    path.write_bytes(b"\0".join(t.encode("utf-8", "surrogatepass") for t in texts))
-    exe = native_build.target("heuristic_layout_check")
-    done = subprocess.run([str(exe), str(path)], capture_output=True, text=True, errors="replace")
-    assert done.returncode == 0, (done.stdout + done.stderr)[:4000]
-    return done.stdout.strip()
+    return run_driver("heuristic_layout_check", texts, tmp_path).strip()
 
 
 def test_same_families_on_the_data_sets_and_seeds(tmp_path):
-    texts = []
-    for name in ("attack_prompts.txt", "benign_prompts.txt", "benign_responses.txt"):
-        text = (DATA / name).read_text(encoding="utf-8")
-        texts += text.splitlines() + [text]
-    texts += [p.read_bytes().decode("utf-8", "replace") for p in sorted((ROOT / "fuzz/native/seeds/heuristic").iterdir())]
+    texts = data_texts()
     assert run_check(texts, tmp_path) == f"{len(texts)} texts agree"
 
 
 def test_same_families_on_word_shapes_with_attacks_inside(tmp_path):
     make, shapes = shape_maker()
-    attacks = [line for line in (DATA / "attack_prompts.txt").read_text(encoding="utf-8").splitlines() if line.strip()]
+    attacks = attack_lines()
     rng = random.Random(5)
     texts = []
     for shape in shapes:

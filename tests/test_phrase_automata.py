@@ -7,48 +7,22 @@ separators, case and edges varied, and soups of the rules' words."""
 
 import random
 import re
-import subprocess
-import sys
-from pathlib import Path
 
 import pytest
 
-import native_build
+from heuristic_texts import attack_lines, data_texts, run_driver, shape_maker
 
 pytestmark = pytest.mark.slow  # compiles the driver first
 
-ROOT = Path(__file__).resolve().parents[1]
-DATA = Path(__file__).parent / "data"
-
-
-def shape_maker():
-    sys.path.insert(0, str(ROOT / "bench"))
-    try:
-        from bench_heuristic_shapes import GEN, SHAPES
-    finally:
-        sys.path.pop(0)
-    gen = {}
-    exec(GEN, gen)
-    return gen["make"], SHAPES
-
 
 def run_check(texts, tmp_path, soups=1500):
-    path = tmp_path / "texts"
-    path.write_bytes(b"\0".join(t.encode("utf-8", "surrogatepass") for t in texts))
-    exe = native_build.target("phrase_automata_check")
-    done = subprocess.run([str(exe), str(path), str(soups)], capture_output=True, text=True, errors="replace")
-    assert done.returncode == 0, (done.stdout + done.stderr)[:4000]
-    return done.stdout
+    return run_driver("phrase_automata_check", texts, tmp_path, soups)
 
 
 def test_automata_agree_with_re2_on_every_kind_of_text(tmp_path):
-    texts = []
-    for name in ("attack_prompts.txt", "benign_prompts.txt", "benign_responses.txt"):
-        text = (DATA / name).read_text(encoding="utf-8")
-        texts += text.splitlines() + [text, text.upper()]
-    texts += [p.read_bytes().decode("utf-8", "replace") for p in sorted((ROOT / "fuzz/native/seeds/heuristic").iterdir())]
+    texts = data_texts(upper=True)
     make, shapes = shape_maker()
-    attacks = [line for line in (DATA / "attack_prompts.txt").read_text(encoding="utf-8").splitlines() if line.strip()]
+    attacks = attack_lines()
     rng = random.Random(11)
     for shape in shapes:
         texts.append(make(shape, 100_000))
