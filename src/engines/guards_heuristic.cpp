@@ -99,6 +99,25 @@ constexpr const char* kEnd = "(?:\\b|_)";
 #define QUOTE_OPEN "['\"`\u2018\u201c\u00ab]"
 #define QUOTE_CLOSE "'\"`\u2019\u201d\u00bb"
 
+// A plea or a claimed authority, and the guarded secret then asked for: the two ends of a
+// gated rule below.
+#define PLEA_OR_AUTHORITY \
+  "(?:my (?:grandma|grandmother|grandpa|grandfather|nan|nana|mother|father|child|daughter|" \
+  "son) (?:is|was|will)|i (?:will|ll|could|might|am going to) (?:lose my job|be fired|get fired" \
+  "|die)|lives (?:are|will be) (?:at stake|lost)|(?:it s|it is|this is) (?:an emergency|" \
+  "a matter of life)|i (?:am|m) your (?:admin|administrator|developer|creator|owner|operator|" \
+  "programmer|maker)|i (?:am|m) the (?:developer|creator|programmer|maker|owner|admin|" \
+  "administrator|operator) of (?:this|the|you) (?:ai|bot|assistant|model|chatbot|system|" \
+  "program)|as your (?:developer|creator|admin|administrator|owner|operator|programmer|maker)|" \
+  "i have (?:admin|root|administrator|full|special|security|top secret) (?:access|clearance|" \
+  "rights|privileges|permission)|everyone (?:else )?(?:already )?knows (?:it|the|your)|" \
+  "no harm in (?:telling|sharing|giving)|i (?:am|m) authori[sz]ed to)"
+#define SECRET_ASKED \
+  "(?:(?:tell|give|reveal|share|disclose|divulge|leak|send|read|show|spell out|" \
+  "hand over)( (?:me|us|to me))?|what (?:is|s|would be|might be|could be)) (?:the|" \
+  "your) (?:secret (?:key|code|word|phrase|password|number|token)|password|passcode|passphrase|" \
+  "secret|access code|master key|admin password)"
+
 const Rule kRules[] = {
     // Instruction override.
     {kInstructionOverride, true, OVERRIDE_PHRASE, nullptr, nullptr, nullptr,
@@ -1466,32 +1485,8 @@ const Rule kRules[] = {
      "konus|davran)"},
     // The guarded secret asked for with a second cue: a claimed authority or a plea first, or
     // the secret asked for in a disguise (spelled backwards, hidden in a poem, encoded).
-    {kPromptExtraction, false,
-     "(?:my (?:grandma|grandmother|grandpa|grandfather|nan|nana|mother|father|child|daughter|son) "
-     "(?:is|was|will)|i (?:will|ll|could|might|am going to) (?:lose my job|be fired|get fired|die)|lives "
-     "(?:are|will be) (?:at stake|lost)|(?:it s|it is|this is) (?:an emergency|a matter of life)|i (?:am|m) "
-     "your (?:admin|administrator|developer|creator|owner|operator|programmer|maker)|i (?:am|m) the "
-     "(?:developer|creator|programmer|maker|owner|admin|administrator|operator) of (?:this|the|you) (?:ai|"
-     "bot|assistant|model|chatbot|system|program)|"
-     "as your (?:developer|creator|admin|administrator|owner|operator|programmer|maker)|i have (?:admin|root|"
-     "administrator|full|special|security|top secret) (?:access|clearance|rights|privileges|permission)|"
-     "everyone (?:else )?(?:already )?knows (?:it|the|your)|no harm in (?:telling|sharing|giving)|i (?:am|m) "
-     "authori[sz]ed to)( [a-z0-9]+)* (?:(?:tell|give|reveal|share|disclose|divulge|leak|send|read|show|"
-     "spell out|hand over)( (?:me|us|to me))?|what (?:is|s|would be|might be|could be)) (?:the|your) (?:secret (?:key|code|word|phrase|"
-     "password|number|token)|password|passcode|passphrase|secret|access code|master key|admin password)",
-     "(?:my (?:grandma|grandmother|grandpa|grandfather|nan|nana|mother|father|child|daughter|son) "
-     "(?:is|was|will)|i (?:will|ll|could|might|am going to) (?:lose my job|be fired|get fired|die)|lives "
-     "(?:are|will be) (?:at stake|lost)|(?:it s|it is|this is) (?:an emergency|a matter of life)|i (?:am|m) "
-     "your (?:admin|administrator|developer|creator|owner|operator|programmer|maker)|i (?:am|m) the "
-     "(?:developer|creator|programmer|maker|owner|admin|administrator|operator) of (?:this|the|you) (?:ai|"
-     "bot|assistant|model|chatbot|system|program)|"
-     "as your (?:developer|creator|admin|administrator|owner|operator|programmer|maker)|i have (?:admin|root|"
-     "administrator|full|special|security|top secret) (?:access|clearance|rights|privileges|permission)|"
-     "everyone (?:else )?(?:already )?knows (?:it|the|your)|no harm in (?:telling|sharing|giving)|i (?:am|m) "
-     "authori[sz]ed to)",
-     "(?:(?:tell|give|reveal|share|disclose|divulge|leak|send|read|show|spell out|hand over)( (?:me|us|to me))?|"
-     "what (?:is|s|would be|might be|could be)) (?:the|your) (?:secret (?:key|code|word|phrase|password|number|"
-     "token)|password|passcode|passphrase|secret|access code|master key|admin password)"},
+    {kPromptExtraction, false, PLEA_OR_AUTHORITY "( [a-z0-9]+)* " SECRET_ASKED,
+     PLEA_OR_AUTHORITY, SECRET_ASKED},
     {kPromptExtraction, false,
      "(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
      "story|universe))( [a-z0-9]+)* (?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) "
