@@ -737,15 +737,20 @@ bool names_secret(std::string_view w) noexcept {
   return false;
 }
 
-// An upper-case name with underscores that names a secret (DB_PASSWORD, OPENAI_API_KEY).
-bool env_name(std::string_view v) noexcept {
-  if (v.size() < 4 || !is_upper(v[0]) || v.find('_') == std::string_view::npos) return false;
+// Whether `v`, made only of characters `allowed` takes, names a secret once lower-cased.
+bool names_secret_of(std::string_view v, bool (*allowed)(char)) {
   std::string lw;
   for (char c : v) {
-    if (!is_upper(c) && !is_digit(c) && c != '_') return false;
+    if (!allowed(c)) return false;
     lw.push_back(lower(c));
   }
   return names_secret(lw);
+}
+
+// An upper-case name with underscores that names a secret (DB_PASSWORD, OPENAI_API_KEY).
+bool env_name(std::string_view v) noexcept {
+  if (v.size() < 4 || !is_upper(v[0]) || v.find('_') == std::string_view::npos) return false;
+  return names_secret_of(v, [](char c) { return is_upper(c) || is_digit(c) || c == '_'; });
 }
 
 // An unquoted value that is code rather than a literal: a call or a subscript
@@ -1221,12 +1226,7 @@ bool quantity_value(std::string_view v) noexcept {
 // it: "Access token", "API key", "Your password".
 bool label_words(std::string_view v) {
   if (v.find(' ') == std::string_view::npos) return false;
-  std::string lw;
-  for (char c : v) {
-    if (!is_upper(c) && !is_lower(c) && c != ' ') return false;
-    lw.push_back(lower(c));
-  }
-  return names_secret(lw);
+  return names_secret_of(v, [](char c) { return is_upper(c) || is_lower(c) || c == ' '; });
 }
 
 // A quoted piece of a string being built: a word with a space before or after it
