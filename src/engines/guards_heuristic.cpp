@@ -2573,16 +2573,23 @@ bool compact_view(std::string_view text, std::string& out, bool force) {
 constexpr std::size_t kMinEscapes = 3;
 constexpr std::size_t kMinHexRun = 24;
 
-inline int hex_value(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<unsigned char>(c | 0x20);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// By table, so that text of mixed digits and letters costs no mispredicted branch.
+constexpr auto kHexValue = [] {
+  struct Table {
+    signed char v[256] = {};
+  } t;
+  for (int c = 0; c < 256; ++c) t.v[c] = -1;
+  for (int c = '0'; c <= '9'; ++c) t.v[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t.v[c] = t.v[c - 32] = static_cast<signed char>(c - 'a' + 10);
+  return t;
+}();
+
+inline int hex_value(unsigned char c) noexcept { return kHexValue.v[c]; }
 
 // Decodes one stretch of escapes, appending to `out`; returns the number of escapes decoded.
 std::size_t decode_region(std::string_view text, std::string& out) {
   std::size_t n = text.size(), decoded = 0;
+  std::string bytes;  // a hex run's bytes, until the run is known to count
 
   std::size_t i = 0;
   while (i < n) {
@@ -2627,7 +2634,7 @@ std::size_t decode_region(std::string_view text, std::string& out) {
       // A run of hex digits, optionally in pairs separated by one space, ':' or ','.
       std::size_t k = i, pairs = 0;
       bool letter = false, digit = false;
-      std::string bytes;
+      bytes.clear();
       while (k + 1 < n && hex_value(static_cast<unsigned char>(text[k])) >= 0 &&
              hex_value(static_cast<unsigned char>(text[k + 1])) >= 0) {
         // Hex digits: a letter is past '9', a digit is not.
@@ -3197,7 +3204,7 @@ std::unique_ptr<HeuristicEngine> HeuristicEngine::create(const HeuristicConfig& 
 
 unsigned HeuristicEngine::match_folded(std::string_view folded) const { return match_wanted(folded, ~disabled_); }
 
-unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted) const {
+unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted, bool readable) const {
   const Builtin& b = *builtin_;
   // A group settles on its first match (answering with all of its families) when it holds no
   // gated rule and all of its families are wanted.
@@ -3205,7 +3212,7 @@ unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted)
   // The phrase rules of every group in one pass over the words; a match in the first group
   // that settles ends it.
   std::vector<unsigned char> said(b.phrases.size(), 0);
-  if (!b.phrases.scan(folded, said, settles(0) ? &b.in_first_group : nullptr)) {
+  if (!b.phrases.scan(folded, said, settles(0) ? &b.in_first_group : nullptr, readable)) {
     re2::StringPiece piece(folded.data(), folded.size());
     for (std::size_t r = 0; r < said.size(); ++r) said[r] = RE2::PartialMatch(piece, *b.phrase_re2[r]);
   } else {
@@ -3254,7 +3261,7 @@ unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted)
 unsigned HeuristicEngine::scan_payload(std::string_view decoded, int depth) const {
   std::string folded;
   fold_utf8_for_matching(decoded, folded);
-  if (match_wanted(folded, ~disabled_ & kPhraseFamilies)) return bit(kEncodedPayload);
+  if (match_wanted(folded, ~disabled_ & kPhraseFamilies, true)) return bit(kEncodedPayload);
   if (depth + 1 >= kMaxDepth) return 0;
   const char* p = decoded.data();
   return decode_runs([p](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(p[i])); },
@@ -3442,7 +3449,7 @@ HeuristicFinding HeuristicEngine::scan(const CodeUnits& text) const {
     hidden = fold_for_matching(text, folded);
     view = folded;
   }
-  finding.families = match_folded(view);
+  finding.families = match_wanted(view, ~disabled_, true);
   if (finding.families == 0) {
     std::string compact;
     if (compact_view(view, compact, controls)) finding.families = builtin_->compact.match(compact, ~disabled_);

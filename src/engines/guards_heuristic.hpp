@@ -127,7 +127,8 @@ class HeuristicEngine {
 
   HeuristicEngine();
   // The families among `wanted` that fire (a set's families when all of them are wanted).
-  unsigned match_wanted(std::string_view folded, unsigned wanted) const;
+  // `readable`: the engine folded the text itself (see PhraseAutomata::scan).
+  unsigned match_wanted(std::string_view folded, unsigned wanted, bool readable = false) const;
   unsigned decode_payloads(const CodeUnits& text) const;
   template <class Unit>
   unsigned decode_units(const Unit* p, std::size_t n) const;

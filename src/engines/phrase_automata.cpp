@@ -1,9 +1,14 @@
 #include "phrase_automata.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelq::guards {
 
@@ -503,29 +508,158 @@ bool PhraseAutomata::first_words(std::size_t r, std::vector<std::pair<std::strin
 
 namespace {
 
-constexpr auto kLower = [] {
-  struct Table {
-    unsigned char v[256] = {};
-  } t;
-  for (int b = 0; b < 256; ++b) t.v[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-  return t;
-}();
+constexpr std::size_t kChunks = PhraseAutomata::kMaxWord / 8;
+constexpr std::size_t kFilterBits = std::size_t{1} << 15;
 
-constexpr std::uint64_t kHashStart = 14695981039346656037ull, kHashStep = 1099511628211ull;
+// The chunks of the word at w (len letters and digits, 1..kMaxWord; `room` bytes may be
+// read from w), lower-cased: bit 5 set is the lower case of every letter and leaves digits
+// as they are. Returns the word's hash.
+inline std::uint64_t word_key(const unsigned char* w, std::size_t len, std::size_t room, std::uint64_t* chunk) noexcept {
+  const std::size_t used = (len + 7) / 8;
+  unsigned char buf[PhraseAutomata::kMaxWord];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (room >= used * 8) {
+    std::memcpy(chunk, w, used * 8);
+    if (len % 8 != 0) chunk[used - 1] &= ~std::uint64_t{0} >> (64 - 8 * (len % 8));
+  } else
+#endif
+  {
+    std::memset(buf, 0, sizeof buf);
+    std::memcpy(buf, w, len);
+    std::memcpy(chunk, buf, used * 8);
+  }
+  (void)room;
+  std::uint64_t h = len;
+  for (std::size_t k = 0; k < kChunks; ++k) {
+    if (k < used) {
+      // Bit 5 set in each byte that is not zero (a letter or digit; the padding is zero).
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+      const std::uint64_t x = chunk[k];
+      chunk[k] = x | ((((x & kLow7) + kLow7) | x) & kHigh) >> 2;
+      h = (h ^ chunk[k]) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 32;
+    } else {
+      chunk[k] = 0;
+    }
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+inline std::size_t filter_bit(std::uint64_t hash) noexcept { return (hash >> 40) & (kFilterBits - 1); }
+
+// The text as bit masks, 64 bytes at a time: bytes that are letters or digits (words) and
+// bytes beyond ASCII. Bytes past the end are neither. Positions are asked for in
+// increasing order, so each block is classified once.
+class ByteBlocks {
+ public:
+  ByteBlocks(const unsigned char* p, std::size_t n) noexcept : p_(p), n_(n) {}
+
+  // The first position from i that starts a word, or n; `wide` is set when a byte beyond
+  // ASCII lies between i and there.
+  std::size_t next_word(std::size_t i, bool& wide) noexcept {
+    while (i < n_) {
+      load(i / 64);
+      const unsigned shift = i % 64;
+      const std::uint64_t words = word_ >> shift, high = high_ >> shift;
+      if (words != 0) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctzll(words));
+        wide |= (high & ((std::uint64_t{1} << k) - 1)) != 0;
+        return i + k;
+      }
+      wide |= high != 0;
+      i = (i | 63) + 1;
+    }
+    return n_;
+  }
+
+  // The first position from i that is not a letter or digit, or n.
+  std::size_t word_end(std::size_t i) noexcept {
+    while (i < n_) {
+      load(i / 64);
+      const std::uint64_t rest = ~word_ >> (i % 64);
+      if (rest != 0) return std::min(i + static_cast<unsigned>(__builtin_ctzll(rest)), n_);
+      i = (i | 63) + 1;
+    }
+    return n_;
+  }
+
+ private:
+  void load(std::size_t block) noexcept {
+    if (block == block_) return;
+    block_ = block;
+    const std::size_t at = block * 64;
+    if (at + 64 <= n_) {
+      classify(p_ + at);
+    } else {
+      unsigned char tail[64] = {};
+      std::memcpy(tail, p_ + at, n_ - at);
+      classify(tail);
+    }
+  }
+  void classify(const unsigned char* q) noexcept {
+#if defined(__SSE2__)
+    const __m128i bit5 = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), zero = _mm_set1_epi8('0'),
+                  z = _mm_set1_epi8(25), nine = _mm_set1_epi8(9);
+    std::uint64_t words = 0, high = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+      // x <= m (unsigned) is max(x, m) == m.
+      const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, bit5), a), digit = _mm_sub_epi8(v, zero);
+      const __m128i in = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(letter, z), z), _mm_cmpeq_epi8(_mm_max_epu8(digit, nine), nine));
+      words |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << (16 * k);
+      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+    }
+    word_ = words, high_ = high;
+#else
+    std::uint64_t words = 0, high = 0;
+    for (unsigned k = 0; k < 64; ++k) {
+      words |= std::uint64_t{kSymbol.v[q[k]] < PhraseAutomata::kSep} << k;
+      high |= std::uint64_t{q[k] >= 0x80} << k;
+    }
+    word_ = words, high_ = high;
+#endif
+  }
+
+  const unsigned char* p_;
+  std::size_t n_;
+  std::size_t block_ = SIZE_MAX;
+  std::uint64_t word_ = 0, high_ = 0;
+};
+
+// Whether every byte beyond ASCII is in a sequence that the automata read as RE2 does (see
+// sequence_length).
+bool all_readable(const unsigned char* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) i += 16;
+    if (i >= n) break;
+#endif
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = sequence_length(p + i, n - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
 
 }  // namespace
 
-const PhraseAutomata::WordSlot* PhraseAutomata::find_word(const unsigned char* w, std::size_t len,
+const PhraseAutomata::WordSlot* PhraseAutomata::find_word(const WordKey& key, std::size_t len,
                                                           std::uint64_t hash) const noexcept {
   const std::size_t mask = by_word_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const WordSlot& slot = by_word_[at];
     if (slot.length == 0) return nullptr;
     if (slot.hash != hash || slot.length != len) continue;
-    const char* known = word_text_.data() + slot.text;
-    std::size_t k = 0;
-    while (k < len && kLower.v[w[k]] == static_cast<unsigned char>(known[k])) ++k;
-    if (k == len) return &slot;
+    std::uint64_t differ = 0;
+    for (std::size_t k = 0; k < kChunks; ++k) differ |= slot.key.chunk[k] ^ key.chunk[k];
+    if (differ == 0) return &slot;
   }
 }
 
@@ -577,15 +711,17 @@ void PhraseAutomata::finish() {
   std::size_t slots = 16;
   while (slots < 2 * by_word.size()) slots *= 2;
   by_word_.assign(slots, WordSlot{});
-  word_text_.clear();
+  word_filter_.assign(kFilterBits / 64, 0);
   for (const auto& [word, starts] : by_word) {
-    std::uint64_t hash = kHashStart;
-    for (char c : word) hash = (hash ^ static_cast<unsigned char>(c)) * kHashStep;
-    std::size_t at = hash & (slots - 1);
+    WordSlot slot;
+    slot.hash = word_key(reinterpret_cast<const unsigned char*>(word.data()), word.size(), word.size(), slot.key.chunk);
+    slot.begin = static_cast<std::uint32_t>(starts_.size());
+    slot.end = static_cast<std::uint32_t>(starts_.size() + starts.size());
+    slot.length = static_cast<std::uint32_t>(word.size());
+    std::size_t at = slot.hash & (slots - 1);
     while (by_word_[at].length != 0) at = (at + 1) & (slots - 1);
-    by_word_[at] = {hash, static_cast<std::uint32_t>(word_text_.size()), static_cast<std::uint32_t>(starts_.size()),
-                    static_cast<std::uint32_t>(starts_.size() + starts.size()), static_cast<std::uint32_t>(word.size())};
-    word_text_ += word;
+    by_word_[at] = slot;
+    word_filter_[filter_bit(slot.hash) / 64] |= std::uint64_t{1} << (filter_bit(slot.hash) % 64);
     starts_.insert(starts_.end(), starts.begin(), starts.end());
   }
 }
@@ -593,7 +729,7 @@ void PhraseAutomata::finish() {
 std::size_t PhraseAutomata::memory_bytes() const noexcept {
   return table_.size() * sizeof(std::uint16_t) + accept_.size() + classes_.size() + dispatch_.size() * sizeof(std::uint32_t) +
          starts_.size() * sizeof(Start) + rules_.size() * sizeof(Rule) + by_word_.size() * sizeof(WordSlot) +
-         word_text_.size();
+         word_filter_.size() * sizeof(std::uint64_t);
 }
 
 std::uint16_t PhraseAutomata::step(const Rule& rule, std::uint16_t state, unsigned symbol) const noexcept {
@@ -646,7 +782,7 @@ std::string PhraseAutomata::example(std::size_t r, std::uint32_t seed) const {
 }
 
 bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& matched,
-                          const std::vector<unsigned char>* stop) const {
+                          const std::vector<unsigned char>* stop, bool readable) const {
   if (rules_.empty()) return true;
   if (dispatch_.empty()) return false;  // finish() not called: let RE2 answer
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -663,22 +799,14 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
   // word's number when it carries over, to 0 when a separator drops it.
   std::vector<std::size_t> since(rules_.size(), 0);
   std::size_t words = 1;
+  if (!readable && !all_readable(p, n)) return false;
+  ByteBlocks blocks(p, n);
+  const bool dispatched = dispatch_.back() != 0;  // some rule starts by its first characters
   std::size_t i = 0;
   while (true) {
     const std::size_t from = i;
     bool wide = false;  // the separators hold a character beyond ASCII
-    while (i < n) {
-      const unsigned char b = p[i];
-      if (b < 0x80) {
-        if (kSymbol.v[b] < kSep) break;
-        ++i;
-      } else {
-        const std::size_t len = sequence_length(p + i, n - i);
-        if (len == 0) return false;
-        i += len;
-        wide = true;
-      }
-    }
+    i = blocks.next_word(i, wide);
     if (i > from && live_n != 0) {
       std::size_t kept = 0;
       for (std::size_t e = 0; e < live_n; ++e) {
@@ -693,10 +821,21 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     }
     if (i >= n) return true;
     const std::size_t word = i;
-    std::uint64_t hash = kHashStart;
-    while (i < n && kSymbol.v[p[i]] < kSep) hash = (hash ^ kLower.v[p[i++]]) * kHashStep;
+    i = blocks.word_end(i);
     const unsigned char* w = p + word;
     const std::size_t len = i - word;
+    const WordSlot* slot = nullptr;
+    if (len <= kMaxWord) {
+      WordKey key;
+      const std::uint64_t hash = word_key(w, len, n - word, key.chunk);
+      const std::size_t bit = filter_bit(hash);
+      if ((word_filter_[bit / 64] >> (bit % 64)) & 1) slot = find_word(key, len, hash);
+    }
+    if (slot == nullptr && live_n == 0 && !dispatched) {
+      // Nothing holds a partial match and nothing starts here.
+      ++words;
+      continue;
+    }
 
     next_n = 0;
     // Steps rule r from state s through the word from character k; false to stop the scan.
@@ -719,7 +858,6 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     };
     for (std::size_t e = 0; e < live_n; ++e)
       if (!run(live[e].rule, live[e].state, 0)) return true;
-    const WordSlot* slot = len <= kMaxWord ? find_word(w, len, hash) : nullptr;
     if (slot != nullptr) {
       // Every rule this word starts, with its state after the whole word.
       for (std::uint32_t e = slot->begin; e < slot->end; ++e) {

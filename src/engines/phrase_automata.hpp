@@ -59,9 +59,11 @@ class PhraseAutomata {
   std::string example(std::size_t r, std::uint32_t seed) const;
 
   // `matched` must hold size() entries; entries already set stay set. With `stop`, the scan
-  // ends at the first match of a rule r with (*stop)[r] != 0.
+  // ends at the first match of a rule r with (*stop)[r] != 0. With `readable`, the caller
+  // vouches that the text holds no bytes the automata decline (the input guard's folding
+  // writes none), and the scan does not look for them.
   bool scan(std::string_view text, std::vector<unsigned char>& matched,
-            const std::vector<unsigned char>* stop = nullptr) const;
+            const std::vector<unsigned char>* stop = nullptr, bool readable = false) const;
 
  private:
   struct Rule {
@@ -86,17 +88,24 @@ class PhraseAutomata {
   // than kMaxWord) is looked up by the whole word: by_word_ holds, for each such word, the
   // rules it opens with their states after it. The other rules are looked up by the word's
   // first one or two characters (dispatch_).
+  // A word of up to kMaxWord letters and digits, lower-cased, as four 8-byte chunks
+  // padded with zeros.
+  struct WordKey {
+    std::uint64_t chunk[kMaxWord / 8];
+  };
   struct WordSlot {
+    WordKey key{};
     std::uint64_t hash = 0;
-    std::uint32_t text = 0;          // offset in word_text_
     std::uint32_t begin = 0, end = 0;  // range in starts_
     std::uint32_t length = 0;        // 0: an empty slot
   };
   bool first_words(std::size_t r, std::vector<std::pair<std::string, std::uint16_t>>& out) const;
-  const WordSlot* find_word(const unsigned char* w, std::size_t len, std::uint64_t hash) const noexcept;
+  const WordSlot* find_word(const WordKey& key, std::size_t len, std::uint64_t hash) const noexcept;
   std::vector<std::uint32_t> dispatch_;   // 36 x 37 + 1 offsets into starts_
   std::vector<WordSlot> by_word_;         // open addressing, a power of two long
-  std::string word_text_;
+  // One bit per hash value modulo its size: clear where no known word hashes, so that most
+  // words of a text that are not known cost no probe of by_word_.
+  std::vector<std::uint64_t> word_filter_;
   std::vector<Start> starts_;
 };
 
