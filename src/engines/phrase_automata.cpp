@@ -792,6 +792,14 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
   // A rule is in each list at most once (a start is skipped for a live rule, and a rule
   // starts at most once from a word), so both fit in rules_.size() entries.
   std::vector<Start> lists(2 * rules_.size());
+  // The live rules' states, tables and classes while they step through a word together.
+  struct Stepping {
+    const std::uint16_t* table;
+    const unsigned char* classes;
+    std::size_t width;
+  };
+  std::vector<Stepping> stepping(rules_.size());
+  std::vector<std::uint16_t> states(rules_.size());
   Start* live = lists.data();
   Start* next = live + rules_.size();
   std::size_t live_n = 0, next_n = 0;
@@ -838,14 +846,10 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     }
 
     next_n = 0;
-    // Steps rule r from state s through the word from character k; false to stop the scan.
-    auto run = [&](std::uint32_t r, std::uint16_t s, std::size_t k) {
-      const Rule& rule = rules_[r];
-      const std::uint16_t* t = table_.data() + rule.table;
-      const unsigned char* classes = classes_.data() + rule.classes;
-      for (; k < len && s != 0; ++k) s = t[std::size_t{s} * rule.width + classes[w[k]]];
+    // Rule r in state s after the word (0: no partial match); false to stop the scan.
+    auto after = [&](std::uint32_t r, std::uint16_t s) {
       if (s == 0) return true;
-      const unsigned char flags = accept_[rule.accept + s];
+      const unsigned char flags = accept_[rules_[r].accept + s];
       if (flags & 1) {
         matched[r] = 1;
         return !(stop != nullptr && (*stop)[r]);
@@ -856,8 +860,37 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
       }
       return true;
     };
-    for (std::size_t e = 0; e < live_n; ++e)
-      if (!run(live[e].rule, live[e].state, 0)) return true;
+    // Steps rule r from state s through the word from character k; false to stop the scan.
+    auto run = [&](std::uint32_t r, std::uint16_t s, std::size_t k) {
+      const Rule& rule = rules_[r];
+      const std::uint16_t* t = table_.data() + rule.table;
+      const unsigned char* classes = classes_.data() + rule.classes;
+      for (; k < len && s != 0; ++k) s = t[std::size_t{s} * rule.width + classes[w[k]]];
+      return after(r, s);
+    };
+    if (live_n != 0) {
+      // The live rules step through the word together, a character at a time: their steps
+      // do not wait on each other, and the loop ends for all of them at once (state 0, no
+      // partial match, stays 0 within a word).
+      for (std::size_t e = 0; e < live_n; ++e) {
+        const Rule& rule = rules_[live[e].rule];
+        stepping[e] = {table_.data() + rule.table, classes_.data() + rule.classes, rule.width};
+        states[e] = live[e].state;
+      }
+      for (std::size_t k = 0; k < len; ++k) {
+        const unsigned char c = w[k];
+        unsigned any = 0;
+        for (std::size_t e = 0; e < live_n; ++e) {
+          const Stepping& x = stepping[e];
+          const std::uint16_t next_state = x.table[std::size_t{states[e]} * x.width + x.classes[c]];
+          states[e] = next_state;
+          any |= next_state;
+        }
+        if (any == 0) break;
+      }
+      for (std::size_t e = 0; e < live_n; ++e)
+        if (!after(live[e].rule, states[e])) return true;
+    }
     if (slot != nullptr) {
       // Every rule this word starts, with its state after the whole word.
       for (std::uint32_t e = slot->begin; e < slot->end; ++e) {
