@@ -9,7 +9,8 @@
 // automata must read separators and letters as RE2 does, or decline the text); for each
 // rule, texts it matches (random walks through its automaton) with their separators, case
 // and edges varied; SOUPS (default 1500) texts of such pieces, the rules' words and random
-// separators. Prints the rules left to RE2 and why, then "N texts agree on R rules", or the
+// separators. Also: the scan told that a text is readable finds what the checking scan
+// finds, and every code point and byte the engine folds gives text the automata read. Prints the rules left to RE2 and why, then "N texts agree on R rules", or the
 // first disagreement and exits 1.
 #include "driver_io.hpp"
 #include "guards_heuristic.hpp"
@@ -52,6 +53,13 @@ bool agree(const Checked& c, const std::string& text, const char* what, std::siz
   if (!c.automata.scan(text, got)) {
     ++declined;
     return true;
+  }
+  // Told that the text is readable (as the engine tells it of text it folded), the scan
+  // finds the same.
+  std::vector<unsigned char> told(c.automata.size(), 0);
+  if (!c.automata.scan(text, told, nullptr, true) || told != got) {
+    std::printf("%s: the scan told the text is readable differs on: %.400s\n", what, text.c_str());
+    return false;
   }
   re2::StringPiece piece(text);
   for (std::size_t r = from; r < got.size(); ++r) {
@@ -178,6 +186,38 @@ int main(int argc, char** argv) {
                                    std::string("ks") + char(b) + char(b2) + char(0x80) + "sk"})
         if (!agree(c, t, "bytes", builtin_count)) return 1;
   const std::size_t declined_points = declined - declined_before;
+
+  // The engine tells the automata that text it folded is readable: every code point folded
+  // between letters, from code units and from UTF-8 (surrogates as their bytes), must be.
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    const char32_t units[3] = {'a', cp, 'b'};
+    std::string u, folded;
+    std::vector<unsigned char> got(c.automata.size(), 0);
+    fold_for_matching(CodeUnits{units, 3, 4, false}, folded);
+    const bool from_units = c.automata.scan(folded, got);
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      u = {'a', static_cast<char>(0xED), static_cast<char>(0xA0 | ((cp >> 6) & 0x1F)), static_cast<char>(0x80 | (cp & 0x3F)), 'b'};
+    } else {
+      u = "a";
+      append_utf8(u, cp);
+      u += "b";
+    }
+    fold_utf8_for_matching(u, folded);
+    if (!from_units || !c.automata.scan(folded, got)) {
+      std::printf("U+%04X folds to text the automata decline\n", static_cast<unsigned>(cp));
+      return 1;
+    }
+  }
+  // Malformed bytes fold to readable text too.
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    std::string folded;
+    std::vector<unsigned char> got(c.automata.size(), 0);
+    fold_utf8_for_matching(std::string("a") + char(b) + "b" + char(b) + char(0x80), folded);
+    if (!c.automata.scan(folded, got)) {
+      std::printf("byte %02X folds to text the automata decline\n", b);
+      return 1;
+    }
+  }
 
   // Texts each rule matches, varied: separators, case, what touches its edges, a letter
   // dropped or doubled, words joined.
