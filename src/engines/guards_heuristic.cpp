@@ -3425,6 +3425,54 @@ bool has_controls(const std::uint8_t* p, std::size_t n) {
   }
   return false;
 }
+
+// Two- and four-byte units, eight or four at a time: x - lo <= hi - lo (unsigned) is
+// x - lo saturated below hi - lo, which is zero.
+template <>
+bool has_controls(const std::uint16_t* p, std::size_t n) {
+  const __m128i c08 = _mm_set1_epi16(0x08), c0e = _mm_set1_epi16(0x0E), c11 = _mm_set1_epi16(0x11),
+                c7f = _mm_set1_epi16(0x7F), c20 = _mm_set1_epi16(0x20), zero = _mm_setzero_si128();
+  auto below = [&](__m128i x, __m128i m) { return _mm_cmpeq_epi16(_mm_subs_epu16(x, m), zero); };
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t k = 0; k < 32; k += 8) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+      any = _mm_or_si128(any, below(v, c08));
+      any = _mm_or_si128(any, below(_mm_sub_epi16(v, c0e), c11));
+      any = _mm_or_si128(any, below(_mm_sub_epi16(v, c7f), c20));
+    }
+    if (_mm_movemask_epi8(any)) return true;
+  }
+  for (; i < n; ++i) {
+    std::uint32_t c = p[i];
+    if ((c < 0x09) | (c - 0x0E < 0x12) | (c - 0x7F < 0x21)) return true;
+  }
+  return false;
+}
+
+// Code points are at most 0x10FFFF, so signed comparisons order them as unsigned ones do.
+template <>
+bool has_controls(const std::uint32_t* p, std::size_t n) {
+  const __m128i c09 = _mm_set1_epi32(0x09), c0d = _mm_set1_epi32(0x0D), c20 = _mm_set1_epi32(0x20),
+                c7e = _mm_set1_epi32(0x7E), ca0 = _mm_set1_epi32(0xA0);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t k = 0; k < 16; k += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+      any = _mm_or_si128(any, _mm_cmplt_epi32(v, c09));
+      any = _mm_or_si128(any, _mm_and_si128(_mm_cmpgt_epi32(v, c0d), _mm_cmplt_epi32(v, c20)));
+      any = _mm_or_si128(any, _mm_and_si128(_mm_cmpgt_epi32(v, c7e), _mm_cmplt_epi32(v, ca0)));
+    }
+    if (_mm_movemask_epi8(any)) return true;
+  }
+  for (; i < n; ++i) {
+    std::uint32_t c = p[i];
+    if ((c < 0x09) | (c - 0x0E < 0x12) | (c - 0x7F < 0x21)) return true;
+  }
+  return false;
+}
 #endif
 
 bool has_controls(const CodeUnits& text) {
