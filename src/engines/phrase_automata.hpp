@@ -19,11 +19,11 @@
 //            else returns false and adds nothing (the caller keeps such a rule on RE2).
 //            finish() builds the dispatch tables; call it once, after the last add.
 //   Scan:    scan(text, matched) sets matched[r] for each rule r that occurs in `text`,
-//            exactly where RE2 with the input guard's options finds the rule; one pass, no
-//            allocation beyond the active list. It returns false and reads nothing further
-//            when the text holds bytes it does not read as RE2 does (malformed UTF-8, and
-//            U+017F and U+212A, which RE2 takes for `s` and `k`), or before finish(); the
-//            caller asks RE2 then.
+//            exactly where RE2 with the input guard's options finds the rule; one pass over
+//            the words (found 64 bytes at a time by bit masks), no allocation beyond the
+//            live lists. It returns false, before matching anything, when the text holds
+//            bytes it does not read as RE2 does (malformed UTF-8, and U+017F and U+212A,
+//            which RE2 takes for `s` and `k`), or before finish(); the caller asks RE2 then.
 //   Threads: immutable after finish(); any number of threads may scan at once.
 #pragma once
 
