@@ -822,8 +822,14 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
         const Rule& rule = rules_[a.rule];
         const std::uint16_t s =
             wide && rule.ascii_separators ? 1 : table_[rule.table + std::size_t{a.state} * rule.width + rule.sep];
-        if (s != 1) live[kept++] = {a.rule, s};
-        else since[a.rule] = 0;
+        if (s != 1) {
+          // Ready for the word after: a separator run comes before every word but the first.
+          stepping[kept] = {table_.data() + rule.table, classes_.data() + rule.classes, rule.width};
+          states[kept] = s;
+          live[kept++] = {a.rule, s};
+        } else {
+          since[a.rule] = 0;
+        }
       }
       live_n = kept;
     }
@@ -871,12 +877,7 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     if (live_n != 0) {
       // The live rules step through the word together, a character at a time: their steps
       // do not wait on each other, and the loop ends for all of them at once (state 0, no
-      // partial match, stays 0 within a word).
-      for (std::size_t e = 0; e < live_n; ++e) {
-        const Rule& rule = rules_[live[e].rule];
-        stepping[e] = {table_.data() + rule.table, classes_.data() + rule.classes, rule.width};
-        states[e] = live[e].state;
-      }
+      // partial match, stays 0 within a word). The separator run set up their tables.
       for (std::size_t k = 0; k < len; ++k) {
         const unsigned char c = w[k];
         unsigned any = 0;
