@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -340,9 +341,34 @@ class CountingSession:
     def __init__(self, session):
         self.session, self.runs = session, 0
 
-    def run(self, outputs, feed):
+    def run(self, outputs, feed, *options):
         self.runs += 1
-        return self.session.run(outputs, feed)
+        return self.session.run(outputs, feed, *options)
+
+
+class StoppableSession:
+    """Runs with RunOptions (a refusing scan's other windows) last, as a long run would,
+    until told to stop, and then fail as onnxruntime's do."""
+
+    def __init__(self, session):
+        self.session, self.stopped = session, []
+
+    def run(self, outputs, feed, options=None):
+        if options is None:
+            return self.session.run(outputs, feed)
+        deadline = time.monotonic() + 10
+        while not options.terminate and time.monotonic() < deadline:
+            time.sleep(0.001)
+        self.stopped.append(options.terminate)
+        raise RuntimeError("Exiting due to terminate flag being set to true.")
+
+
+def test_a_refusing_scan_stops_the_runs_it_no_longer_needs(folder):
+    clf = InjectionClassifier(str(folder), intra_op_threads=1)
+    stoppable = StoppableSession(clf._session)
+    clf._session = stoppable
+    assert clf.scan(ATTACK_RUN + " " + LONG_HELLO) == DEFAULT_REFUSAL
+    assert stoppable.stopped == [True]
 
 
 @pytest.mark.parametrize("concurrent", [False, True], ids=["one-after-another", "at-once"])

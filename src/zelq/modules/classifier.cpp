@@ -43,6 +43,8 @@ frame::Str s_concurrent_windows{"concurrent_windows"};
 frame::Str s_window_tokens{"window_tokens"};
 frame::Str s_ids{"ids"};
 frame::Str s_run{"run"};
+frame::Str s_terminate{"terminate"};
+frame::Str s_RunOptions{"RunOptions"};
 frame::Str s_reshape{"reshape"};
 frame::Str s_add_special_tokens{"add_special_tokens"};
 frame::Str s_log_audit{"log_audit"};
@@ -101,6 +103,7 @@ struct Model {
     zelq::classifier::Limits limits;
     std::vector<std::pair<Ref, Feed>> feeds;  // input name, what it gets
     bool concurrent = true;                   // a scan's windows run at once
+    Ref run_options;                          // onnxruntime.RunOptions, when it can be had
 };
 
 const Model* model_of(PyObject* self, Ref& holder) noexcept {
@@ -258,6 +261,7 @@ struct AsideRun {
     PyObject* session = nullptr;
     PyObject* outputs = nullptr;
     PyObject* feed = nullptr;
+    Ref options;                 // RunOptions of this run alone, when it may be cut short
     PyObject* result = nullptr;  // owned: the output, or null with the error below
     PyObject* error[3] = {nullptr, nullptr, nullptr};
     std::thread thread;
@@ -265,7 +269,9 @@ struct AsideRun {
 
     void run() noexcept {
         PyGILState_STATE gil = PyGILState_Ensure();
-        result = frame::call_method(session, s_run, {outputs, feed}).release();
+        result = (options ? frame::call_method(session, s_run, {outputs, feed, options.get()})
+                          : frame::call_method(session, s_run, {outputs, feed}))
+                     .release();
         if (result == nullptr) PyErr_Fetch(&error[0], &error[1], &error[2]);
         PyGILState_Release(gil);
     }
@@ -273,6 +279,11 @@ struct AsideRun {
     void clear() noexcept {
         Py_CLEAR(result);
         for (PyObject*& e : error) Py_CLEAR(e);
+        options.reset();
+    }
+    ~AsideRun() {
+        Py_XDECREF(result);
+        for (PyObject* e : error) Py_XDECREF(e);
     }
 };
 
@@ -292,8 +303,10 @@ void join_all(std::vector<std::unique_ptr<AsideRun>>& asides) noexcept {
 // Runs the model on every window and scores them into `verdict`. With `concurrent`, the
 // runs are issued at once (the first from this thread, each other from a thread of its own,
 // all sharing the session), so a scan waits for its slowest run rather than for their sum;
-// otherwise one after another, and windows after one scoring above `enough` are not run.
-// Either way each window is a run of its own and the verdict is the same.
+// when the first window scores above `enough`, the others' runs are told to stop (their
+// outputs could not change the verdict). Otherwise one after another, and windows after one
+// scoring above `enough` are not run. Either way each window is a run of its own and the
+// verdict is the same.
 bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::classifier::Batch>& batches,
                    bool nearest, bool concurrent, double enough, Verdict& verdict) {
     Ref session = frame::getattr(self, s_session);
@@ -328,6 +341,10 @@ bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::class
             a->session = session.get();
             a->outputs = outputs.get();
             a->feed = feeds[i].get();
+            if (m.run_options && enough != std::numeric_limits<double>::infinity()) {
+                a->options = frame::call(m.run_options.get(), {});
+                if (!a->options) PyErr_Clear();  // the run cannot be cut short; it runs to its end
+            }
             AsideRun* raw = a.get();
             asides.push_back(std::move(a));
             raw->thread = std::thread([raw] { raw->run(); });
@@ -337,14 +354,21 @@ bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::class
         // No thread (or no memory for one): the windows left over run here, after the first.
     }
     results[0] = frame::call_method(session.get(), s_run, {outputs.get(), feeds[0].get()});
-    bool ok = static_cast<bool>(results[0]);
+    bool ok = static_cast<bool>(results[0]) && score_output(m, batches[0], results[0].get(), nearest, verdict);
     PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
     if (!ok) PyErr_Fetch(&type, &value, &tb);
+    const bool settled = ok && verdict.score > enough;
+    if (settled)
+        for (auto& a : asides)
+            if (a->started && a->options && PyObject_SetAttr(a->options.get(), s_terminate, Py_True) < 0)
+                PyErr_Clear();  // that run goes on to its end, and its output is dropped
     join_all(asides);
     for (std::size_t i = 1; i < batches.size(); ++i) {
         AsideRun* a = i - 1 < asides.size() ? asides[i - 1].get() : nullptr;
         const bool started = a != nullptr && a->started;
-        if (started) {
+        if (settled) {
+            if (a != nullptr) a->clear();  // stopped or not, it cannot change the verdict
+        } else if (started) {
             if (ok && a->result == nullptr) {
                 PyErr_Restore(a->error[0], a->error[1], a->error[2]);
                 a->error[0] = a->error[1] = a->error[2] = nullptr;
@@ -365,7 +389,8 @@ bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::class
         PyErr_Restore(type, value, tb);
         return false;
     }
-    for (std::size_t i = 0; i < batches.size(); ++i)
+    if (settled) return true;
+    for (std::size_t i = 1; i < batches.size(); ++i)
         if (!score_output(m, batches[i], results[i].get(), nearest, verdict)) return false;
     return true;
 }
@@ -562,6 +587,11 @@ std::unique_ptr<Model> make_model(PyObject* loaded, std::size_t window, bool con
     auto m = std::make_unique<Model>();
     m->limits = zelq::classifier::Limits::for_window(window);
     m->concurrent = concurrent;
+    if (concurrent) {  // lets a refusing scan stop the runs it no longer needs
+        Ref ort = Ref::steal(PyImport_ImportModule("onnxruntime"));
+        m->run_options = ort ? frame::getattr(ort.get(), s_RunOptions) : Ref();
+        if (!m->run_options) PyErr_Clear();
+    }
     char* bytes = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(PyTuple_GET_ITEM(loaded, 6), &bytes, &size) < 0) return nullptr;
