@@ -5,6 +5,7 @@
     python bench/classifier.py --detection  # only the detection tables
     python bench/classifier.py --latency    # only load time, memory and latency
     python bench/classifier.py --session-options   # latency under other onnxruntime session settings
+    python bench/classifier.py --global-pool       # a process-wide thread pool against the session's own
 
 Detection, on shared/peer-cases/injections.jsonl (measured, never fitted on): recall of the
 classifier alone and of HeuristicGuard together with it (a case counts as found when either
@@ -342,6 +343,57 @@ def variant_classifier(name):
     return clf
 
 
+def global_pool_child(use_global):
+    """One process's figures for --global-pool, as JSON on stdout: scan at 1,000 characters."""
+    import onnxruntime as ort
+
+    from zelq.modules import _classifier_model as cm
+    from zelq.modules.classifier import InjectionClassifier
+
+    threads = 4
+    if use_global:  # before any session: the pool belongs to the process's environment
+        ort.set_global_thread_pool_sizes(threads, 1)
+        plain = cm._session
+
+        def session(path, n, spinning=True):
+            options = ort.SessionOptions()
+            options.use_per_session_threads = False
+            options.log_severity_level = 3
+            return ort.InferenceSession(path, options, providers=["CPUExecutionProvider"])
+
+        cm._session = session
+        clf = InjectionClassifier()
+        cm._session = plain
+    else:
+        clf = InjectionClassifier(intra_op_threads=threads)
+    text = (PROSE * 10)[:1000]
+    clf.scan(text)
+    print(json.dumps({k: timed_calls(lambda: clf.scan(text), k, 60) for k in (1, 4)}))
+
+
+def global_pool(quick):
+    """A process-wide thread pool against the session's own, 4 threads each: every way in a
+    process of its own (the pool outlives a session), alternating, several cycles."""
+    import os
+    import subprocess
+
+    cycles = 2 if quick else 4
+    samples = {w: {1: [], 4: []} for w in ("session's own pool", "process-wide pool")}
+    for _ in range(cycles):
+        for way in samples:
+            run = subprocess.run([sys.executable, __file__, "--global-pool-child", str(int(way != "session's own pool"))],
+                                 capture_output=True, text=True, env=os.environ, timeout=600, check=False)
+            if run.returncode != 0:
+                print(f"{way}: failed: {run.stderr.strip().splitlines()[-1:]}")
+                return
+            for k, v in json.loads(run.stdout.splitlines()[-1]).items():
+                samples[way][int(k)] += v
+    print(f"scan at 1,000 characters, 4 threads, {cycles} cycles of 60 calls per caller; median / p99:")
+    for way, by in samples.items():
+        print(f"  {way:20} " + "; ".join(f"{k} caller(s) {statistics.median(v) * 1e3:.1f} / "
+                                         f"{percentile(v, 0.99) * 1e3:.1f} ms" for k, v in by.items()))
+
+
 def session_options(quick):
     """Every variant in one process, each with a session of its own, timed in small blocks in
     turn (the order reversed every other round) so that all see the same load on a shared
@@ -384,7 +436,15 @@ def main(argv=None):
     ap.add_argument("--detection", action="store_true", help="only the detection tables")
     ap.add_argument("--latency", action="store_true", help="only load time, memory and latency")
     ap.add_argument("--session-options", action="store_true", help="latency under other onnxruntime session settings")
+    ap.add_argument("--global-pool", action="store_true", help="a process-wide thread pool against the session's own")
+    ap.add_argument("--global-pool-child", choices=("0", "1"), help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
+    if args.global_pool_child is not None:
+        global_pool_child(args.global_pool_child == "1")
+        return 0
+    if args.global_pool:
+        global_pool(args.quick)
+        return 0
     if args.session_options:
         session_options(args.quick)
         return 0
