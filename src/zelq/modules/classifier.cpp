@@ -255,35 +255,48 @@ bool score_output(const Model& m, const zelq::classifier::Batch& batch, PyObject
     return true;
 }
 
+// A raised exception taken out of the thread state, to be raised again later (or dropped).
+struct Raised {
+    Ref type, value, tb;
+    void fetch() noexcept {
+        PyObject *t, *v, *b;
+        PyErr_Fetch(&t, &v, &b);
+        type = Ref::steal(t);
+        value = Ref::steal(v);
+        tb = Ref::steal(b);
+    }
+    void restore() noexcept { PyErr_Restore(type.release(), value.release(), tb.release()); }
+    void clear() noexcept {
+        type.reset();
+        value.reset();
+        tb.reset();
+    }
+};
+
 // One model run, session.run(outputs, feed), issued from a thread of its own so that it runs
 // beside the caller's. The caller keeps session, outputs and feed alive until it has joined.
 struct AsideRun {
     PyObject* session = nullptr;
     PyObject* outputs = nullptr;
     PyObject* feed = nullptr;
-    Ref options;                 // RunOptions of this run alone, when it may be cut short
-    PyObject* result = nullptr;  // owned: the output, or null with the error below
-    PyObject* error[3] = {nullptr, nullptr, nullptr};
+    Ref options;  // RunOptions of this run alone, when it may be cut short
+    Ref result;   // the output, or empty with the error below
+    Raised error;
     std::thread thread;
     bool started = false;
 
     void run() noexcept {
         PyGILState_STATE gil = PyGILState_Ensure();
-        result = (options ? frame::call_method(session, s_run, {outputs, feed, options.get()})
-                          : frame::call_method(session, s_run, {outputs, feed}))
-                     .release();
-        if (result == nullptr) PyErr_Fetch(&error[0], &error[1], &error[2]);
+        result = options ? frame::call_method(session, s_run, {outputs, feed, options.get()})
+                         : frame::call_method(session, s_run, {outputs, feed});
+        if (!result) error.fetch();
         PyGILState_Release(gil);
     }
     // Drops what the run left; with the lock held.
     void clear() noexcept {
-        Py_CLEAR(result);
-        for (PyObject*& e : error) Py_CLEAR(e);
+        result.reset();
+        error.clear();
         options.reset();
-    }
-    ~AsideRun() {
-        Py_XDECREF(result);
-        for (PyObject* e : error) Py_XDECREF(e);
     }
 };
 
@@ -355,8 +368,8 @@ bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::class
     }
     results[0] = frame::call_method(session.get(), s_run, {outputs.get(), feeds[0].get()});
     bool ok = static_cast<bool>(results[0]) && score_output(m, batches[0], results[0].get(), nearest, verdict);
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    if (!ok) PyErr_Fetch(&type, &value, &tb);
+    Raised raised;
+    if (!ok) raised.fetch();
     const bool settled = ok && verdict.score > enough;
     if (settled)
         for (auto& a : asides)
@@ -369,24 +382,22 @@ bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::class
         if (settled) {
             if (a != nullptr) a->clear();  // stopped or not, it cannot change the verdict
         } else if (started) {
-            if (ok && a->result == nullptr) {
-                PyErr_Restore(a->error[0], a->error[1], a->error[2]);
-                a->error[0] = a->error[1] = a->error[2] = nullptr;
-                PyErr_Fetch(&type, &value, &tb);
+            if (ok && !a->result) {
+                raised = std::move(a->error);
                 ok = false;
             }
-            results[i] = Ref::steal(std::exchange(a->result, nullptr));
+            results[i] = std::move(a->result);
             a->clear();
         } else if (ok) {
             results[i] = frame::call_method(session.get(), s_run, {outputs.get(), feeds[i].get()});
             if (!results[i]) {
-                PyErr_Fetch(&type, &value, &tb);
+                raised.fetch();
                 ok = false;
             }
         }
     }
     if (!ok) {
-        PyErr_Restore(type, value, tb);
+        raised.restore();
         return false;
     }
     if (settled) return true;
