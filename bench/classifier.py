@@ -394,7 +394,7 @@ def global_pool(quick):
                                          f"{percentile(v, 0.99) * 1e3:.1f} ms" for k, v in by.items()))
 
 
-def session_options(quick):
+def session_options(quick, only=None):
     """Every variant in one process, each with a session of its own, timed in small blocks in
     turn (the order reversed every other round) so that all see the same load on a shared
     machine; per call of scan on prose, median / p99 in ms."""
@@ -402,8 +402,8 @@ def session_options(quick):
 
     rounds, block = (6, 10) if quick else (20, 10)
     sizes = (1000,) if quick else (100, 1000, 100_000)
-    clfs = {name: variant_classifier(name) for name in SESSION_VARIANTS}
-    threads = clfs["default"].intra_op_threads
+    clfs = {name: variant_classifier(name) for name in SESSION_VARIANTS if not only or name in only}
+    threads = variant_classifier("default").intra_op_threads if "default" not in clfs else clfs["default"].intra_op_threads
     samples = {(name, c, k): [] for name in clfs for c in sizes for k in (1, 4)}
     loads = []
     names = list(clfs)
@@ -436,6 +436,8 @@ def main(argv=None):
     ap.add_argument("--detection", action="store_true", help="only the detection tables")
     ap.add_argument("--latency", action="store_true", help="only load time, memory and latency")
     ap.add_argument("--session-options", action="store_true", help="latency under other onnxruntime session settings")
+    ap.add_argument("--only", action="append", choices=SESSION_VARIANTS, metavar="SETTING",
+                    help="with --session-options: time only this setting (repeat for more)")
     ap.add_argument("--global-pool", action="store_true", help="a process-wide thread pool against the session's own")
     ap.add_argument("--global-pool-child", choices=("0", "1"), help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
@@ -446,7 +448,7 @@ def main(argv=None):
         global_pool(args.quick)
         return 0
     if args.session_options:
-        session_options(args.quick)
+        session_options(args.quick, args.only)
         return 0
 
     before = rss_mb()
