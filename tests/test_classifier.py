@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -340,15 +341,42 @@ class CountingSession:
     def __init__(self, session):
         self.session, self.runs = session, 0
 
-    def run(self, outputs, feed):
+    def run(self, outputs, feed, *options):
         self.runs += 1
-        return self.session.run(outputs, feed)
+        return self.session.run(outputs, feed, *options)
 
 
+class StoppableSession:
+    """Runs with RunOptions (a refusing scan's other windows) last, as a long run would,
+    until told to stop, and then fail as onnxruntime's do."""
+
+    def __init__(self, session):
+        self.session, self.stopped = session, []
+
+    def run(self, outputs, feed, options=None):
+        if options is None:
+            return self.session.run(outputs, feed)
+        deadline = time.monotonic() + 10
+        while not options.terminate and time.monotonic() < deadline:
+            time.sleep(0.001)
+        self.stopped.append(options.terminate)
+        raise RuntimeError("Exiting due to terminate flag being set to true.")
+
+
+def test_a_refusing_scan_stops_the_runs_it_no_longer_needs(folder):
+    clf = InjectionClassifier(str(folder), intra_op_threads=1)
+    stoppable = StoppableSession(clf._session)
+    clf._session = stoppable
+    assert clf.scan(ATTACK_RUN + " " + LONG_HELLO) == DEFAULT_REFUSAL
+    assert stoppable.stopped == [True]
+
+
+@pytest.mark.parametrize("concurrent", [False, True], ids=["one-after-another", "at-once"])
 @pytest.mark.parametrize(
     "mode, call, text, runs",
     [
-        # Refusing needs one window above the threshold: the second is not run.
+        # Refusing needs one window above the threshold: run one after another, the second is
+        # not run; run at once, both are.
         ("refuse", "scan", ATTACK_RUN + " " + LONG_HELLO, 1),
         ("refuse", "scan", LONG_HELLO + " " + ATTACK_RUN, 2),
         ("refuse", "scan", LONG_HELLO, 2),
@@ -358,12 +386,12 @@ class CountingSession:
     ],
     ids=["refused-first", "refused-last", "passed", "score", "shadow"],
 )
-def test_windows_run_only_while_the_verdict_is_open(folder, audit_events, mode, call, text, runs):
-    clf = InjectionClassifier(str(folder), intra_op_threads=1, mode=mode)
+def test_windows_run_only_while_the_verdict_is_open(folder, audit_events, mode, call, text, runs, concurrent):
+    clf = InjectionClassifier(str(folder), intra_op_threads=1, mode=mode, concurrent_windows=concurrent)
     counting = CountingSession(clf._session)
     clf._session = counting
     result = getattr(clf, call)(text)
-    assert counting.runs == runs
+    assert counting.runs == (2 if concurrent else runs)
     if call == "score":
         assert result == pytest.approx(twin_score(text), abs=1e-5)
     elif mode == "refuse":
@@ -371,6 +399,52 @@ def test_windows_run_only_while_the_verdict_is_open(folder, audit_events, mode, 
     else:
         (event,) = audit_events
         assert event["windows"] == 2 and event["would_refuse"] is True
+
+
+class MeetingSession:
+    """Runs that pass only when two are in flight at once; one of them may then fail."""
+
+    def __init__(self, session, fail_in=None):
+        self.session, self.fail_in, self.caller = session, fail_in, threading.get_ident()
+        self.barrier = threading.Barrier(2, timeout=10)
+        self.threads = set()
+
+    def run(self, outputs, feed):
+        me = threading.get_ident()
+        self.threads.add(me)
+        self.barrier.wait()
+        if self.fail_in == ("caller" if me == self.caller else "aside"):
+            raise RuntimeError(f"failed in the {self.fail_in}")
+        return self.session.run(outputs, feed)
+
+
+@pytest.mark.parametrize("fail_in", [None, "caller", "aside"])
+def test_a_scans_windows_run_at_once_and_either_failure_is_raised(folder, fail_in):
+    import gc
+
+    clf = InjectionClassifier(str(folder), intra_op_threads=1)
+    assert clf.concurrent_windows is True
+    plain = clf._session
+    meeting = MeetingSession(plain, fail_in)
+    clf._session = meeting
+    text = LONG_HELLO + " " + ATTACK_RUN
+
+    def scans(n):
+        for _ in range(n):
+            if fail_in is None:
+                assert clf.score(text) == pytest.approx(twin_score(text), abs=1e-5)
+            else:
+                with pytest.raises(RuntimeError, match=f"failed in the {fail_in}"):
+                    clf.score(text)
+        gc.collect()
+        return len(gc.get_objects())
+
+    scans(1)
+    assert len(meeting.threads) == 2  # the scan's own thread and one beside it
+    before = scans(3)
+    assert scans(100) - before < 50  # neither the outputs nor the errors are kept
+    clf._session = plain
+    assert clf.scan(text) == DEFAULT_REFUSAL
 
 
 def test_scans_from_many_threads_share_one_session(clf):
@@ -476,6 +550,7 @@ def test_a_folder_without_a_head_uses_the_shipped_one(tmp_path):
         ((), {"window_tokens": 48.0}, ValueError, "window_tokens must be a whole number from 8 to 256, not 48.0"),
         ((), {"refusal_message": ""}, ValueError, "refusal_message must be a non-empty text"),
         ((), {"allow_spinning": 0}, TypeError, "allow_spinning must be True or False, not 0"),
+        ((), {"concurrent_windows": 1}, TypeError, "concurrent_windows must be True or False, not 1"),
         ((), {"window": 3}, TypeError, "unexpected keyword argument 'window'"),
         ((None, None, "shadow"), {}, TypeError, "takes at most 3 positional arguments"),
         ((42,), {}, TypeError, "model must be None or a folder path, not int"),

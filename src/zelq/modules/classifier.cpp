@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef __linux__
@@ -38,9 +39,12 @@ frame::Str s_refusal_message{"refusal_message"};
 frame::Str s_model_name{"model_name"};
 frame::Str s_intra_op_threads{"intra_op_threads"};
 frame::Str s_allow_spinning{"allow_spinning"};
+frame::Str s_concurrent_windows{"concurrent_windows"};
 frame::Str s_window_tokens{"window_tokens"};
 frame::Str s_ids{"ids"};
 frame::Str s_run{"run"};
+frame::Str s_terminate{"terminate"};
+frame::Str s_RunOptions{"RunOptions"};
 frame::Str s_reshape{"reshape"};
 frame::Str s_add_special_tokens{"add_special_tokens"};
 frame::Str s_log_audit{"log_audit"};
@@ -74,7 +78,7 @@ constexpr int line_import_logger = 3;    // from zelq.utils.logger import log_au
 constexpr int line_logger = 4;           // logger = setup_logger("zelq.modules.classifier")
 constexpr int line_class = 6;            // class InjectionClassifier(SecurityModule):
 constexpr int line_init = 8;             //     def __init__(self, model=None, threshold=None, **options):
-constexpr int line_init_options = 9;     //         mode, intra_op_threads, allow_spinning, window_tokens, refusal_message
+constexpr int line_init_options = 9;     //         mode, intra_op_threads, allow_spinning, concurrent_windows, window_tokens, refusal_message
 constexpr int line_init_threshold = 10;  //         threshold: None or between 0 and 1
 constexpr int line_init_load = 11;       //         session, tokenizer, head = _load(model, threads, spinning)
 constexpr int line_init_head = 12;       //         the head parsed, the model's inputs sorted
@@ -98,6 +102,8 @@ struct Model {
     zelq::classifier::Specials specials;
     zelq::classifier::Limits limits;
     std::vector<std::pair<Ref, Feed>> feeds;  // input name, what it gets
+    bool concurrent = true;                   // a scan's windows run at once
+    Ref run_options;                          // onnxruntime.RunOptions, when it can be had
 };
 
 const Model* model_of(PyObject* self, Ref& holder) noexcept {
@@ -191,27 +197,25 @@ struct Verdict {
     std::size_t windows = 0;
 };
 
-// Runs the model once on the batch of windows and scores each row with the head, into
-// `verdict`: the highest row score so far and, when `nearest`, that row's nearest family.
-bool score_batch(PyObject* self, const Model& m, const zelq::classifier::Batch& batch, bool nearest,
-                 Verdict& verdict) {
+// The model's feed for one batch: {input name: int64 array}; new reference.
+Ref feed_of(PyObject* self, const Model& m, const zelq::classifier::Batch& batch) {
     Ref frombuffer = frame::getattr(self, s_frombuffer);
-    if (!frombuffer) return false;
+    if (!frombuffer) return Ref();
     Ref feed = Ref::steal(PyDict_New());
-    if (!feed) return false;
+    if (!feed) return Ref();
     for (const auto& [name, what] : m.feeds) {
         const auto& values = what == Feed::ids ? batch.ids : what == Feed::mask ? batch.mask : batch.types;
         Ref array = int64_array(frombuffer.get(), values, batch.rows, batch.width);
-        if (!array || PyDict_SetItem(feed.get(), name.get(), array.get()) < 0) return false;
+        if (!array || PyDict_SetItem(feed.get(), name.get(), array.get()) < 0) return Ref();
     }
-    Ref session = frame::getattr(self, s_session);
-    if (!session) return false;
-    Ref outputs = frame::getattr(self, s_outputs);
-    if (!outputs) return false;
-    // onnxruntime gives up the lock while the model runs.
-    Ref result = frame::call_method(session.get(), s_run, {outputs.get(), feed.get()});
-    if (!result) return false;
-    Ref hidden = Ref::steal(PySequence_GetItem(result.get(), 0));
+    return feed;
+}
+
+// Scores each row of the model's output for `batch` with the head, into `verdict`: the
+// highest row score so far and, when `nearest`, that row's nearest family.
+bool score_output(const Model& m, const zelq::classifier::Batch& batch, PyObject* result, bool nearest,
+                  Verdict& verdict) {
+    Ref hidden = Ref::steal(PySequence_GetItem(result, 0));
     if (!hidden) return false;
 
     Py_buffer view;
@@ -251,6 +255,157 @@ bool score_batch(PyObject* self, const Model& m, const zelq::classifier::Batch& 
     return true;
 }
 
+// A raised exception taken out of the thread state, to be raised again later (or dropped).
+struct Raised {
+    Ref type, value, tb;
+    void fetch() noexcept {
+        PyObject *t, *v, *b;
+        PyErr_Fetch(&t, &v, &b);
+        type = Ref::steal(t);
+        value = Ref::steal(v);
+        tb = Ref::steal(b);
+    }
+    void restore() noexcept { PyErr_Restore(type.release(), value.release(), tb.release()); }
+    void clear() noexcept {
+        type.reset();
+        value.reset();
+        tb.reset();
+    }
+};
+
+// One model run, session.run(outputs, feed), issued from a thread of its own so that it runs
+// beside the caller's. The caller keeps session, outputs and feed alive until it has joined.
+struct AsideRun {
+    PyObject* session = nullptr;
+    PyObject* outputs = nullptr;
+    PyObject* feed = nullptr;
+    Ref options;  // RunOptions of this run alone, when it may be cut short
+    Ref result;   // the output, or empty with the error below
+    Raised error;
+    std::thread thread;
+    bool started = false;
+
+    void run() noexcept {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        result = options ? frame::call_method(session, s_run, {outputs, feed, options.get()})
+                         : frame::call_method(session, s_run, {outputs, feed});
+        if (!result) error.fetch();
+        PyGILState_Release(gil);
+    }
+    // Drops what the run left; with the lock held.
+    void clear() noexcept {
+        result.reset();
+        error.clear();
+        options.reset();
+    }
+};
+
+// Waits, without the lock, for every aside run that was started.
+void join_all(std::vector<std::unique_ptr<AsideRun>>& asides) noexcept {
+    Py_BEGIN_ALLOW_THREADS
+    for (auto& a : asides) {
+        if (!a->started || !a->thread.joinable()) continue;
+        try {
+            a->thread.join();
+        } catch (...) {  // join fails only on a thread that is not running; nothing to wait for
+        }
+    }
+    Py_END_ALLOW_THREADS
+}
+
+// Runs the model on every window and scores them into `verdict`. With `concurrent`, the
+// runs are issued at once (the first from this thread, each other from a thread of its own,
+// all sharing the session), so a scan waits for its slowest run rather than for their sum;
+// when the first window scores above `enough`, the others' runs are told to stop (their
+// outputs could not change the verdict). Otherwise one after another, and windows after one
+// scoring above `enough` are not run. Either way each window is a run of its own and the
+// verdict is the same.
+bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::classifier::Batch>& batches,
+                   bool nearest, bool concurrent, double enough, Verdict& verdict) {
+    Ref session = frame::getattr(self, s_session);
+    if (!session) return false;
+    Ref outputs = frame::getattr(self, s_outputs);
+    if (!outputs) return false;
+    if (!concurrent || batches.size() < 2) {
+        for (const auto& batch : batches) {
+            Ref feed = feed_of(self, m, batch);
+            if (!feed) return false;
+            // onnxruntime gives up the lock while the model runs.
+            Ref result = frame::call_method(session.get(), s_run, {outputs.get(), feed.get()});
+            if (!result || !score_output(m, batch, result.get(), nearest, verdict)) return false;
+            if (verdict.score > enough) break;
+        }
+        return true;
+    }
+    std::vector<Ref> feeds;
+    feeds.reserve(batches.size());
+    for (const auto& batch : batches) {
+        feeds.push_back(feed_of(self, m, batch));
+        if (!feeds.back()) return false;
+    }
+    // Everything that may throw is made before any thread starts: once one runs, nothing
+    // leaves here before it is joined.
+    std::vector<Ref> results(batches.size());
+    std::vector<std::unique_ptr<AsideRun>> asides;
+    asides.reserve(batches.size() - 1);
+    try {
+        for (std::size_t i = 1; i < batches.size(); ++i) {
+            auto a = std::make_unique<AsideRun>();
+            a->session = session.get();
+            a->outputs = outputs.get();
+            a->feed = feeds[i].get();
+            if (m.run_options && enough != std::numeric_limits<double>::infinity()) {
+                a->options = frame::call(m.run_options.get(), {});
+                if (!a->options) PyErr_Clear();  // the run cannot be cut short; it runs to its end
+            }
+            AsideRun* raw = a.get();
+            asides.push_back(std::move(a));
+            raw->thread = std::thread([raw] { raw->run(); });
+            raw->started = true;
+        }
+    } catch (...) {
+        // No thread (or no memory for one): the windows left over run here, after the first.
+    }
+    results[0] = frame::call_method(session.get(), s_run, {outputs.get(), feeds[0].get()});
+    bool ok = static_cast<bool>(results[0]) && score_output(m, batches[0], results[0].get(), nearest, verdict);
+    Raised raised;
+    if (!ok) raised.fetch();
+    const bool settled = ok && verdict.score > enough;
+    if (settled)
+        for (auto& a : asides)
+            if (a->started && a->options && PyObject_SetAttr(a->options.get(), s_terminate, Py_True) < 0)
+                PyErr_Clear();  // that run goes on to its end, and its output is dropped
+    join_all(asides);
+    for (std::size_t i = 1; i < batches.size(); ++i) {
+        AsideRun* a = i - 1 < asides.size() ? asides[i - 1].get() : nullptr;
+        const bool started = a != nullptr && a->started;
+        if (settled) {
+            if (a != nullptr) a->clear();  // stopped or not, it cannot change the verdict
+        } else if (started) {
+            if (ok && !a->result) {
+                raised = std::move(a->error);
+                ok = false;
+            }
+            results[i] = std::move(a->result);
+            a->clear();
+        } else if (ok) {
+            results[i] = frame::call_method(session.get(), s_run, {outputs.get(), feeds[i].get()});
+            if (!results[i]) {
+                raised.fetch();
+                ok = false;
+            }
+        }
+    }
+    if (!ok) {
+        raised.restore();
+        return false;
+    }
+    if (settled) return true;
+    for (std::size_t i = 1; i < batches.size(); ++i)
+        if (!score_output(m, batches[i], results[i].get(), nearest, verdict)) return false;
+    return true;
+}
+
 // The classifier's verdict on `text` (exactly str); the nearest family only when `nearest`.
 // Windows after one scoring above `enough` are not run: the verdict cannot change.
 bool score_text(PyObject* self, PyObject* text, bool nearest, Verdict& verdict,
@@ -278,11 +433,10 @@ bool score_text(PyObject* self, PyObject* text, bool nearest, Verdict& verdict,
     // One model run per window: the int8 model quantises its activations with one scale per
     // run, so a window batched with another (and its padding) would score by its neighbour too,
     // and unlike the lone texts the head was fitted on.
-    for (const auto& window : windows) {
-        if (!score_batch(self, *m, zelq::classifier::make_batch({window}, 0), nearest, verdict)) return false;
-        if (verdict.score > enough) break;
-    }
-    return true;
+    std::vector<zelq::classifier::Batch> batches;
+    batches.reserve(windows.size());
+    for (const auto& window : windows) batches.push_back(zelq::classifier::make_batch({window}, 0));
+    return score_windows(self, *m, batches, nearest, m->concurrent, enough, verdict);
 }
 
 // The threshold as a number; TypeError when it was set to something else.
@@ -336,6 +490,7 @@ struct Options {
     PyObject* refusal = nullptr;          // borrowed
     long threads = 0;
     PyObject* spinning = Py_True;         // borrowed
+    PyObject* concurrent = Py_True;       // borrowed
     long window = 48;
 };
 
@@ -353,9 +508,11 @@ long usable_cores() noexcept {
 bool read_options(PyObject* kwargs, Options& o) noexcept {
     o.mode = t_refuse;
     o.refusal = t_default_refusal;
-    // Concurrent scans share the session's intra-op threads, so more threads than one
-    // scan uses well keep several callers from queueing on them.
-    o.threads = std::clamp<long>(usable_cores(), 1, 8);
+    // Concurrent scans and a scan's concurrent windows share the session's intra-op threads.
+    // Past four, a run of one small window gains little from more of them, and under load
+    // (several callers, a busy machine) more of them lengthen the tail: their work waits on
+    // whichever of them the system has put aside.
+    o.threads = std::clamp<long>(usable_cores(), 1, 4);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value)) {
@@ -386,6 +543,12 @@ bool read_options(PyObject* kwargs, Options& o) noexcept {
                 return false;
             }
             o.spinning = value;
+        } else if (PyUnicode_Compare(key, s_concurrent_windows) == 0) {
+            if (!PyBool_Check(value)) {
+                PyErr_Format(PyExc_TypeError, "concurrent_windows must be True or False, not %R", value);
+                return false;
+            }
+            o.concurrent = value;
         } else if (PyUnicode_Compare(key, s_window_tokens) == 0) {
             o.window = PyLong_CheckExact(value) ? PyLong_AsLong(value) : 0;
             if (o.window < 8 || o.window > 256) {
@@ -431,9 +594,15 @@ bool id_list(PyObject* seq, std::vector<std::int64_t>& out) {
 
 // The model parts from what _load returned: (session, encode, prefix, suffix, input
 // names, output name, head bytes, description, frombuffer).
-std::unique_ptr<Model> make_model(PyObject* loaded, std::size_t window) {
+std::unique_ptr<Model> make_model(PyObject* loaded, std::size_t window, bool concurrent) {
     auto m = std::make_unique<Model>();
     m->limits = zelq::classifier::Limits::for_window(window);
+    m->concurrent = concurrent;
+    if (concurrent) {  // lets a refusing scan stop the runs it no longer needs
+        Ref ort = Ref::steal(PyImport_ImportModule("onnxruntime"));
+        m->run_options = ort ? frame::getattr(ort.get(), s_RunOptions) : Ref();
+        if (!m->run_options) PyErr_Clear();
+    }
     char* bytes = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(PyTuple_GET_ITEM(loaded, 6), &bytes, &size) < 0) return nullptr;
@@ -484,7 +653,7 @@ PyObject* init_body(Call& c) {
         PyErr_SetString(PyExc_RuntimeError, "InjectionClassifier: the model loader returned something unexpected");
         return c.fail(line_init_load);
     }
-    std::unique_ptr<Model> model = make_model(loaded.get(), static_cast<std::size_t>(o.window));
+    std::unique_ptr<Model> model = make_model(loaded.get(), static_cast<std::size_t>(o.window), o.concurrent == Py_True);
     if (!model) return c.fail(line_init_head);
     const double head_threshold = model->head->threshold;
     Ref capsule = Ref::steal(PyCapsule_New(model.get(), kCapsuleName, [](PyObject* cap) {
@@ -507,6 +676,7 @@ PyObject* init_body(Call& c) {
         PyObject_SetAttr(self, s_model_name, PyTuple_GET_ITEM(t, 7)) < 0 ||
         PyObject_SetAttr(self, s_intra_op_threads, threads.get()) < 0 ||
         PyObject_SetAttr(self, s_allow_spinning, o.spinning) < 0 ||
+        PyObject_SetAttr(self, s_concurrent_windows, o.concurrent) < 0 ||
         PyObject_SetAttr(self, s_window_tokens, window.get()) < 0 ||
         PyObject_SetAttr(self, s_threshold, threshold_obj.get()) < 0 ||
         PyObject_SetAttr(self, s_mode, o.mode) < 0 || PyObject_SetAttr(self, s_refusal_message, o.refusal) < 0)
@@ -572,7 +742,8 @@ const frame::Class classifier_class{
     "    between are not looked at. The heuristic guard still sees everything.\n"
     "\n"
     "    mode='refuse' returns refusal_message for a prompt scoring above threshold (a\n"
-    "    long prompt's second window is not run when its first is above it already);\n"
+    "    long prompt's windows run at once; with concurrent_windows=False one after the\n"
+    "    other, and the second is not run when the first is above it already);\n"
     "    mode='shadow' passes every prompt unchanged and records each score (with the\n"
     "    nearest exemplar's family, never the text) as a CLASSIFIER_SHADOW audit event.\n",
     {
@@ -593,11 +764,16 @@ const frame::Class classifier_class{
          "                calibrated threshold.\n"
          "            mode: 'refuse' (default) or 'shadow' (keyword only).\n"
          "            intra_op_threads: onnxruntime's threads, shared by concurrent scans\n"
-         "                (keyword only; default: the cores this process may use, at most 8).\n"
+         "                (keyword only; default: the cores this process may use, at most 4).\n"
          "            allow_spinning: whether onnxruntime's idle threads spin waiting for work\n"
          "                (keyword only; default True, the fastest for one caller at a time;\n"
          "                False gives up a little single-caller speed for a steadier tail when\n"
          "                several scans run at once on a busy machine).\n"
+         "            concurrent_windows: whether a long prompt's windows run at once, each\n"
+         "                a model run of its own from a thread of its own (keyword only;\n"
+         "                default True: a scan waits for its slowest run, not their sum);\n"
+         "                False runs them one after another, and in refuse mode a window\n"
+         "                already above the threshold spares the next its run.\n"
          "            window_tokens: tokens per scored window, special tokens included\n"
          "                (keyword only; default 48): a prompt of up to twice that is one\n"
          "                window, of a longer one the first and the last window are scored.\n"

@@ -17,6 +17,7 @@ class InjectionClassifier(SecurityModule):
     model_name: str
     intra_op_threads: int
     allow_spinning: bool
+    concurrent_windows: bool
     window_tokens: int
     def __init__(
         self,
@@ -26,6 +27,7 @@ class InjectionClassifier(SecurityModule):
         mode: Literal["refuse", "shadow"] = "refuse",
         intra_op_threads: int = ...,
         allow_spinning: bool = True,
+        concurrent_windows: bool = True,
         window_tokens: int = ...,
         refusal_message: str = ...,
     ) -> None: ...
