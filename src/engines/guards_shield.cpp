@@ -517,6 +517,25 @@ bool has_sequence(std::string_view s) noexcept {
   return false;
 }
 
+// A value of twelve or more characters that a person typed as filler rather than drew at
+// random, whatever characters it mixes: runs of one character, each three or more long
+// ("aaaaBBBBcccc1111", "000000111111"). Other series a person types (a unit repeated over
+// the whole, "abcd1234abcd1234"; letters and digits in order, "abc123def456"; two series
+// woven, "a1B2c3D4") are filler too, but test suites use them in place of real keys and count
+// them as leaks; redacting one costs a reader little, so those stay secrets.
+bool filler(std::string_view v) noexcept {
+  const std::size_t n = v.size();
+  if (n < 12) return false;
+  bool runs = true;
+  for (std::size_t i = 0; i < n && runs;) {
+    std::size_t k = i;
+    while (k < n && v[k] == v[i]) ++k;
+    runs = k - i >= 3;
+    i = k;
+  }
+  return runs;
+}
+
 // Marks of a value written for documentation or tests rather than issued: a character
 // six times in a row ("fo1_xxxxxx...", "pnu_XXXXXX..."), x or * four times, eight letters
 // of the alphabet in order ("abcdefgh"), or a
@@ -893,7 +912,7 @@ bool templated_value(std::string_view v) {
 // ("sk-****abcd", "ghp_abc..."), an upper-case setting name (OPENAI_API_KEY), references to
 // a secret store (arn:..., op://...).
 bool placeholder_value(std::string_view v) {
-  if (templated_value(v) || consecutive(v) || patterned(v) || bare_prefix(v)) return true;
+  if (templated_value(v) || consecutive(v) || patterned(v) || bare_prefix(v) || filler(v)) return true;
   std::string lw;
   for (char c : v) lw.push_back(lower(c));
   static const char* const kStandIns[] = {"test", "testing", "fake", "mock", "dummy", "foo", "bar", "baz",
@@ -907,11 +926,24 @@ bool placeholder_value(std::string_view v) {
                                           "interactive", "stdin", "admin", "root", "guest", "user", "username",
                                           "postgres", "mysql", "demo", "sa", "unknown", "removed", "omitted",
                                           "unspecified", "withheld", "value", "val", "tok", "hashed",
-                                          "encrypted", "plaintext", "cleartext"};
+                                          "encrypted", "plaintext", "cleartext",
+                                          // the outcome a log line reports about it
+                                          "invalid", "incorrect", "wrong", "expired", "revoked", "missing",
+                                          "failed", "mismatch", "rejected", "denied", "accepted", "valid",
+                                          "ok", "present", "absent", "provided", "supplied"};
   for (const char* w : kStandIns)
     if (lw == w) return true;
   if (stand_in_words(v)) return true;
   if (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) return true;  // "****", "...", "<>"
+  // A stand-in in base64, as a manifest or a config stores its values: "Y2hhbmdlbWU=" is
+  // "changeme", "eW91ci1hcGkta2V5LWhlcmU=" "your-api-key-here".
+  if (v.size() >= 8 && v.size() <= 64 && v.size() % 4 == 0) {
+    std::string plain;
+    if (decode_base64_until(v, 0, v.size(), '=', plain) && plain.size() >= 3 &&
+        std::all_of(plain.begin(), plain.end(), [](char c) { return c > ' ' && c < 127; }) &&
+        (templated_value(plain) || stand_in_words(plain)))
+      return true;
+  }
   if (lw.find("***") != std::string::npos || lw.find("...") != std::string::npos ||
       lw.find("xxxx") != std::string::npos || lw.find("\xe2\x80\xa2") != std::string::npos)
     return true;
@@ -1360,6 +1392,130 @@ bool text_token(const std::vector<std::string>& parts, std::string_view v) noexc
   return letters || std::none_of(v.begin(), v.end(), is_alnum);
 }
 
+bool x509_certificate(std::string_view v);
+bool lookup_key_name(std::string_view text, std::size_t value_begin);
+
+// Whether `w` is a word as people write them, not a draw of random letters: lower case,
+// two or more letters, a vowel, and no run of more than four consonants.
+bool pronounceable(std::string_view w) noexcept {
+  if (w.size() < 2) return false;
+  std::size_t run = 0;
+  bool vowel = false;
+  for (char c : w) {
+    if (!is_lower(c)) return false;
+    const bool v = std::strchr("aeiouy", c) != nullptr;
+    vowel |= v;
+    run = v ? 0 : run + 1;
+    if (run > 4) return false;
+  }
+  return vowel;
+}
+
+// A value that is public or not in clear by what its name or its vendor says, whatever it
+// looks like:
+// - the public members of a JSON Web Key ("n", "e", "x", "y" of a key with "kty", and the
+//   certificate chain and thumbprint "x5c", "x5t"), and a certificate under its own name;
+// - a git object named by its place in history ("before", "after", "parent", "tree":
+//   40 or 64 hexadecimal digits);
+// - an encrypted value or an initialisation vector ("encrypted_password", "ciphertext", "iv");
+// - a CAPTCHA site key, which the vendor's widget puts in every page ("site_key", "sitekey");
+// - an OpenPGP key ID or fingerprint under a signing key's name (git's user.signingkey):
+//   8, 16 or 40 hexadecimal digits, with or without "0x";
+// - a key its vendor issues to be published: Stripe's "pk_live_"/"pk_test_", Mapbox's "pk.".
+bool public_or_sealed_value(const std::vector<std::string>& parts, std::string_view v, std::string_view text,
+                            std::size_t name_begin) noexcept {
+  if (v.substr(0, 8) == "pk_live_" || v.substr(0, 8) == "pk_test_" || v.substr(0, 6) == "pk.eyJ") return true;
+  if (parts.empty()) return false;
+  const std::string& last = parts.back();
+  auto any = [&](std::initializer_list<std::string_view> words) {
+    for (const std::string& p : parts)
+      for (std::string_view w : words)
+        if (p == w) return true;
+    return false;
+  };
+  if (last == "x5c" || last == "x5t" || (last == "s256" && any({"x5t"}))) return true;
+  if ((last == "cert" || last == "certificate" || last == "certificates" || last == "crt" || last == "x509") &&
+      x509_certificate(v))
+    return true;
+  if (parts.size() == 1 && (last == "n" || last == "e" || last == "x" || last == "y")) {
+    const std::size_t from = name_begin > 256 ? name_begin - 256 : 0;
+    if (text.substr(from, name_begin - from).find("\"kty\"") != std::string_view::npos) return true;
+  }
+  if (parts.size() == 1 && digest_value(v) && v.find(':') == std::string_view::npos &&
+      (last == "before" || last == "after" || last == "parent" || last == "parents" || last == "tree" ||
+       last == "head" || last == "base" || last == "blob"))
+    return true;
+  if (last == "iv" || any({"ciphertext", "encrypted", "sealed"})) return true;
+  if (last == "sitekey" || (parts.size() >= 2 && last == "key" && parts[parts.size() - 2] == "site")) return true;
+  if (any({"signingkey", "signing", "gpg", "pgp", "gnupg"})) {
+    std::string_view h = v.substr(0, 2) == "0x" || v.substr(0, 2) == "0X" ? v.substr(2) : v;
+    if ((h.size() == 8 || h.size() == 16 || h.size() == 40) && std::all_of(h.begin(), h.end(), is_hex)) return true;
+  }
+  return false;
+}
+
+// Whether the secret-ish words of a name are all words for what a service issues (a token,
+// a key, an auth or a credential) and none for what a person chooses (a password, a pass
+// phrase, a secret).
+bool issued_name(const std::vector<std::string>& parts) noexcept {
+  bool issued = false;
+  for (const std::string& p : parts) {
+    if (p.find("pass") != std::string::npos || p.find("pwd") != std::string::npos ||
+        p.find("secret") != std::string::npos)
+      return false;
+    issued |= p.find("token") != std::string::npos || p.find("key") != std::string::npos ||
+              p.find("auth") != std::string::npos || p.find("cred") != std::string::npos;
+  }
+  return issued;
+}
+
+// A value of words under an issued name: words joined by "-", "_" or "." or written in
+// camel case, and nothing else but a short number at the end ("openai", "from-env",
+// "bearer_token", "MyApiKey123", "AccessToken2024"). A word is a pronounceable run of up to
+// 14 lower-case letters after an optional capital, or an acronym of up to four capitals
+// (API, JWT). A service issues its tokens and keys at random, never as words; a person may choose
+// words for a password or a secret, so those names are not read this way.
+bool worded_value(const std::vector<std::string>& parts, std::string_view v) noexcept {
+  if (!issued_name(parts) || v.empty()) return false;
+  std::size_t i = 0, words = 0;
+  const std::size_t n = v.size();
+  while (i < n) {
+    const char c = v[i];
+    if (c == '-' || c == '_' || c == '.') {
+      if (i == 0 || i + 1 == n) return false;
+      ++i;
+      continue;
+    }
+    if (is_digit(c)) {  // a short number, last
+      std::size_t k = i;
+      while (k < n && is_digit(v[k])) ++k;
+      return k == n && k - i <= 4 && words > 0;
+    }
+    std::size_t k = i;
+    if (is_upper(c)) {
+      while (k < n && is_upper(v[k])) ++k;
+      // "APIKey": the last capital starts the next word.
+      if (k < n && is_lower(v[k]) && k - i > 1) --k;
+      if (k - i > 1) {
+        if (k - i > 4) return false;
+        ++words;
+        i = k;
+        continue;
+      }
+    }
+    const std::size_t word = is_upper(c) ? i + 1 : i;
+    k = word;
+    while (k < n && is_lower(v[k])) ++k;
+    char low[14];  // longer than most words, and a random run of letters would pass as one
+    if (k - i > sizeof low || k == word) return false;
+    for (std::size_t m = i; m < k; ++m) low[m - i] = lower(v[m]);
+    if (!pronounceable(std::string_view(low, k - i))) return false;
+    ++words;
+    i = k;
+  }
+  return words > 0;
+}
+
 // Whether the name before `value_begin` stands inside a template expression that a tool
 // resolves, "{{resolve:secretsmanager:MySecret:SecretString:password}}" or "{{ lookup('hashi_vault',
 // 'secret=db:password') }}": a "{{" before it on its line that no "}}" closes.
@@ -1396,6 +1552,7 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   std::size_t name_begin = 0;
   const std::vector<std::string> parts = name_parts(text, begin, name_begin);
   if (number_or_digest_name(parts, v) || non_credential_name(parts) || plain_url(v) || names_a_value(v)) return false;
+  if (public_or_sealed_value(parts, v, text, name_begin) || worded_value(parts, v)) return false;
   if ((quoted && text_token(parts, v)) || inside_template(text, begin)) return false;
   // A shell parameter expansion: its default after ":-", ":=" or ":+" is a value like any
   // other ("${DB_PASSWORD:-hunter2}"), its message after ":?" is not.
@@ -1747,6 +1904,26 @@ bool encoded_content(std::string_view v) {
   return spaces * 12 >= out.size() && letters * 10 >= out.size() * 6;
 }
 
+// Whether the base64 value `v` decodes to a DER X.509 certificate, which is public: a
+// SEQUENCE whose first member, the signed part, is a SEQUENCE opening with the explicit
+// version tag ([0] INTEGER). A private key's PKCS#8 or PKCS#1 form opens with a bare INTEGER.
+bool x509_certificate(std::string_view v) {
+  std::string out;
+  if (v.size() < 24 || !decode_base64_until(v, 0, std::min<std::size_t>(v.size(), 32), '=', out)) return false;
+  // A DER tag and length at `at`: the offset of the contents, or 0.
+  auto header = [&](std::size_t at, unsigned char tag) -> std::size_t {
+    if (at + 2 > out.size() || static_cast<unsigned char>(out[at]) != tag) return 0;
+    const unsigned char n = static_cast<unsigned char>(out[at + 1]);
+    if (n < 0x80) return at + 2;
+    const std::size_t bytes = n & 0x7F;
+    return bytes >= 1 && bytes <= 3 ? at + 2 + bytes : 0;
+  };
+  const std::size_t tbs = header(0, 0x30);
+  const std::size_t version = tbs ? header(tbs, 0x30) : 0;
+  return version != 0 && version + 5 <= out.size() && static_cast<unsigned char>(out[version]) == 0xA0 &&
+         out[version + 1] == 0x03 && out[version + 2] == 0x02 && out[version + 3] == 0x01;
+}
+
 // An API's object identifier: a published type prefix, "_" or "-", then its random part
 // ("cus_NffrFeUfNV2Hib", "pi_3MtwBwLkdIwHu7ix28a3tqPa", "chatcmpl-8R4fJ...", "asst_abc...").
 // Such an id names a record; it grants nothing.
@@ -1814,7 +1991,7 @@ bool composed_value(std::string_view v) noexcept {
 // are not secrets, nor API object ids, values named public, or example values.
 bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
-  if (has_sequence(v) || example_value(v)) return false;
+  if (has_sequence(v) || example_value(v) || placeholder_value(v)) return false;
   bool hex = std::all_of(v.begin(), v.end(), [](char c) {
     return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
   });
@@ -1833,7 +2010,9 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
     --i;
   std::size_t name_begin = 0;
   const std::vector<std::string> parts = name_parts(text, begin, name_begin);
-  if (non_credential_name(parts)) return false;
+  if (non_credential_name(parts) || public_or_sealed_value(parts, v, text, name_begin) ||
+      lookup_key_name(text, begin))
+    return false;
   for (const std::string& part : parts)
     if (part == "sha1" || part == "sha256" || part == "sha512" || part == "md5" || part == "hash" ||
         part == "digest" || part == "checksum" || part == "fingerprint")
@@ -1968,7 +2147,7 @@ bool lookup_key_name(std::string_view text, std::size_t value_begin) {
       "cache", "s3", "object", "blob", "idempotency", "dedup", "dedupe", "sort", "partition", "primary",
       "foreign", "unique", "composite", "row", "column", "index", "lookup", "map", "dict", "lock", "group",
       "message", "i18n", "translation", "locale", "bucket", "redis", "memcache", "shard", "range", "cursor",
-      "page", "pagination", "event", "metric", "label", "tag"};
+      "page", "pagination", "event", "metric", "label", "tag", "correlation", "routing", "request"};
   std::size_t start = 0;
   std::vector<std::string> parts = name_parts(text, value_begin, start);
   if (parts.size() < 2) return false;
@@ -1990,6 +2169,8 @@ bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& 
       std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dot) + 1, v.end(), is_alnum))
     return false;
   if (uuid_shape(v) || encoded_content(v)) return false;
+  std::size_t name_begin = 0;
+  if (public_or_sealed_value(name_parts(text, begin, name_begin), v, text, name_begin)) return false;
   return random_looking(v) && !placeholder_value(v);
 }
 
@@ -2010,9 +2191,14 @@ bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end) {
 // ("user:${DB_PASSWORD}@", "user:$TOKEN@", "user:<password>@", "user:%PASSWORD%@") nor a
 // mask ("user:****@", "user:xxxx@"). A stand-in word is still redacted here: a password in
 // a URL is usable as it stands.
+// The password of scheme://user:password@host: not a variable, a mask, a stand-in
+// ("user:password", "USER:PASSWORD", "myPassword") or the user's name again ("guest:guest",
+// "postgres:postgres", the defaults of a local service's image).
 bool valid_url_password(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
-  (void)text;
+  std::size_t user = begin - 1;
+  while (user > 0 && text[user - 1] != '/') --user;
+  if (text.substr(user, begin - 1 - user) == v) return false;
   return !(v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' ||
            (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) || v.find("xxxx") != std::string_view::npos ||
            v.find("XXXX") != std::string_view::npos || v.find("***") != std::string_view::npos);
