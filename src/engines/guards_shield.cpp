@@ -643,6 +643,29 @@ bool valid_key(std::string_view text, std::size_t& begin, std::size_t& end) {
   return varied(text.substr(begin, end - begin));
 }
 
+// Whether text[begin, end) is a Google API key that is public by design: Firebase's (its
+// web config, "firebaseConfig = { apiKey: ... }", "initializeApp({ apiKey: ... })", or a name
+// on the key's line that says Firebase), which only names the project, or a Maps JavaScript key, which every
+// page that loads the map ("maps.googleapis.com/maps/api/js?key=") shows its visitors. Read
+// in the 160 bytes before the key.
+bool public_google_key(std::string_view text, std::size_t begin, std::size_t end) {
+  if (end - begin != 39 || text.substr(begin, 4) != "AIza") return false;
+  const std::size_t from = begin > 160 ? begin - 160 : 0;
+  std::string before;
+  for (std::size_t i = from; i < begin; ++i) before.push_back(lower(text[i]));
+  // "firebase" on the key's own line (its name), or the config object's opening before it.
+  const std::size_t line = before.rfind('\n');
+  if (before.find("firebase", line == std::string::npos ? 0 : line) != std::string::npos ||
+      before.find("firebaseconfig") != std::string::npos || before.find("initializeapp(") != std::string::npos)
+    return true;
+  const std::size_t maps = before.rfind("maps.googleapis.com/maps/api/js?");
+  return maps != std::string::npos && before.find_first_of(" \t\r\n\"'<>", maps) == std::string::npos;
+}
+
+bool valid_google(std::string_view text, std::size_t& begin, std::size_t& end) {
+  return varied(text.substr(begin, end - begin)) && !public_google_key(text, begin, end);
+}
+
 // GitLab's tokens, at the lengths GitLab issues them: a legacy token's random part has its
 // kind's length (20 characters for most; a pipeline trigger token 40, an agent token 50, an
 // OAuth application secret 64, an incoming-mail token 25; a CI job token may carry a short
@@ -1393,6 +1416,7 @@ bool text_token(const std::vector<std::string>& parts, std::string_view v) noexc
 }
 
 bool x509_certificate(std::string_view v);
+bool public_google_key(std::string_view text, std::size_t begin, std::size_t end);
 bool lookup_key_name(std::string_view text, std::size_t value_begin);
 
 // Whether `w` is a word as people write them, not a draw of random letters: lower case,
@@ -1421,10 +1445,13 @@ bool pronounceable(std::string_view w) noexcept {
 // - a CAPTCHA site key, which the vendor's widget puts in every page ("site_key", "sitekey");
 // - an OpenPGP key ID or fingerprint under a signing key's name (git's user.signingkey):
 //   8, 16 or 40 hexadecimal digits, with or without "0x";
-// - a key its vendor issues to be published: Stripe's "pk_live_"/"pk_test_", Mapbox's "pk.".
+// - a key its vendor issues to be published: Stripe's "pk_live_"/"pk_test_", Mapbox's "pk.",
+//   a Google API key of Firebase or of the Maps JavaScript loader (public_google_key).
 bool public_or_sealed_value(const std::vector<std::string>& parts, std::string_view v, std::string_view text,
                             std::size_t name_begin) noexcept {
   if (v.substr(0, 8) == "pk_live_" || v.substr(0, 8) == "pk_test_" || v.substr(0, 6) == "pk.eyJ") return true;
+  const std::size_t at = static_cast<std::size_t>(v.data() - text.data());
+  if (public_google_key(text, at, at + v.size())) return true;
   if (parts.empty()) return false;
   const std::string& last = parts.back();
   auto any = [&](std::initializer_list<std::string_view> words) {
@@ -1630,7 +1657,7 @@ bool valid_query_secret(std::string_view text, std::size_t& begin, std::size_t& 
     if (semi != std::string_view::npos) end = begin + semi;
   }
   std::string_view v = text.substr(begin, end - begin);
-  if (v.empty() || placeholder_value(v)) return false;
+  if (v.empty() || placeholder_value(v) || public_google_key(text, begin, end)) return false;
   std::string name;
   for (std::size_t k = eq; k + 1 < begin; ++k) name.push_back(lower(text[k]));
   // "key" and "code" are common in ordinary links: they count when the value looks random.
@@ -2308,7 +2335,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?:https?://)?hooks\\.slack\\.com/"},
     {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,255})\\b", 1, 1, valid_key, "rs",
      "\\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10}"},
-    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_key, "A"},
+    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_google, "A"},
     {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,255})", 1, 1, valid_key, "s",
      "\\bsk-ant-"},
     {kOpenai,
