@@ -1362,7 +1362,8 @@ bool names_a_value(std::string_view v) {
 bool number_or_digest_name(const std::vector<std::string>& parts, std::string_view v) noexcept {
   static constexpr std::string_view kQuantities[] = {"max", "min", "num", "count", "limit", "total", "length",
                                                      "len", "size", "ttl", "timeout", "expiry", "expires",
-                                                     "lifetime", "retries", "interval", "age", "index", "idx"};
+                                                     "lifetime", "retries", "interval", "age", "index", "idx",
+                                                     "budget", "quota"};
   static constexpr std::string_view kDigests[] = {"sha", "sha1", "sha224", "sha256", "sha384", "sha512", "md5",
                                                   "hash", "hashed", "digest", "checksum", "fingerprint"};
   const bool number = !v.empty() && std::all_of(v.begin(), v.end(), is_digit);
