@@ -2619,31 +2619,40 @@ std::size_t unterminated_body_end(std::string_view text, std::size_t body) {
   return stop;
 }
 
-// Whether the body of a block from `body` holds no key: no run of 16 base64 characters
-// before the next "-----", but something else: an elision or a placeholder ("...",
-// "<your key here>"), the quote that closes a string naming the BEGIN line
-// ("if line == '-----BEGIN RSA PRIVATE KEY-----':"), or prose that names it. A BEGIN line
-// followed by nothing (its body may come later) is still a key's. Reads no further than the
-// next dashes, so the blocks of a text are read once between them.
+// Whether the body of a block from `body` holds no key. With no run of 16 base64 characters
+// before the next "-----": when something else is there, an elision or a placeholder
+// ("...", "<your key here>"), the quote that closes a string naming the BEGIN line
+// ("if line == '-----BEGIN RSA PRIVATE KEY-----':"), or prose that names it (words with
+// spaces between them from the BEGIN line on, where a block's body would start on the next
+// line). With such runs, when its base64 is one character repeated ("XXXX..."). A body cut
+// short after its first characters ("MIIEvQIBADAN...") may hold part of a key, and a BEGIN
+// line followed by nothing (its body may come later) is still a key's. Reads no further
+// than the next dashes, so the blocks of a text are read once between them.
 bool keyless_body(std::string_view text, std::size_t body) noexcept {
-  std::size_t run = 0;
-  bool other = false;
+  std::size_t run = 0, longest = 0, base64 = 0;
+  // inline_: the body's first word is on the BEGIN line, as in a sentence; a block's body
+  // starts on the next line.
+  bool other = false, spaced = false, same = true, inline_ = true;
+  char first = 0;
   for (std::size_t i = body; i < text.size(); ++i) {
     const char c = text[i];
     if (is_alnum(c) || c == '+' || c == '/') {
-      if (++run >= 16) return false;
+      longest = std::max(longest, ++run);
+      if (++base64 == 1) first = c;
+      same &= c == first;
+      if (longest >= 16 && !same) return false;  // a key's body
       continue;
     }
-    run = 0;
     if (c == '-' && text.substr(i, kDashes.size()) == kDashes) break;
+    inline_ &= c != '\n' || base64 > 0;
+    spaced |= inline_ && (c == ' ' || c == '\t') && run > 0 && i + 1 < text.size() && is_alnum(text[i + 1]);
+    run = 0;
     other |= c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '=';
   }
-  return other;
+  if (longest < 16) return other || spaced;
+  return same;
 }
 
-// Every "-----BEGIN ... PRIVATE KEY-----" block but a keyless one, through its END line; an
-// unterminated block through the end of its encoded body. One pass: the next END is found once and
-// reused until the scan passes it.
 void find_private_keys(std::string_view text, std::vector<Finding>& out, std::size_t from = 0) {
   std::size_t pos = from;
   std::size_t next_end = 0;
