@@ -644,10 +644,10 @@ bool valid_key(std::string_view text, std::size_t& begin, std::size_t& end) {
 }
 
 // Whether text[begin, end) is a Google API key that is public by design: Firebase's (its
-// web config, "firebaseConfig = { apiKey: ... }", "initializeApp({ apiKey: ... })", or a name
-// on the key's line that says Firebase), which only names the project, or a Maps JavaScript key, which every
-// page that loads the map ("maps.googleapis.com/maps/api/js?key=") shows its visitors. Read
-// in the 160 bytes before the key.
+// web config, "firebaseConfig = { apiKey: ... }", "initializeApp({ apiKey: ... })", or a
+// name on the key's line that says Firebase), which only names the project, or a Maps
+// JavaScript key, which every page that loads the map ("maps.googleapis.com/maps/api/js?key=")
+// shows its visitors. Read in the 160 bytes before the key.
 bool public_google_key(std::string_view text, std::size_t begin, std::size_t end) {
   if (end - begin != 39 || text.substr(begin, 4) != "AIza") return false;
   const std::size_t from = begin > 160 ? begin - 160 : 0;
@@ -1501,8 +1501,8 @@ bool issued_name(const std::vector<std::string>& parts) noexcept {
 // camel case, and nothing else but a short number at the end ("openai", "from-env",
 // "bearer_token", "MyApiKey123", "AccessToken2024"). A word is a pronounceable run of up to
 // 14 lower-case letters after an optional capital, or an acronym of up to four capitals
-// (API, JWT). A service issues its tokens and keys at random, never as words; a person may choose
-// words for a password or a secret, so those names are not read this way.
+// (API, JWT). A service issues its tokens and keys at random, never as words; a person may
+// choose words for a password or a secret, so those names are not read this way.
 bool worded_value(const std::vector<std::string>& parts, std::string_view v) noexcept {
   if (!issued_name(parts) || v.empty()) return false;
   std::size_t i = 0, words = 0;
@@ -2016,7 +2016,8 @@ bool composed_value(std::string_view v) noexcept {
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
 // mix letters and digits with at least 4.0 bits per character. Hashes and identifiers
 // named as such ("sha256": "...", "commit": "...", "kid": "...", "state": "...", "trace_id")
-// are not secrets, nor API object ids, values named public, or example values.
+// are not secrets, nor API object ids, values named public, example values and stand-ins,
+// the values public_or_sealed_value leaves, or a lookup key's.
 bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
   if (has_sequence(v) || example_value(v) || placeholder_value(v)) return false;
@@ -2218,10 +2219,8 @@ bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end) {
 // The password of scheme://user:password@host: not a reference to one
 // ("user:${DB_PASSWORD}@", "user:$TOKEN@", "user:<password>@", "user:%PASSWORD%@") nor a
 // mask ("user:****@", "user:xxxx@"). A stand-in word is still redacted here: a password in
-// a URL is usable as it stands.
-// The password of scheme://user:password@host: not a variable, a mask, a stand-in
-// ("user:password", "USER:PASSWORD", "myPassword") or the user's name again ("guest:guest",
-// "postgres:postgres", the defaults of a local service's image).
+// a URL is usable as it stands, unless it is the user's name again ("guest:guest@",
+// "postgres:postgres@", the defaults of a local service's image).
 bool valid_url_password(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
   std::size_t user = begin - 1;
@@ -2653,6 +2652,9 @@ bool keyless_body(std::string_view text, std::size_t body) noexcept {
   return same;
 }
 
+// Every "-----BEGIN ... PRIVATE KEY-----" block but a keyless one, through its END line; an
+// unterminated block through the end of its encoded body. One pass: the next END is found once and
+// reused until the scan passes it.
 void find_private_keys(std::string_view text, std::vector<Finding>& out, std::size_t from = 0) {
   std::size_t pos = from;
   std::size_t next_end = 0;
