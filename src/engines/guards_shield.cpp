@@ -2014,9 +2014,9 @@ bool composed_value(std::string_view v) noexcept {
 
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
-// mix letters and digits with at least 4.0 bits per character. Hashes and identifiers
-// named as such ("sha256": "...", "commit": "...", "kid": "...", "state": "...", "trace_id")
-// are not secrets, nor API object ids, values named public, example values and stand-ins,
+// mix letters and digits with at least 4.0 bits per character. Hashes, signatures and
+// identifiers named as such ("sha256": "...", "commit": "...", "kid": "...", "state": "...",
+// "trace_id", "shasum", "sig": "MEUCIQ...") are not secrets, nor API object ids, values named public, example values and stand-ins,
 // the values public_or_sealed_value leaves, or a lookup key's.
 bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
@@ -2050,7 +2050,8 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
   static const char* const kHashes[] = {"sha", "sha1", "sha256", "sha512", "md5", "hash", "commit", "checksum",
                                         "digest", "integrity", "etag", "uuid", "id", "rev", "revision",
                                         "oid", "fingerprint", "nonce", "salt", "kid", "thumbprint", "state",
-                                        "challenge", "trace", "span", "correlation", "ref", "tag", "crc"};
+                                        "challenge", "trace", "span", "correlation", "ref", "tag", "crc",
+                                        "shasum", "signature", "sig"};
   for (const char* k : kHashes)
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
