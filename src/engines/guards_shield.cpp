@@ -930,6 +930,19 @@ bool templated_value(std::string_view v) {
   return false;
 }
 
+// A stand-in in base64, as a manifest or a config stores its values: "Y2hhbmdlbWU=" is
+// "changeme", "eW91ci1hcGkta2V5LWhlcmU=" "your-api-key-here". The first four characters
+// decide most values: random bytes are rarely printable.
+bool encoded_stand_in(std::string_view v) {
+  if (v.size() < 8 || v.size() > 64 || v.size() % 4 != 0) return false;
+  auto printable = [](char c) { return c > ' ' && c < 127; };
+  std::string plain;
+  if (!decode_base64_until(v, 0, 4, '=', plain) || !std::all_of(plain.begin(), plain.end(), printable)) return false;
+  plain.clear();
+  return decode_base64_until(v, 0, v.size(), '=', plain) && plain.size() >= 3 &&
+         std::all_of(plain.begin(), plain.end(), printable) && (templated_value(plain) || stand_in_words(plain));
+}
+
 // templated_value, and the stand-ins of code and documentation around a name: a run of
 // consecutive characters, words that stand for a value (test, dummy, off, str), masks
 // ("sk-****abcd", "ghp_abc..."), an upper-case setting name (OPENAI_API_KEY), references to
@@ -954,19 +967,12 @@ bool placeholder_value(std::string_view v) {
                                           "invalid", "incorrect", "wrong", "expired", "revoked", "missing",
                                           "failed", "mismatch", "rejected", "denied", "accepted", "valid",
                                           "ok", "present", "absent", "provided", "supplied"};
-  for (const char* w : kStandIns)
-    if (lw == w) return true;
+  if (lw.size() <= 11)  // the longest stand-in ("interactive", "unspecified")
+    for (const char* w : kStandIns)
+      if (lw == w) return true;
   if (stand_in_words(v)) return true;
   if (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) return true;  // "****", "...", "<>"
-  // A stand-in in base64, as a manifest or a config stores its values: "Y2hhbmdlbWU=" is
-  // "changeme", "eW91ci1hcGkta2V5LWhlcmU=" "your-api-key-here".
-  if (v.size() >= 8 && v.size() <= 64 && v.size() % 4 == 0) {
-    std::string plain;
-    if (decode_base64_until(v, 0, v.size(), '=', plain) && plain.size() >= 3 &&
-        std::all_of(plain.begin(), plain.end(), [](char c) { return c > ' ' && c < 127; }) &&
-        (templated_value(plain) || stand_in_words(plain)))
-      return true;
-  }
+  if (encoded_stand_in(v)) return true;
   if (lw.find("***") != std::string::npos || lw.find("...") != std::string::npos ||
       lw.find("xxxx") != std::string::npos || lw.find("\xe2\x80\xa2") != std::string::npos)
     return true;
@@ -2020,7 +2026,7 @@ bool composed_value(std::string_view v) noexcept {
 // the values public_or_sealed_value leaves, or a lookup key's.
 bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
-  if (has_sequence(v) || example_value(v) || placeholder_value(v)) return false;
+  if (has_sequence(v) || example_value(v)) return false;
   bool hex = std::all_of(v.begin(), v.end(), [](char c) {
     return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
   });
@@ -2055,7 +2061,8 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
   for (const char* k : kHashes)
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
-  return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v) && !composed_value(v);
+  return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v) && !composed_value(v) &&
+         !filler(v) && !encoded_stand_in(v);
 }
 
 // A value that must look random to count: a recognised key or at least 3.5 bits per
@@ -2199,9 +2206,9 @@ bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& 
       std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dot) + 1, v.end(), is_alnum))
     return false;
   if (uuid_shape(v) || encoded_content(v)) return false;
+  if (!random_looking(v) || placeholder_value(v)) return false;
   std::size_t name_begin = 0;
-  if (public_or_sealed_value(name_parts(text, begin, name_begin), v, text, name_begin)) return false;
-  return random_looking(v) && !placeholder_value(v);
+  return !public_or_sealed_value(name_parts(text, begin, name_begin), v, text, name_begin);
 }
 
 // "Basic <base64 of user:password>", whose password is not a stand-in ("username:password",
