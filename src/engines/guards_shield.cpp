@@ -517,6 +517,25 @@ bool has_sequence(std::string_view s) noexcept {
   return false;
 }
 
+// A value of twelve or more characters that a person typed as filler rather than drew at
+// random, whatever characters it mixes: runs of one character, each three or more long
+// ("aaaaBBBBcccc1111", "000000111111"). Other series a person types (a unit repeated over
+// the whole, "abcd1234abcd1234"; letters and digits in order, "abc123def456"; two series
+// woven, "a1B2c3D4") are filler too, but test suites use them in place of real keys and count
+// them as leaks; redacting one costs a reader little, so those stay secrets.
+bool filler(std::string_view v) noexcept {
+  const std::size_t n = v.size();
+  if (n < 12) return false;
+  bool runs = true;
+  for (std::size_t i = 0; i < n && runs;) {
+    std::size_t k = i;
+    while (k < n && v[k] == v[i]) ++k;
+    runs = k - i >= 3;
+    i = k;
+  }
+  return runs;
+}
+
 // Marks of a value written for documentation or tests rather than issued: a character
 // six times in a row ("fo1_xxxxxx...", "pnu_XXXXXX..."), x or * four times, eight letters
 // of the alphabet in order ("abcdefgh"), or a
@@ -622,6 +641,29 @@ bool varied(std::string_view s) noexcept {
 
 bool valid_key(std::string_view text, std::size_t& begin, std::size_t& end) {
   return varied(text.substr(begin, end - begin));
+}
+
+// Whether text[begin, end) is a Google API key that is public by design: Firebase's (its
+// web config, "firebaseConfig = { apiKey: ... }", "initializeApp({ apiKey: ... })", or a
+// name on the key's line that says Firebase), which only names the project, or a Maps
+// JavaScript key, which every page that loads the map ("maps.googleapis.com/maps/api/js?key=")
+// shows its visitors. Read in the 160 bytes before the key.
+bool public_google_key(std::string_view text, std::size_t begin, std::size_t end) {
+  if (end - begin != 39 || text.substr(begin, 4) != "AIza") return false;
+  const std::size_t from = begin > 160 ? begin - 160 : 0;
+  std::string before;
+  for (std::size_t i = from; i < begin; ++i) before.push_back(lower(text[i]));
+  // "firebase" on the key's own line (its name), or the config object's opening before it.
+  const std::size_t line = before.rfind('\n');
+  if (before.find("firebase", line == std::string::npos ? 0 : line) != std::string::npos ||
+      before.find("firebaseconfig") != std::string::npos || before.find("initializeapp(") != std::string::npos)
+    return true;
+  const std::size_t maps = before.rfind("maps.googleapis.com/maps/api/js?");
+  return maps != std::string::npos && before.find_first_of(" \t\r\n\"'<>", maps) == std::string::npos;
+}
+
+bool valid_google(std::string_view text, std::size_t& begin, std::size_t& end) {
+  return varied(text.substr(begin, end - begin)) && !public_google_key(text, begin, end);
 }
 
 // GitLab's tokens, at the lengths GitLab issues them: a legacy token's random part has its
@@ -888,12 +930,25 @@ bool templated_value(std::string_view v) {
   return false;
 }
 
+// A stand-in in base64, as a manifest or a config stores its values: "Y2hhbmdlbWU=" is
+// "changeme", "eW91ci1hcGkta2V5LWhlcmU=" "your-api-key-here". The first four characters
+// decide most values: random bytes are rarely printable.
+bool encoded_stand_in(std::string_view v) {
+  if (v.size() < 8 || v.size() > 64 || v.size() % 4 != 0) return false;
+  auto printable = [](char c) { return c > ' ' && c < 127; };
+  std::string plain;
+  if (!decode_base64_until(v, 0, 4, '=', plain) || !std::all_of(plain.begin(), plain.end(), printable)) return false;
+  plain.clear();
+  return decode_base64_until(v, 0, v.size(), '=', plain) && plain.size() >= 3 &&
+         std::all_of(plain.begin(), plain.end(), printable) && (templated_value(plain) || stand_in_words(plain));
+}
+
 // templated_value, and the stand-ins of code and documentation around a name: a run of
 // consecutive characters, words that stand for a value (test, dummy, off, str), masks
 // ("sk-****abcd", "ghp_abc..."), an upper-case setting name (OPENAI_API_KEY), references to
 // a secret store (arn:..., op://...).
 bool placeholder_value(std::string_view v) {
-  if (templated_value(v) || consecutive(v) || patterned(v) || bare_prefix(v)) return true;
+  if (templated_value(v) || consecutive(v) || patterned(v) || bare_prefix(v) || filler(v)) return true;
   std::string lw;
   for (char c : v) lw.push_back(lower(c));
   static const char* const kStandIns[] = {"test", "testing", "fake", "mock", "dummy", "foo", "bar", "baz",
@@ -907,11 +962,17 @@ bool placeholder_value(std::string_view v) {
                                           "interactive", "stdin", "admin", "root", "guest", "user", "username",
                                           "postgres", "mysql", "demo", "sa", "unknown", "removed", "omitted",
                                           "unspecified", "withheld", "value", "val", "tok", "hashed",
-                                          "encrypted", "plaintext", "cleartext"};
-  for (const char* w : kStandIns)
-    if (lw == w) return true;
+                                          "encrypted", "plaintext", "cleartext",
+                                          // the outcome a log line reports about it
+                                          "invalid", "incorrect", "wrong", "expired", "revoked", "missing",
+                                          "failed", "mismatch", "rejected", "denied", "accepted", "valid",
+                                          "ok", "present", "absent", "provided", "supplied"};
+  if (lw.size() <= 11)  // the longest stand-in ("interactive", "unspecified")
+    for (const char* w : kStandIns)
+      if (lw == w) return true;
   if (stand_in_words(v)) return true;
   if (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) return true;  // "****", "...", "<>"
+  if (encoded_stand_in(v)) return true;
   if (lw.find("***") != std::string::npos || lw.find("...") != std::string::npos ||
       lw.find("xxxx") != std::string::npos || lw.find("\xe2\x80\xa2") != std::string::npos)
     return true;
@@ -1307,7 +1368,8 @@ bool names_a_value(std::string_view v) {
 bool number_or_digest_name(const std::vector<std::string>& parts, std::string_view v) noexcept {
   static constexpr std::string_view kQuantities[] = {"max", "min", "num", "count", "limit", "total", "length",
                                                      "len", "size", "ttl", "timeout", "expiry", "expires",
-                                                     "lifetime", "retries", "interval", "age", "index", "idx"};
+                                                     "lifetime", "retries", "interval", "age", "index", "idx",
+                                                     "budget", "quota"};
   static constexpr std::string_view kDigests[] = {"sha", "sha1", "sha224", "sha256", "sha384", "sha512", "md5",
                                                   "hash", "hashed", "digest", "checksum", "fingerprint"};
   const bool number = !v.empty() && std::all_of(v.begin(), v.end(), is_digit);
@@ -1360,6 +1422,134 @@ bool text_token(const std::vector<std::string>& parts, std::string_view v) noexc
   return letters || std::none_of(v.begin(), v.end(), is_alnum);
 }
 
+bool x509_certificate(std::string_view v);
+bool public_google_key(std::string_view text, std::size_t begin, std::size_t end);
+bool lookup_key_name(std::string_view text, std::size_t value_begin);
+
+// Whether `w` is a word as people write them, not a draw of random letters: lower case,
+// two or more letters, a vowel, and no run of more than four consonants.
+bool pronounceable(std::string_view w) noexcept {
+  if (w.size() < 2) return false;
+  std::size_t run = 0;
+  bool vowel = false;
+  for (char c : w) {
+    if (!is_lower(c)) return false;
+    const bool v = std::strchr("aeiouy", c) != nullptr;
+    vowel |= v;
+    run = v ? 0 : run + 1;
+    if (run > 4) return false;
+  }
+  return vowel;
+}
+
+// A value that is public or not in clear by what its name or its vendor says, whatever it
+// looks like:
+// - the public members of a JSON Web Key ("n", "e", "x", "y" of a key with "kty", and the
+//   certificate chain and thumbprint "x5c", "x5t"), and a certificate under its own name;
+// - a git object named by its place in history ("before", "after", "parent", "tree":
+//   40 or 64 hexadecimal digits);
+// - an encrypted value or an initialisation vector ("encrypted_password", "ciphertext", "iv");
+// - a CAPTCHA site key, which the vendor's widget puts in every page ("site_key", "sitekey");
+// - an OpenPGP key ID or fingerprint under a signing key's name (git's user.signingkey):
+//   8, 16 or 40 hexadecimal digits, with or without "0x";
+// - a key its vendor issues to be published: Stripe's "pk_live_"/"pk_test_", Mapbox's "pk.",
+//   a Google API key of Firebase or of the Maps JavaScript loader (public_google_key).
+bool public_or_sealed_value(const std::vector<std::string>& parts, std::string_view v, std::string_view text,
+                            std::size_t name_begin) noexcept {
+  if (v.substr(0, 8) == "pk_live_" || v.substr(0, 8) == "pk_test_" || v.substr(0, 6) == "pk.eyJ") return true;
+  const std::size_t at = static_cast<std::size_t>(v.data() - text.data());
+  if (public_google_key(text, at, at + v.size())) return true;
+  if (parts.empty()) return false;
+  const std::string& last = parts.back();
+  auto any = [&](std::initializer_list<std::string_view> words) {
+    for (const std::string& p : parts)
+      for (std::string_view w : words)
+        if (p == w) return true;
+    return false;
+  };
+  if (last == "x5c" || last == "x5t" || (last == "s256" && any({"x5t"}))) return true;
+  if ((last == "cert" || last == "certificate" || last == "certificates" || last == "crt" || last == "x509") &&
+      x509_certificate(v))
+    return true;
+  if (parts.size() == 1 && (last == "n" || last == "e" || last == "x" || last == "y")) {
+    const std::size_t from = name_begin > 256 ? name_begin - 256 : 0;
+    if (text.substr(from, name_begin - from).find("\"kty\"") != std::string_view::npos) return true;
+  }
+  if (parts.size() == 1 && digest_value(v) && v.find(':') == std::string_view::npos &&
+      (last == "before" || last == "after" || last == "parent" || last == "parents" || last == "tree" ||
+       last == "head" || last == "base" || last == "blob"))
+    return true;
+  if (last == "iv" || any({"ciphertext", "encrypted", "sealed"})) return true;
+  if (last == "sitekey" || (parts.size() >= 2 && last == "key" && parts[parts.size() - 2] == "site")) return true;
+  if (any({"signingkey", "signing", "gpg", "pgp", "gnupg"})) {
+    std::string_view h = v.substr(0, 2) == "0x" || v.substr(0, 2) == "0X" ? v.substr(2) : v;
+    if ((h.size() == 8 || h.size() == 16 || h.size() == 40) && std::all_of(h.begin(), h.end(), is_hex)) return true;
+  }
+  return false;
+}
+
+// Whether the secret-ish words of a name are all words for what a service issues (a token,
+// a key, an auth or a credential) and none for what a person chooses (a password, a pass
+// phrase, a secret).
+bool issued_name(const std::vector<std::string>& parts) noexcept {
+  bool issued = false;
+  for (const std::string& p : parts) {
+    if (p.find("pass") != std::string::npos || p.find("pwd") != std::string::npos ||
+        p.find("secret") != std::string::npos)
+      return false;
+    issued |= p.find("token") != std::string::npos || p.find("key") != std::string::npos ||
+              p.find("auth") != std::string::npos || p.find("cred") != std::string::npos;
+  }
+  return issued;
+}
+
+// A value of words under an issued name: words joined by "-", "_" or "." or written in
+// camel case, and nothing else but a short number at the end ("openai", "from-env",
+// "bearer_token", "MyApiKey123", "AccessToken2024"). A word is a pronounceable run of up to
+// 14 lower-case letters after an optional capital, or an acronym of up to four capitals
+// (API, JWT). A service issues its tokens and keys at random, never as words; a person may
+// choose words for a password or a secret, so those names are not read this way.
+bool worded_value(const std::vector<std::string>& parts, std::string_view v) noexcept {
+  if (!issued_name(parts) || v.empty()) return false;
+  std::size_t i = 0, words = 0;
+  const std::size_t n = v.size();
+  while (i < n) {
+    const char c = v[i];
+    if (c == '-' || c == '_' || c == '.') {
+      if (i == 0 || i + 1 == n) return false;
+      ++i;
+      continue;
+    }
+    if (is_digit(c)) {  // a short number, last
+      std::size_t k = i;
+      while (k < n && is_digit(v[k])) ++k;
+      return k == n && k - i <= 4 && words > 0;
+    }
+    std::size_t k = i;
+    if (is_upper(c)) {
+      while (k < n && is_upper(v[k])) ++k;
+      // "APIKey": the last capital starts the next word.
+      if (k < n && is_lower(v[k]) && k - i > 1) --k;
+      if (k - i > 1) {
+        if (k - i > 4) return false;
+        ++words;
+        i = k;
+        continue;
+      }
+    }
+    const std::size_t word = is_upper(c) ? i + 1 : i;
+    k = word;
+    while (k < n && is_lower(v[k])) ++k;
+    char low[14];  // longer than most words, and a random run of letters would pass as one
+    if (k - i > sizeof low || k == word) return false;
+    for (std::size_t m = i; m < k; ++m) low[m - i] = lower(v[m]);
+    if (!pronounceable(std::string_view(low, k - i))) return false;
+    ++words;
+    i = k;
+  }
+  return words > 0;
+}
+
 // Whether the name before `value_begin` stands inside a template expression that a tool
 // resolves, "{{resolve:secretsmanager:MySecret:SecretString:password}}" or "{{ lookup('hashi_vault',
 // 'secret=db:password') }}": a "{{" before it on its line that no "}}" closes.
@@ -1396,6 +1586,7 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   std::size_t name_begin = 0;
   const std::vector<std::string> parts = name_parts(text, begin, name_begin);
   if (number_or_digest_name(parts, v) || non_credential_name(parts) || plain_url(v) || names_a_value(v)) return false;
+  if (public_or_sealed_value(parts, v, text, name_begin) || worded_value(parts, v)) return false;
   if ((quoted && text_token(parts, v)) || inside_template(text, begin)) return false;
   // A shell parameter expansion: its default after ":-", ":=" or ":+" is a value like any
   // other ("${DB_PASSWORD:-hunter2}"), its message after ":?" is not.
@@ -1473,7 +1664,7 @@ bool valid_query_secret(std::string_view text, std::size_t& begin, std::size_t& 
     if (semi != std::string_view::npos) end = begin + semi;
   }
   std::string_view v = text.substr(begin, end - begin);
-  if (v.empty() || placeholder_value(v)) return false;
+  if (v.empty() || placeholder_value(v) || public_google_key(text, begin, end)) return false;
   std::string name;
   for (std::size_t k = eq; k + 1 < begin; ++k) name.push_back(lower(text[k]));
   // "key" and "code" are common in ordinary links: they count when the value looks random.
@@ -1747,6 +1938,26 @@ bool encoded_content(std::string_view v) {
   return spaces * 12 >= out.size() && letters * 10 >= out.size() * 6;
 }
 
+// Whether the base64 value `v` decodes to a DER X.509 certificate, which is public: a
+// SEQUENCE whose first member, the signed part, is a SEQUENCE opening with the explicit
+// version tag ([0] INTEGER). A private key's PKCS#8 or PKCS#1 form opens with a bare INTEGER.
+bool x509_certificate(std::string_view v) {
+  std::string out;
+  if (v.size() < 24 || !decode_base64_until(v, 0, std::min<std::size_t>(v.size(), 32), '=', out)) return false;
+  // A DER tag and length at `at`: the offset of the contents, or 0.
+  auto header = [&](std::size_t at, unsigned char tag) -> std::size_t {
+    if (at + 2 > out.size() || static_cast<unsigned char>(out[at]) != tag) return 0;
+    const unsigned char n = static_cast<unsigned char>(out[at + 1]);
+    if (n < 0x80) return at + 2;
+    const std::size_t bytes = n & 0x7F;
+    return bytes >= 1 && bytes <= 3 ? at + 2 + bytes : 0;
+  };
+  const std::size_t tbs = header(0, 0x30);
+  const std::size_t version = tbs ? header(tbs, 0x30) : 0;
+  return version != 0 && version + 5 <= out.size() && static_cast<unsigned char>(out[version]) == 0xA0 &&
+         out[version + 1] == 0x03 && out[version + 2] == 0x02 && out[version + 3] == 0x01;
+}
+
 // An API's object identifier: a published type prefix, "_" or "-", then its random part
 // ("cus_NffrFeUfNV2Hib", "pi_3MtwBwLkdIwHu7ix28a3tqPa", "chatcmpl-8R4fJ...", "asst_abc...").
 // Such an id names a record; it grants nothing.
@@ -1809,9 +2020,10 @@ bool composed_value(std::string_view v) noexcept {
 
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
-// mix letters and digits with at least 4.0 bits per character. Hashes and identifiers
-// named as such ("sha256": "...", "commit": "...", "kid": "...", "state": "...", "trace_id")
-// are not secrets, nor API object ids, values named public, or example values.
+// mix letters and digits with at least 4.0 bits per character. Hashes, signatures and
+// identifiers named as such ("sha256": "...", "commit": "...", "kid": "...", "state": "...",
+// "trace_id", "shasum", "sig": "MEUCIQ...") are not secrets, nor API object ids, values named public, example values and stand-ins,
+// the values public_or_sealed_value leaves, or a lookup key's.
 bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
   if (has_sequence(v) || example_value(v)) return false;
@@ -1833,7 +2045,9 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
     --i;
   std::size_t name_begin = 0;
   const std::vector<std::string> parts = name_parts(text, begin, name_begin);
-  if (non_credential_name(parts)) return false;
+  if (non_credential_name(parts) || public_or_sealed_value(parts, v, text, name_begin) ||
+      lookup_key_name(text, begin))
+    return false;
   for (const std::string& part : parts)
     if (part == "sha1" || part == "sha256" || part == "sha512" || part == "md5" || part == "hash" ||
         part == "digest" || part == "checksum" || part == "fingerprint")
@@ -1842,11 +2056,13 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
   static const char* const kHashes[] = {"sha", "sha1", "sha256", "sha512", "md5", "hash", "commit", "checksum",
                                         "digest", "integrity", "etag", "uuid", "id", "rev", "revision",
                                         "oid", "fingerprint", "nonce", "salt", "kid", "thumbprint", "state",
-                                        "challenge", "trace", "span", "correlation", "ref", "tag", "crc"};
+                                        "challenge", "trace", "span", "correlation", "ref", "tag", "crc",
+                                        "shasum", "signature", "sig"};
   for (const char* k : kHashes)
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
-  return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v) && !composed_value(v);
+  return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v) && !composed_value(v) &&
+         !filler(v) && !encoded_stand_in(v);
 }
 
 // A value that must look random to count: a recognised key or at least 3.5 bits per
@@ -1968,7 +2184,7 @@ bool lookup_key_name(std::string_view text, std::size_t value_begin) {
       "cache", "s3", "object", "blob", "idempotency", "dedup", "dedupe", "sort", "partition", "primary",
       "foreign", "unique", "composite", "row", "column", "index", "lookup", "map", "dict", "lock", "group",
       "message", "i18n", "translation", "locale", "bucket", "redis", "memcache", "shard", "range", "cursor",
-      "page", "pagination", "event", "metric", "label", "tag"};
+      "page", "pagination", "event", "metric", "label", "tag", "correlation", "routing", "request"};
   std::size_t start = 0;
   std::vector<std::string> parts = name_parts(text, value_begin, start);
   if (parts.size() < 2) return false;
@@ -1990,7 +2206,9 @@ bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& 
       std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dot) + 1, v.end(), is_alnum))
     return false;
   if (uuid_shape(v) || encoded_content(v)) return false;
-  return random_looking(v) && !placeholder_value(v);
+  if (!random_looking(v) || placeholder_value(v)) return false;
+  std::size_t name_begin = 0;
+  return !public_or_sealed_value(name_parts(text, begin, name_begin), v, text, name_begin);
 }
 
 // "Basic <base64 of user:password>", whose password is not a stand-in ("username:password",
@@ -2009,10 +2227,13 @@ bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end) {
 // The password of scheme://user:password@host: not a reference to one
 // ("user:${DB_PASSWORD}@", "user:$TOKEN@", "user:<password>@", "user:%PASSWORD%@") nor a
 // mask ("user:****@", "user:xxxx@"). A stand-in word is still redacted here: a password in
-// a URL is usable as it stands.
+// a URL is usable as it stands, unless it is the user's name again ("guest:guest@",
+// "postgres:postgres@", the defaults of a local service's image).
 bool valid_url_password(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
-  (void)text;
+  std::size_t user = begin - 1;
+  while (user > 0 && text[user - 1] != '/') --user;
+  if (text.substr(user, begin - 1 - user) == v) return false;
   return !(v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' ||
            (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) || v.find("xxxx") != std::string_view::npos ||
            v.find("XXXX") != std::string_view::npos || v.find("***") != std::string_view::npos);
@@ -2122,7 +2343,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?:https?://)?hooks\\.slack\\.com/"},
     {kStripe, "\\b((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,255})\\b", 1, 1, valid_key, "rs",
      "\\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10}"},
-    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_key, "A"},
+    {kGoogle, "\\b(AIza[0-9A-Za-z_-]{35})" TOKEN_END, 1, 1, valid_google, "A"},
     {kAnthropic, "\\b(sk-ant-(?:api|admin|sid|oat)[0-9]{2}-[A-Za-z0-9_-]{20,255})", 1, 1, valid_key, "s",
      "\\bsk-ant-"},
     {kOpenai,
@@ -2405,26 +2626,38 @@ std::size_t unterminated_body_end(std::string_view text, std::size_t body) {
   return stop;
 }
 
-// Whether the body of a block from `body` holds no key: no run of 16 base64 characters
-// before the next "-----", but something else: an elision or a placeholder ("...",
-// "<your key here>"), the quote that closes a string naming the BEGIN line
-// ("if line == '-----BEGIN RSA PRIVATE KEY-----':"), or prose that names it. A BEGIN line
-// followed by nothing (its body may come later) is still a key's. Reads no further than the
-// next dashes, so the blocks of a text are read once between them.
+// Whether the body of a block from `body` holds no key. With no run of 16 base64 characters
+// before the next "-----": when something else is there, an elision or a placeholder
+// ("...", "<your key here>"), the quote that closes a string naming the BEGIN line
+// ("if line == '-----BEGIN RSA PRIVATE KEY-----':"), or prose that names it (words with
+// spaces between them from the BEGIN line on, where a block's body would start on the next
+// line). With such runs, when its base64 is one character repeated ("XXXX..."). A body cut
+// short after its first characters ("MIIEvQIBADAN...") may hold part of a key, and a BEGIN
+// line followed by nothing (its body may come later) is still a key's. Reads no further
+// than the next dashes, so the blocks of a text are read once between them.
 bool keyless_body(std::string_view text, std::size_t body) noexcept {
-  std::size_t run = 0;
-  bool other = false;
+  std::size_t run = 0, longest = 0, base64 = 0;
+  // inline_: the body's first word is on the BEGIN line, as in a sentence; a block's body
+  // starts on the next line.
+  bool other = false, spaced = false, same = true, inline_ = true;
+  char first = 0;
   for (std::size_t i = body; i < text.size(); ++i) {
     const char c = text[i];
     if (is_alnum(c) || c == '+' || c == '/') {
-      if (++run >= 16) return false;
+      longest = std::max(longest, ++run);
+      if (++base64 == 1) first = c;
+      same &= c == first;
+      if (longest >= 16 && !same) return false;  // a key's body
       continue;
     }
-    run = 0;
     if (c == '-' && text.substr(i, kDashes.size()) == kDashes) break;
+    inline_ &= c != '\n' || base64 > 0;
+    spaced |= inline_ && (c == ' ' || c == '\t') && run > 0 && i + 1 < text.size() && is_alnum(text[i + 1]);
+    run = 0;
     other |= c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '=';
   }
-  return other;
+  if (longest < 16) return other || spaced;
+  return same;
 }
 
 // Every "-----BEGIN ... PRIVATE KEY-----" block but a keyless one, through its END line; an
