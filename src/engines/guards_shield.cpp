@@ -2226,14 +2226,11 @@ bool valid_basic(std::string_view text, std::size_t& begin, std::size_t& end) {
 
 // The password of scheme://user:password@host: not a reference to one
 // ("user:${DB_PASSWORD}@", "user:$TOKEN@", "user:<password>@", "user:%PASSWORD%@") nor a
-// mask ("user:****@", "user:xxxx@"). A stand-in word is still redacted here: a password in
-// a URL is usable as it stands, unless it is the user's name again ("guest:guest@",
-// "postgres:postgres@", the defaults of a local service's image).
+// mask ("user:****@", "user:xxxx@"). A stand-in word, or the user's name again
+// ("postgres:postgres@"), is still redacted here: a password in a URL is usable as it stands.
 bool valid_url_password(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
-  std::size_t user = begin - 1;
-  while (user > 0 && text[user - 1] != '/') --user;
-  if (text.substr(user, begin - 1 - user) == v) return false;
+  (void)text;
   return !(v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' ||
            (std::none_of(v.begin(), v.end(), is_alnum) && few_kinds(v)) || v.find("xxxx") != std::string_view::npos ||
            v.find("XXXX") != std::string_view::npos || v.find("***") != std::string_view::npos);
