@@ -3114,7 +3114,10 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     if (open(m1)) return m0;
     undo.clear();
     spent_before = phone_spent;
-    std::size_t next = m1 > m0 ? m1 : m0 + 1;
+    // Where the pass resumes: after the finding, or one character on when no rule holds
+    // here (a rule may still start inside the text the pass matched: its short trigger can
+    // end where another rule starts).
+    std::size_t next = m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     bool found = false;
     for (std::size_t k = 0; k < pass.rules.size(); ++k) {
@@ -3133,14 +3136,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
       bool matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
                                         static_cast<int>(groups.size()));
-      if (!matches) {
-        // The pass may have stopped at this rule's short trigger, which ends inside text
-        // where another rule starts: look again from the next character.
-        if (rule.trigger_re && next > m0 + 1 &&
-            rule.trigger_re->Match(whole, m0, std::min(text.size(), m0 + 512), RE2::ANCHOR_START, nullptr, 0))
-          next = m0 + 1;
-        continue;
-      }
+      if (!matches) continue;
       const re2::StringPiece* span = &groups[0];
       int alt = 0;
       if (rule.span_group > 0) {
@@ -3158,8 +3154,8 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       bool ok = accepts(rule, text, b, e, phone_spent, buffer_at + (view != nullptr ? view->original(b) : b));
       if (!ok) {
         // A refused name = value leaves its value to the other rules: the key after
-        // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
-        if (b > m0 && b < next) next = b;
+        // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=" (the pass resumes
+        // at m0 + 1, before the value).
         if (b > m0) {
           undo.push_back({k, refused.end[k], refused.looked[k]});
           if (!inside) refused.looked[k] = span_end - b > kNestedLookBytes;
