@@ -3254,9 +3254,12 @@ std::size_t ShieldEngine::find_pass(std::size_t pass, std::string_view text, std
 // runs out of memory, every rule is matched on its own.
 void ShieldEngine::use_start_set(Pass& pass) const {
   if (pass.rules.size() < 2 || !pass.numbers.empty()) return;
-  auto set = std::make_unique<RE2::Set>(options_, RE2::ANCHOR_START);
+  // Its own memory budget, smaller than a rule's: an automaton that outgrows it makes the
+  // set's answer unknown, and the rules are then matched on their own.
+  RE2::Options options = options_;
+  options.set_max_mem(std::int64_t{16} << 20);
+  auto set = std::make_unique<RE2::Set>(options, RE2::ANCHOR_START);
   std::size_t window = 0;
-  std::vector<unsigned char> in_set(pass.rules.size(), 0);
   std::vector<int> index_of(pass.rules.size(), -1);
   int n = 0;
   for (std::size_t k = 0; k < pass.rules.size(); ++k) {

@@ -186,10 +186,10 @@ class ShieldEngine {
     // The hand-written matcher of each rule, when every rule of the pass has one.
     numbers::Scanner numbers;
     bool folds = false;  // the pass of numbers, which reads typographic forms as ASCII
-    // The rules' own patterns, anchored, each after one byte of context (\C): which of
-    // them match at a candidate, in one automaton, before each is matched on its own
-    // (nullptr: every rule is matched on its own). `window` bytes past the candidate cover
-    // the longest match of any rule.
+    // The own patterns of the rules tried at most candidates, anchored, each after one
+    // byte of context (\C): which of them match at a candidate, in one automaton, before
+    // each is matched on its own with its groups (nullptr: every rule is matched on its
+    // own). `window` bytes past the candidate cover the longest match of any of them.
     std::unique_ptr<RE2::Set> starts;
     std::vector<int> set_index;  // per rule, its index in `starts`, or -1: not in it
     std::size_t window = 0;
