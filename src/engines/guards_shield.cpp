@@ -2988,7 +2988,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     engine->passes_.push_back({std::move(re), std::move(members), g == 2, g == 4});
     if (config.native_numbers) engine->use_number_matchers(engine->passes_.back());
     engine->passes_.back().folds = g == 3;
-    if (g == 2) engine->use_start_set(engine->passes_.back());
+    if (g == 2 && config.start_sets) engine->use_start_set(engine->passes_.back());
   }
   // The matchers compile their reverse programs and first states on first use: do that
   // now, on a sample of the shapes responses have, rather than in the first scan.

@@ -97,6 +97,9 @@ struct ShieldConfig {
   // The number and address rules by their hand-written matchers (false: by RE2, as a
   // reference to compare them with).
   bool native_numbers = true;
+  // The pass of addresses and URLs asks one set which of its rules can match at a candidate
+  // before matching them (false: it matches each, as a reference to compare it with).
+  bool start_sets = true;
 };
 
 struct ShieldBuildError {
