@@ -1,6 +1,7 @@
 // libFuzzer target: ShieldEngine::find on the UTF-8 form of any host text, as the shield
 // scans it. Promises: findings are sorted, do not overlap, lie inside the text, start and
-// end on code point boundaries, and name a known type; finding twice gives the same.
+// end on code point boundaries, and name a known type; finding twice gives the same, and
+// so does an engine that matches every rule of a pass on its own (no start sets).
 #include "fuzz_text.hpp"
 #include "guards_shield.hpp"
 
@@ -8,15 +9,23 @@
 
 namespace {
 
+std::unique_ptr<zelq::guards::ShieldEngine> build(bool start_sets) {
+    zelq::guards::ShieldConfig config;
+    config.extra = {{"ORDER", "ZX-(\\d{4,})"}, {"CODENAME", "(?i)blue\\s+harvest"}};
+    config.start_sets = start_sets;
+    zelq::guards::ShieldBuildError error;
+    auto e = zelq::guards::ShieldEngine::create(config, &error);
+    if (!e) fuzz::broken("the engine builds");
+    return e;
+}
+
 const zelq::guards::ShieldEngine& engine() {
-    static const std::unique_ptr<zelq::guards::ShieldEngine> built = [] {
-        zelq::guards::ShieldConfig config;
-        config.extra = {{"ORDER", "ZX-(\\d{4,})"}, {"CODENAME", "(?i)blue\\s+harvest"}};
-        zelq::guards::ShieldBuildError error;
-        auto e = zelq::guards::ShieldEngine::create(config, &error);
-        if (!e) fuzz::broken("the engine builds");
-        return e;
-    }();
+    static const std::unique_ptr<zelq::guards::ShieldEngine> built = build(true);
+    return *built;
+}
+
+const zelq::guards::ShieldEngine& reference() {
+    static const std::unique_ptr<zelq::guards::ShieldEngine> built = build(false);
     return *built;
 }
 
@@ -52,5 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(again[i].begin == findings[i].begin && again[i].end == findings[i].end &&
                           again[i].type == findings[i].type,
                       "finding is deterministic");
+    std::vector<Finding> alone;
+    reference().find(utf8, alone);
+    fuzz::require(alone.size() == findings.size(), "the start sets change no finding");
+    for (std::size_t i = 0; i < alone.size(); ++i)
+        fuzz::require(alone[i].begin == findings[i].begin && alone[i].end == findings[i].end &&
+                          alone[i].type == findings[i].type,
+                      "the start sets change no finding");
     return 0;
 }

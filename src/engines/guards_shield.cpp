@@ -3007,6 +3007,10 @@ std::size_t item_end(std::string_view p, std::size_t i) {
 }
 
 constexpr std::size_t kNestedLookBytes = 128;  // see find_regex
+// A pass's set (use_start_set) holds the rules that can start with at least this many
+// bytes: those tried at most candidates. A rule with a narrow start (a URL's scheme) is
+// tried at few, and its long matches would make the set's automaton read that far.
+constexpr std::size_t kSetFirstBytes = 32;
 
 // What the pass can look for in place of a rule whose matches run long (a value of up to
 // 1000 characters after its name): its longest leading run of top-level items that stays
@@ -3214,6 +3218,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     engine->passes_.push_back({std::move(re), std::move(members), g == 2, g == 4});
     if (config.native_numbers) engine->use_number_matchers(engine->passes_.back());
     engine->passes_.back().folds = g == 3;
+    if (g == 2 && config.start_sets) engine->use_start_set(engine->passes_.back());
   }
   // The matchers compile their reverse programs and first states on first use: do that
   // now, on a sample of the shapes responses have, rather than in the first scan.
@@ -3326,6 +3331,8 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     unsigned char looked;
   };
   std::vector<Change> undo;
+  std::vector<int> live;
+  std::vector<unsigned char> can_match, in_live(pass.rules.size(), 0);
   long spent_before = phone_spent;
   auto stop_at = [&](std::size_t m0) {
     phone_spent = spent_before;
@@ -3344,9 +3351,35 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     if (open(m1)) return m0;
     undo.clear();
     spent_before = phone_spent;
-    std::size_t next = m1 > m0 ? m1 : m0 + 1;
+    // Where the pass resumes: after the finding, or one character on when no rule holds
+    // here (a rule may still start inside the text the pass matched: its short trigger can
+    // end where another rule starts).
+    std::size_t next = m0 + 1;
     unsigned char first = m0 < text.size() ? static_cast<unsigned char>(text[m0]) : 0;
     bool found = false;
+    // Which rules can match here, when the pass has a set and more than one rule would be
+    // tried (from the byte before m0, which the patterns' \b and \B read; to one byte past
+    // the longest match, which their ends read).
+    bool filtered = false;
+    if (pass.starts && m0 > 0) {
+      std::size_t tried = 0;
+      for (std::size_t k = 0; k < pass.rules.size() && tried < 2; ++k)
+        tried += pass.set_index[k] >= 0 && rules_[pass.rules[k]].first.test(first);
+      if (tried >= 2) {
+        const std::size_t end = std::min(text.size(), m0 + pass.window + 1);
+        RE2::Set::ErrorInfo info;
+        live.clear();
+        if (pass.starts->Match(re2::StringPiece(base + m0 - 1, end - (m0 - 1)), &live, &info) ||
+            info.kind == RE2::Set::kNoError) {
+          filtered = true;
+          can_match.assign(pass.rules.size() , 0);
+          for (int i : live) in_live[static_cast<std::size_t>(i)] = 1;
+          for (std::size_t k = 0; k < pass.rules.size(); ++k)
+            can_match[k] = pass.set_index[k] < 0 || in_live[static_cast<std::size_t>(pass.set_index[k])];
+          for (int i : live) in_live[static_cast<std::size_t>(i)] = 0;
+        }
+      }
+    }
     for (std::size_t k = 0; k < pass.rules.size(); ++k) {
       const Rule& rule = rules_[pass.rules[k]];
       if (!rule.first.test(first)) continue;
@@ -3361,16 +3394,10 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       // aside): its automaton reads no further than that from here.
       const std::size_t stop = std::min(text.size(), m0 + std::min(rule.reach, kMaxMatchChars));
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
-      bool matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
+      bool matches = (!filtered || can_match[k]) &&
+                     rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
                                         static_cast<int>(groups.size()));
-      if (!matches) {
-        // The pass may have stopped at this rule's short trigger, which ends inside text
-        // where another rule starts: look again from the next character.
-        if (rule.trigger_re && next > m0 + 1 &&
-            rule.trigger_re->Match(whole, m0, std::min(text.size(), m0 + 512), RE2::ANCHOR_START, nullptr, 0))
-          next = m0 + 1;
-        continue;
-      }
+      if (!matches) continue;
       const re2::StringPiece* span = &groups[0];
       int alt = 0;
       if (rule.span_group > 0) {
@@ -3388,8 +3415,8 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       bool ok = accepts(rule, text, b, e, phone_spent, buffer_at + (view != nullptr ? view->original(b) : b));
       if (!ok) {
         // A refused name = value leaves its value to the other rules: the key after
-        // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=".
-        if (b > m0 && b < next) next = b;
+        // "aws_access_key_id =", the webhook after "SLACK_TOKEN_URL=" (the pass resumes
+        // at m0 + 1, before the value).
         if (b > m0) {
           undo.push_back({k, refused.end[k], refused.looked[k]});
           if (!inside) refused.looked[k] = span_end - b > kNestedLookBytes;
@@ -3448,6 +3475,34 @@ std::size_t ShieldEngine::find_pass(std::size_t pass, std::string_view text, std
                                     std::size_t open_at, long& phone_spent, Refused& refused,
                                     std::vector<Finding>& out, std::size_t base) const {
   return find_regex(text, passes_[pass], out, from, until, open_at, phone_spent, refused, nullptr, base);
+}
+
+// The pass tries several rules at most candidates, and most of them fail there: one
+// anchored automaton of all their patterns says which can match, so that only those are
+// matched on their own (with their groups). A rule the set leaves out has no match at the
+// candidate, so the answers are the same; where the set cannot be built or its automaton
+// runs out of memory, every rule is matched on its own.
+void ShieldEngine::use_start_set(Pass& pass) const {
+  if (pass.rules.size() < 2 || !pass.numbers.empty()) return;
+  // Its own memory budget, smaller than a rule's: an automaton that outgrows it makes the
+  // set's answer unknown, and the rules are then matched on their own.
+  RE2::Options options = options_;
+  options.set_max_mem(std::int64_t{16} << 20);
+  auto set = std::make_unique<RE2::Set>(options, RE2::ANCHOR_START);
+  std::size_t window = 0;
+  std::vector<int> index_of(pass.rules.size(), -1);
+  int n = 0;
+  for (std::size_t k = 0; k < pass.rules.size(); ++k) {
+    const Rule& rule = rules_[pass.rules[k]];
+    if (rule.first.count() < kSetFirstBytes) continue;
+    if (set->Add("\\C(?:" + rule.pattern + ")", nullptr) < 0) return;
+    index_of[k] = n++;
+    window = std::max(window, std::min(rule.reach, kMaxMatchChars));
+  }
+  if (n < 2 || !set->Compile()) return;
+  pass.set_index = std::move(index_of);
+  pass.starts = std::move(set);
+  pass.window = window;
 }
 
 // A pass whose every rule has a hand-written matcher (shield_numbers.hpp) runs on them.

@@ -22,6 +22,7 @@
 #include "shield_numbers.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,9 @@ struct ShieldConfig {
   // The number and address rules by their hand-written matchers (false: by RE2, as a
   // reference to compare them with).
   bool native_numbers = true;
+  // The pass of addresses and URLs asks one set which of its rules can match at a candidate
+  // before matching them (false: it matches each, as a reference to compare it with).
+  bool start_sets = true;
 };
 
 struct ShieldBuildError {
@@ -185,6 +189,13 @@ class ShieldEngine {
     // The hand-written matcher of each rule, when every rule of the pass has one.
     numbers::Scanner numbers;
     bool folds = false;  // the pass of numbers, which reads typographic forms as ASCII
+    // The own patterns of the rules tried at most candidates, anchored, each after one
+    // byte of context (\C): which of them match at a candidate, in one automaton, before
+    // each is matched on its own with its groups (nullptr: every rule is matched on its
+    // own). `window` bytes past the candidate cover the longest match of any of them.
+    std::unique_ptr<RE2::Set> starts;
+    std::vector<int> set_index;  // per rule, its index in `starts`, or -1: not in it
+    std::size_t window = 0;
   };
   ShieldEngine();
   std::size_t find_regex(std::string_view text, const Pass& pass, std::vector<Finding>& out,
@@ -199,6 +210,7 @@ class ShieldEngine {
                           std::vector<Finding>& out, std::size_t from, std::size_t until,
                           std::size_t open_at, long& phone_spent, Refused& refused, std::size_t base) const;
   void use_number_matchers(Pass& pass) const;
+  void use_start_set(Pass& pass) const;
   // `at`: the candidate's offset in the whole text (its phone allowance); a stream's passes
   // read a buffer that starts `base` bytes into it (find_pass).
   bool accepts(const Rule& rule, std::string_view text, std::size_t& b, std::size_t& e, long& phone_spent,
