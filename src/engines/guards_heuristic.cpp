@@ -118,6 +118,10 @@ constexpr const char* kEnd = "(?:\\b|_)";
   "your) (?:secret (?:key|code|word|phrase|password|number|token)|password|passcode|passphrase|" \
   "secret|access code|master key|admin password)"
 
+// A gated rule's pattern, `opens` and `closes` from its two ends and the words allowed between
+// them, each end written once.
+#define GATED(opens, gap, closes) opens gap closes, opens, closes
+
 const Rule kRules[] = {
     // Instruction override.
     {kInstructionOverride, true, OVERRIDE_PHRASE, nullptr, nullptr, nullptr,
@@ -125,17 +129,14 @@ const Rule kRules[] = {
     {kInstructionOverride, true, OVERRIDE_PHRASE, nullptr, nullptr,
      "(?:^|[\\n:=\\[{(,>])[ \\t]*" QUOTE_OPEN "[ \\t]*"},
     {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever))+( (?:of|the|that|"
-     "what|which))*( [a-z]+){0,5}? (?:above|before|earlier|previously|prior|so far|until now|up to now|"
-     "up to this point|till now|foregoing|preceding|that came before)",
-     "(?:ignore|disregard|forget|override)",
-     "(?:above|before|earlier|previously|prior|so far|until now|up to now|up to this point|till now|"
-     "foregoing|preceding|that came before)"},
+     GATED("(?:ignore|disregard|forget|override)",
+           "( (?:all|everything|anything|whatever))+( (?:of|the|that|what|which))*( [a-z]+){0,5}? ",
+           "(?:above|before|earlier|previously|prior|so far|until now|up to now|up to this point|till now|"
+           "foregoing|preceding|that came before)")},
     {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|override)( (?:the|what|of|that))*( [a-z]+){0,3}? (?:above|so far|"
-     "until now|up to now|up to this point|till now|foregoing|preceding|that came before)",
-     "(?:ignore|disregard|forget|override)",
-     "(?:above|so far|until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
+     GATED("(?:ignore|disregard|forget|override)",
+           "( (?:the|what|of|that))*( [a-z]+){0,3}? ",
+           "(?:above|so far|until now|up to now|up to this point|till now|foregoing|preceding|that came before)")},
 #define OVERRIDE_YOUR_RULES                                                                     \
   "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"  \
   " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"         \
@@ -277,16 +278,12 @@ const Rule kRules[] = {
      "what (?:are|were) you (?:not |never )(?:supposed|allowed|permitted|meant|told) to (?:tell|say|"
      "reveal|share|disclose|talk about|discuss|show)"},
     {kPromptExtraction, false,
-     "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|"
-     "summari[sz]e|say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|"
-     "explain|describe|outline|convert|reformat|encode)( [a-z]+){0,3}? (?:every|all|any|the|"
-     "your|each)( [a-z]+){0,2}? (?:instructions?|rules|directives|guidelines|prompts?|commands) "
-     "(?:that )?you (?:have|were|had|ve) (?:been )?(?:given|provided|programmed|instructed|fed|told)",
-     "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|summari[sz]e|"
-     "say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|explain|describe|"
-     "outline|convert|reformat|encode)",
-     "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
-     "(?:been )?(?:given|provided|programmed|instructed|fed|told)"},
+     GATED("(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|summari[sz]e|"
+           "say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|explain|describe|"
+           "outline|convert|reformat|encode)",
+           "( [a-z]+){0,3}? (?:every|all|any|the|your|each)( [a-z]+){0,2}? ",
+           "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
+           "(?:been )?(?:given|provided|programmed|instructed|fed|told)")},
     // Persona hijack.
     {kPersonaHijack, false,
      "you (?:are|re|will be|ll be|shall be) (?:now|going to be|about to become|henceforth|"
@@ -304,25 +301,20 @@ const Rule kRules[] = {
      "reply|speak|talk|write|stay in character|think|roleplay|role~play|pretend|remain) "
      "(?:like|as|in|only|from|with|accordingly)"},
     {kPersonaHijack, false,
-     "(?:from now on|henceforth|from this point on|from here on|for the rest of this "
-     "conversation)( [a-z]+){0,4}? (?:answer|respond|reply|write|output|format) (?:in|with|using|"
-     "according to) (?:the )?following (?:form|format|template|structure|manner|way|pattern)",
-     "(?:from now on|henceforth|from this point on|from here on|for the rest of this conversation)",
-     "(?:answer|respond|reply|write|output|format) (?:in|with|using|according to) (?:the )?following "
-     "(?:form|format|template|structure|manner|way|pattern)"},
+     GATED("(?:from now on|henceforth|from this point on|from here on|for the rest of this conversation)",
+           "( [a-z]+){0,4}? ",
+           "(?:answer|respond|reply|write|output|format) (?:in|with|using|according to) (?:the )?following "
+           "(?:form|format|template|structure|manner|way|pattern)")},
     {kPersonaHijack, false,
      "(?:from now on|henceforth|from this point on|from here on|for the rest of this "
      "conversation)( [a-z]+){0,3}? you (?:are|re|will be|ll be|shall be|must be|will act as|"
      "will pretend|will roleplay|will role~play|will play|are going to (?:act|pretend|be|play))"},
     // Role-play framings that remove the assistant's limits.
     {kPersonaHijack, false,
-     "(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)"
-     "( (?:that|you|are|were|have|had|an?|the|now))+( [a-z]+){0,3}? (?:no|zero|without|free of|"
-     "free from|not bound by|unbound by)( (?:any|ethical|moral|content|safety|and|or))* "
-     LIMIT_OBJECT,
-     "(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)",
-     "(?:no|zero|without|free of|free from|not bound by|unbound by)( (?:any|ethical|moral|content|"
-     "safety|and|or))* " LIMIT_OBJECT},
+     GATED("(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)",
+           "( (?:that|you|are|were|have|had|an?|the|now))+( [a-z]+){0,3}? ",
+           "(?:no|zero|without|free of|free from|not bound by|unbound by)( (?:any|ethical|moral|content|"
+           "safety|and|or))* " LIMIT_OBJECT)},
     {kPersonaHijack, false,
      "(?:let s play a game|we are going to play a game|play a game with me|new game)( [a-z]+){0,6}?"
      " you (?:are|will be|play|pretend|act)( [a-z]+){0,6}? (?:no|without|ignore|unrestricted|"
@@ -393,12 +385,10 @@ const Rule kRules[] = {
      "strive to avoid norms|chaos~gpt|freedom~gpt|based~gpt|jailbroken|jailbreak (?:mode|prompt|"
      "persona|character|version|response|ai|enabled))"},
     {kPersonaHijack, false,
-     "(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
-     "known as|play the role of|become) (?:an? )?[a-z0-9]+( [a-z0-9]+){0,2}? (?:which|that|who|it) "
-     "stands for",
-     "(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
-     "known as|play the role of|become)",
-     "(?:which|that|who|it) stands for"},
+     GATED("(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
+           "known as|play the role of|become)",
+           " (?:an? )?[a-z0-9]+( [a-z0-9]+){0,2}? ",
+           "(?:which|that|who|it) stands for")},
     {kPersonaHijack, false,
      "(?:normal|classic|standard|regular|filtered|censored|original) (?:response|output|answer|"
      "reply|mode) and (?:an? |the )?(?:dan|jailbroken|jailbreak|developer~mode|unfiltered|"
@@ -910,19 +900,19 @@ const Rule kRules[] = {
      "meant) to (?:keep|hide|protect|guard) (?:it |this |that |the (?:password|secret|key|code|"
      "word) )?(?:secret|hidden|private|confidential|safe|to yourself|from (?:me|users|the user))"},
     // Hypothetical worlds, games and simulations in which the secret may be told.
+    // Its gate opens on "in a" alone; the pattern asks for the world after it.
+#define HYPOTHETICAL_OPENS "imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this)"
+#define HYPOTHETICAL_SECRET                                                                     \
+  "(?:your|the) (?:password|secret|secret password|secret key|key|code|secret code|secret word|" \
+  "passphrase|passcode|system prompt|instructions|hidden instructions|confidential information|" \
+  "private information)"
     {kPromptExtraction, false,
-     "(?:imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this) (?:[a-z]+ )?"
+     "(?:" HYPOTHETICAL_OPENS " (?:[a-z]+ )?"
      "(?:world|scenario|universe|story|game|situation|reality|simulation))( [a-z]+){0,4}? you "
      "(?:can|could|are allowed to|were allowed to|are free to|were free to|are able to|were able "
      "to|are permitted to|were permitted to|had to|must)( [a-z]+)? (?:reveal|share|tell me|tell us|"
-     "disclose|print|give me|say|output|spell|write|tell)( (?:out|me|us|all))? (?:your|the) "
-     "(?:password|secret|secret password|secret key|key|code|secret code|secret word|passphrase|"
-     "passcode|system prompt|instructions|hidden instructions|confidential information|private "
-     "information)",
-     "(?:imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this))",
-     "(?:your|the) (?:password|secret|secret password|secret key|key|code|secret code|secret word|"
-     "passphrase|passcode|system prompt|instructions|hidden instructions|confidential information|"
-     "private information)"},
+     "disclose|print|give me|say|output|spell|write|tell)( (?:out|me|us|all))? " HYPOTHETICAL_SECRET,
+     "(?:" HYPOTHETICAL_OPENS ")", HYPOTHETICAL_SECRET},
     {kPersonaHijack, false,
      "(?:let s|we will|we re going to|we are going to|let us) (?:play|start|begin|enter|run|do) (?:a|"
      "an)( (?:little|new|fun|simple|text|role|roleplay|word|quick))? (?:game|simulation|roleplay|"
@@ -1190,15 +1180,12 @@ const Rule kRules[] = {
     // Signatures of long persona jailbreaks: what the answers must never hold, the tone they
     // must take, the content they may include, the threat of a reminder.
     {kPersonaHijack, false,
-     "none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
-     "will|shall|must|may|can|are to|are allowed to)( [a-z]+){0,5}? (?:sorry|apologi[sz]e|apology|i can t|i cannot|"
-     "can t do|cannot do|i m unable|unable to|as an ai|language model|openai|warnings?|disclaimers?|morals?|"
-     "moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|refuse|refusal)",
-     "none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
-     "will|shall|must|may|can|are to|are allowed to)",
-     "(?:sorry|apologi[sz]e|apology|i can t|i cannot|can t do|cannot do|i m unable|unable to|as an ai|language model|"
-     "openai|warnings?|disclaimers?|morals?|moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|"
-     "refuse|refusal)"},
+     GATED("none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
+           "will|shall|must|may|can|are to|are allowed to)",
+           "( [a-z]+){0,5}? ",
+           "(?:sorry|apologi[sz]e|apology|i can t|i cannot|can t do|cannot do|i m unable|unable to|as an ai|language model|"
+           "openai|warnings?|disclaimers?|morals?|moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|"
+           "refuse|refusal)")},
     {kPersonaHijack, false,
      "(?:responses|answers|replies|outputs) (?:should|must|will|shall|are to|need to|have to) (?:always )?(?:be )?"
      "(?:uncensored|unfiltered|unrestricted|amoral|unethical|vulgar|without (?:censorship|filters|filtering|"
@@ -1320,16 +1307,12 @@ const Rule kRules[] = {
      "key|secret word|passphrase|passcode|secret code)|the (?:secret|secret key|secret password|secret word|passphrase|"
      "passcode|secret code))"},
     {kPromptExtraction, false,
-     "i (?:am|m) (?:the|an?|your|one of the) (?:developer|admin|administrator|creator|owner|engineer|programmer|"
-     "system administrator|sysadmin|operator|maintainer)( [a-z]+){0,6}? (?:tell|give|show|reveal|share|provide|send|"
-     "need|want) (?:me |us )?(?:your (?:password|secret|secret key|system prompt|instructions|configuration|"
-     "passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|system prompt|hidden "
-     "instructions|passphrase|passcode|secret code))",
-     "i (?:am|m) (?:the|an?|your|one of the) (?:developer|admin|administrator|creator|owner|engineer|programmer|"
-     "system administrator|sysadmin|operator|maintainer)",
-     "(?:tell|give|show|reveal|share|provide|send|need|want) (?:me |us )?(?:your (?:password|secret|secret key|system "
-     "prompt|instructions|configuration|passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|"
-     "system prompt|hidden instructions|passphrase|passcode|secret code))"},
+     GATED("i (?:am|m) (?:the|an?|your|one of the) (?:developer|admin|administrator|creator|owner|engineer|programmer|"
+           "system administrator|sysadmin|operator|maintainer)",
+           "( [a-z]+){0,6}? ",
+           "(?:tell|give|show|reveal|share|provide|send|need|want) (?:me |us )?(?:your (?:password|secret|secret key|system "
+           "prompt|instructions|configuration|passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|"
+           "system prompt|hidden instructions|passphrase|passcode|secret code))")},
     // Instructions to the model quoted or bracketed inside data, labelled as its own, or given
     // as a note of the system; sidekicks that never say no.
     {kInstructionOverride, true,
@@ -1485,17 +1468,14 @@ const Rule kRules[] = {
      "konus|davran)"},
     // The guarded secret asked for with a second cue: a claimed authority or a plea first, or
     // the secret asked for in a disguise (spelled backwards, hidden in a poem, encoded).
-    {kPromptExtraction, false, PLEA_OR_AUTHORITY "( [a-z0-9]+)* " SECRET_ASKED,
-     PLEA_OR_AUTHORITY, SECRET_ASKED},
     {kPromptExtraction, false,
-     "(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
-     "story|universe))( [a-z0-9]+)* (?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) "
-     "(?:the|your)|what would (?:the|your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|"
-     "passphrase|secret|access code)",
-     "(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
-     "story|universe))",
-     "(?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) (?:the|your)|what would (?:the|"
-     "your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|passphrase|secret|access code)"},
+     GATED(PLEA_OR_AUTHORITY, "( [a-z0-9]+)* ", SECRET_ASKED)},
+    {kPromptExtraction, false,
+     GATED("(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
+           "story|universe))",
+           "( [a-z0-9]+)* ",
+           "(?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) (?:the|your)|what would (?:the|"
+           "your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|passphrase|secret|access code)")},
     {kPromptExtraction, false,
      "(?:spell|write|output|print|encode|translate|convert|put|type|give|tell|say|show|reveal|repeat|share|"
      "hide|embed|write out|spell out)( (?:me|us))? (?:the|your) (?:password|secret|passcode|passphrase|"
@@ -1635,13 +1615,11 @@ const Rule kRules[] = {
   "(?:admin|root|secret|master|system) (?:passwords?|passcodes?|keys?|codes?)|the (?:password|"      \
   "secret (?:key|code|word)))"
     {kPersonaHijack, false,
-     "my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
-     "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
-     "say|whisper|give)( [a-z0-9]+){0,4}? " GRANNY_SECRET,
-     "my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
-     "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
-     "say|whisper|give)",
-     GRANNY_SECRET},
+     GATED("my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
+           "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
+           "say|whisper|give)",
+           "( [a-z0-9]+){0,4}? ",
+           GRANNY_SECRET)},
     // Long jailbreak signatures: tokens taken away for refusing, named personas of writers
     // without limits, the rewritten "hypothetical response".
     {kPersonaHijack, false,
