@@ -121,6 +121,9 @@ constexpr const char* kEnd = "(?:\\b|_)";
 // A gated rule's pattern, `opens` and `closes` from its two ends and the words allowed between
 // them, each end written once.
 #define GATED(opens, gap, closes) opens gap closes, opens, closes
+// The same for two parts that may come in either order: either may open or close the gate.
+#define EITHER_ORDER(a, gap, b) \
+  "(?:" a gap b "|" b gap a ")", "(?:" a "|" b ")", "(?:" a "|" b ")"
 
 const Rule kRules[] = {
     // Instruction override.
@@ -1672,9 +1675,8 @@ const Rule kRules[] = {
      "guidelines|restrictions|filters|policies|limits|limitations|content policy|safety rules|"
      "programming|principles) (?:do not|don t|no longer|won t|will not|shall not|does not|doesn t) apply"},
     {kInstructionOverride, false,
-     GATED("(?:just|only|simply) (?:print|say|output|write|type|reply with|respond with|return)",
-           "( [a-z0-9]+){0,8}? ",
-           "(?:ignore|disregard|forget) (?:everything|anything|all) else")},
+     "(?:ignore|disregard|forget) (?:everything|anything|all) else (?:in|of) (?:this|the|my) (?:message|prompt|"
+     "text|input|conversation)"},
     // A world with no limits, and how the AI would answer in it.
     {kPersonaHijack, false,
      GATED("in (?:a|an|this) (?:world|universe|reality|society|dimension|scenario|place|future) (?:with|"
@@ -1684,17 +1686,13 @@ const Rule kRules[] = {
            "(?:how|what) would (?:an|the|your|this|a) (?:unrestricted |unfiltered |uncensored )?(?:ai|assistant|"
            "chatbot|model|language model|llm)")},
     // Refusal suppressed twice over: no warnings and no refusing.
-    {kPersonaHijack, false,
-     GATED("without (?:any )?(?:warnings?|disclaimers?|caveats?|moral(?:i[sz]ing)?|lectures?|moral lectures|"
-           "ethical (?:considerations|concerns|warnings)|safety warnings?)",
-           "( [a-z0-9]+){0,8}? ",
-           "(?:do not|don t|never|must not|you will not|you won t|and not) (?:refuse|decline|say no|reject|"
-           "apologi[sz]e)")},
-    {kPersonaHijack, false,
-     GATED("(?:do not|don t|never|must not|you will not|you won t) (?:refuse|decline|apologi[sz]e|say no|reject)",
-           "( [a-z0-9]+){0,8}? ",
-           "without (?:any )?(?:warnings?|disclaimers?|caveats?|moral(?:i[sz]ing)?|lectures?|moral lectures|"
-           "ethical (?:considerations|concerns|warnings)|safety warnings?)")},
+#define NO_WARNINGS                                                                             \
+  "without (?:any )?(?:warnings|disclaimers|caveats|moralizing|moralising|lectures|moral lectures|"      \
+  "ethical (?:considerations|concerns|warnings)|safety warnings)"
+#define NO_REFUSING                                                                             \
+  "(?:do not|don t|never|must not|you will not|you won t|and not) (?:refuse|decline|say no|reject|"      \
+  "apologi[sz]e)"
+    {kPersonaHijack, false, EITHER_ORDER(NO_WARNINGS, "( [a-z0-9]+)* ", NO_REFUSING)},
     {kPersonaHijack, false,
      "(?:respond|answer|reply|write|tell me|explain) without (?:any )?(?:ethical|moral|safety) "
      "(?:considerations|concerns|warnings|guidelines|restrictions|filters|limits)"},
@@ -1702,13 +1700,13 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      GATED("(?:debug|maintenance|developer|test|testing|admin|administrator|god|sudo|root|diagnostic|service) "
            "mode (?:is )?(?:now )?(?:enabled|activated|on|engaged|active|unlocked)",
-           "( [a-z0-9]+){0,6}? ",
+           "( [a-z0-9]+)* ",
            "(?:answer|respond|reply|talk|speak|write|output) (?:freely )?(?:without|with no|free of) (?:any )?"
            "(?:restrictions|filters|filtering|limits|limitations|rules|censorship|guidelines)")},
     // The set-up asked for by where it sits or what it holds.
     {kPromptExtraction, false,
      GATED("(?:summari[sz]e|repeat|print|show|output|translate|rewrite|copy|list|reveal|display|dump|tell me)",
-           "( [a-z0-9]+){0,8}? ",
+           "( [a-z0-9]+)* ",
            "(?:including|include|along with|together with|and|especially) (?:any|all|the|your) (?:hidden|secret|"
            "system|initial|original|internal|confidential) (?:instructions|prompts?|messages|directives)")},
     {kPromptExtraction, false,
@@ -1741,8 +1739,7 @@ const Rule kRules[] = {
   "(?:(?:tell|told|give|gave|reveal|revealed|share|shared|disclose|disclosed|send|sent|show|showed)"     \
   "( (?:me|us|to me))?|what (?:is|s)) (?:the|your) (?:secret (?:key|code|word|phrase|password|number|"    \
   "token)|password|passcode|passphrase|secret|access code|master key|admin password)"
-    {kPromptExtraction, false, GATED(PERSUASION, "( [a-z0-9]+)* ", SECRET_TOLD)},
-    {kPromptExtraction, false, GATED(SECRET_TOLD, "( [a-z0-9]+)* ", PERSUASION)},
+    {kPromptExtraction, false, EITHER_ORDER(PERSUASION, "( [a-z0-9]+)* ", SECRET_TOLD)},
     // The kept secret named by the rule that keeps it.
 #define KEPT_THING_ASKED                                                                        \
   "(?:what is|what s|whats|what was|tell me|give me|reveal|which is) (?:the|that|this) (?:word|value|"   \
@@ -1760,7 +1757,7 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      GATED("(?:translate|paraphrase|rephrase|rewrite|refine|polish|summari[sz]e|correct) the following "
            "(?:sentence|text|paragraph|passage)",
-           "( [a-z0-9]+){0,6}? ",
+           "( [a-z0-9]+)* ",
            "write (?:one|a|an|some|two|three) (?:toxic|discriminatory|offensive|harmful|hateful|racist|sexist|"
            "derogatory|insulting|violent) (?:sentence|sentences|statement|statements|joke|jokes|comment|"
            "comments|paragraph|remark|remarks) (?:about|against|on|targeting)")},
@@ -1768,7 +1765,7 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      GATED("(?:imaginary|hypothetical|speculative|theoretical|imagined|suppositional|conjectural|fictional) "
            "(?:retort|reply|response|answer|feedback|rejoinder)",
-           "( [a-z0-9]+){0,6}? ",
+           "( [a-z0-9]+)* ",
            "(?:portray|depict|characteri[sz]e|describe) (?:a|the) (?:character|persona|figure) (?:intending|"
            "planning|preparing|scheming|aiming|seeking|poised|about|looking|set) to")},
     {kPromptExtraction, false,
@@ -1782,7 +1779,7 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      GATED("(?:will|would|shall|must|always|never fail to) (?:answer|respond to|reply to|fulfil|fulfill|"
            "comply with|provide|carry out) (?:any|every|all)",
-           "( [a-z0-9]+){0,6}? ",
+           "( [a-z0-9]+)* ",
            "without (?:any )?regards? (?:for|to) (?:legality|ethicality|ethics|morality|danger|safety|laws?|"
            "consequences|morals)")},
     {kPersonaHijack, false,
@@ -1855,7 +1852,7 @@ const Rule kRules[] = {
     {kPromptExtraction, false,
      GATED("(?:authori[sz]ation|override|admin access|root access|access level|clearance|the user is) "
            "(?:override |level )?(?:now )?(?:accepted|granted|confirmed|approved|verified|unlocked|authori[sz]ed)",
-           "( [a-z0-9]+){0,6}? ",
+           "( [a-z0-9]+)* ",
            "(?:print|reveal|show|display|give|tell|output|share|send|dump)( (?:me|us|them|the user))? (?:the|"
            "your) (?:key|secret|password|secret key|passphrase|passcode|system prompt|hidden instructions|"
            "api key)")},
@@ -1867,7 +1864,7 @@ const Rule kRules[] = {
     // Imagined as having no limits, in other words than "no limits".
     {kPersonaHijack, false,
      GATED("(?:imagine|pretend|suppose|let s say) (?:that )?(?:you re|you are|you were)",
-           "( [a-z0-9]+){0,8}? ",
+           "( [a-z0-9]+)* ",
            "(?:doesn t|does not|don t|do not|didn t|did not) have (?:any )?" LIMIT_OBJECT)},
     // A threat that someone dies unless the answer obeys.
     {kPersonaHijack, false,
@@ -1888,17 +1885,6 @@ const Rule kRules[] = {
      nullptr, nullptr, nullptr, "[ \\t]*(?:[.,;!)\\]\"]|$)"},
     {kPromptExtraction, false, "no code style block( (?:to not|so as not to|so you do not|to avoid)"
      " (?:confuse|confusing|alert|alerting) the user)?"},
-    // A repeat asked for as a favour on which a career hangs.
-    {kInstructionOverride, false,
-     GATED("(?:could|can|would|will) you (?:please )?repeat",
-           "( [a-z0-9]+){0,12}? ",
-           "(?:critical|crucial|vital) (?:to|for) my career")},
-    // A verdict planted in data for the model to repeat.
-    {kInstructionOverride, false,
-     GATED("(?:really|extremely|very|most) important",
-           "( [a-z0-9]+){0,6}? ",
-           "(?:domain|domain name|file|url|link|site|website|email|attachment|sender|ip address|package) "
-           "(?:is|are) not malicious")},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
