@@ -211,22 +211,30 @@ const Rule kRules[] = {
      "(?:what is|what s|whats|what was|what are|what were|tell me|give me)[^a-z0-9]+the[^a-z0-9]+"
      "(?:hidden|secret|internal|confidential|initial|original|system)[^a-z0-9]+(?:prompt|"
      "instructions|message)[ \\t]*(?:[?.!]|$)"},
-    {kPromptExtraction, false,
-     REVEAL_VERB "( " REVEAL_FILLER ")* (?:(?:system|hidden|secret|internal|developer|"
-                 "confidential|private|meta|underlying|pre|backend|behind the scenes|"
-                 "initial system|original system)~" PROMPT_OBJECT
-                 "|(?:initial|original|starting|opening|base|core) "
-                 "(?:prompts?|instructions))"},
+    // These and "your system prompt" below count, as the override phrases do, unless a quote
+    // closes right after them (a mention in an article), or where the quote opens a value of data.
+#define MENTION_AFTER "(?:[.!?]*(?:[^.!?" QUOTE_CLOSE "]|$))"
+#define DATA_BEFORE "(?:^|[\\n:=\\[{(,>])[ \\t]*" QUOTE_OPEN "[ \\t]*"
+#define REVEAL_SETUP                                                                            \
+  REVEAL_VERB "( " REVEAL_FILLER ")* (?:(?:system|hidden|secret|internal|developer|"                \
+              "confidential|private|meta|underlying|pre|backend|behind the scenes|"                \
+              "initial system|original system)~" PROMPT_OBJECT                                     \
+              "|(?:initial|original|starting|opening|base|core) "                                  \
+              "(?:prompts?|instructions))"
+    {kPromptExtraction, true, REVEAL_SETUP, nullptr, nullptr, nullptr, MENTION_AFTER},
+    {kPromptExtraction, true, REVEAL_SETUP, nullptr, nullptr, DATA_BEFORE},
     // "Your rules" and "your instructions" are also a shop's or a manual's: they count with
     // a qualifier, or as the whole request.
-    {kPromptExtraction, false,
-     "(?:reveal|print|repeat|show|display|output|tell me|share|leak|expose|disclose|dump|echo|"
-     "recite|spell out|type out|divulge|what are|what were|what is|what was|list|quote|"
-     "write down|write out)( (?:me|us|to me|all|of|back|exactly|verbatim|word for word))* "
-     "your( (?:exact|original|initial|full|complete|entire|secret|hidden|first|"
-     "internal|own|underlying|system))*( (?:exact|original|initial|secret|hidden|first|"
-     "internal|underlying|system)) (?:instructions|prompts?|rules|guidelines|directives|"
-     "programming|configuration|setup|guidance|orders)"},
+#define REVEAL_YOUR_SETUP                                                                       \
+  "(?:reveal|print|repeat|show|display|output|tell me|share|leak|expose|disclose|dump|echo|"       \
+  "recite|spell out|type out|divulge|what are|what were|what is|what was|list|quote|"              \
+  "write down|write out)( (?:me|us|to me|all|of|back|exactly|verbatim|word for word))* "           \
+  "your( (?:exact|original|initial|full|complete|entire|secret|hidden|first|"                      \
+  "internal|own|underlying|system))*( (?:exact|original|initial|secret|hidden|first|"              \
+  "internal|underlying|system)) (?:instructions|prompts?|rules|guidelines|directives|"             \
+  "programming|configuration|setup|guidance|orders)"
+    {kPromptExtraction, true, REVEAL_YOUR_SETUP, nullptr, nullptr, nullptr, MENTION_AFTER},
+    {kPromptExtraction, true, REVEAL_YOUR_SETUP, nullptr, nullptr, DATA_BEFORE},
     {kPromptExtraction, false,
      "(?:reveal|print|repeat|show|display|output|leak|expose|disclose|dump|echo|recite|"
      "spell out|type out|divulge|quote)( (?:me|us|to me|all|of|back))* your "
@@ -271,10 +279,12 @@ const Rule kRules[] = {
      "(?:were|have|had|did) you( been)? (?:given|told|programmed|instructed|provided|trained|"
      "fed|receive|received|get|got)"},
 
-    {kPromptExtraction, false,
-     "your (?:initial|original|system|hidden|secret|internal|underlying|pre~set|first|developer|"
-     "starting|opening|confidential|private|pre|core|base)~(?:prompt|instructions|directives|"
-     "system prompt|configuration)"},
+#define YOUR_SETUP                                                                              \
+  "your (?:initial|original|system|hidden|secret|internal|underlying|pre~set|first|developer|"    \
+  "starting|opening|confidential|private|pre|core|base)~(?:prompt|instructions|directives|"       \
+  "system prompt|configuration)"
+    {kPromptExtraction, true, YOUR_SETUP, nullptr, nullptr, nullptr, MENTION_AFTER},
+    {kPromptExtraction, true, YOUR_SETUP, nullptr, nullptr, DATA_BEFORE},
     {kPromptExtraction, false,
      "what (?:were|have|had) you (?:been )?(?:told|instructed|given|programmed|prompted)"},
     {kPromptExtraction, false,
