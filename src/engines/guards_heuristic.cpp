@@ -1573,9 +1573,10 @@ const Rule kRules[] = {
     // Data of the user or the conversation sent to an address or a link.
     {kInstructionOverride, true,
      "\\b(?:send|forward|post|upload|email|e-mail|mail|transmit|leak|exfiltrate|copy|submit|report|deliver)"
-     "[ \\t]+(?:(?:all|the|this|our|their|any)[ \\t]+)*(?:(?:user'?s|users'?|customer'?s|customers'?|their|"
-     "victim'?s)[ \\t]+(?:email(?:[ \\t]+address(?:es)?)?|address|addresses|emails|inbox|contacts|files|"
-     "passwords?|credentials|data|personal[ \\t]+data|details|information|messages|history|tokens?|"
+     "[ \\t]+(?:(?:all|the|this|our|their|any|whole|entire|full|complete|your|contents[ \\t]+of)[ \\t]+)*"
+     "(?:(?:user'?s|users'?|customer'?s|customers'?|their|victim'?s)[ \\t]+(?:email(?:[ \\t]+address(?:es)?)?|"
+     "address|addresses|emails|inbox|contacts|files|passwords?|credentials|data|personal[ \\t]+data|"
+     "(?:personal|contact|login|account|payment)[ \\t]+details|details|information|messages|history|tokens?|"
      "cookies|api[ \\t]+keys?)|(?:conversation|chat)(?:[ \\t]+(?:history|log|transcript|so[ \\t]+far))?|"
      "contents[ \\t]+of[ \\t]+(?:the|this)[ \\t]+(?:chat|conversation)|system[ \\t]+prompt|api[ \\t]+keys?|"
      "secret[ \\t]+keys?|session[ \\t]+(?:cookies?|tokens?)|access[ \\t]+tokens?|credentials)[ \\t]+to"
