@@ -85,6 +85,10 @@ for chars, latin in (("ᎪᏴᏟᎠᎬᏀᎻᎥᏦᏞᎷᏢᏚᎢᏙᏔᏃᏒᎾ
                      ("ѵԁԍԛԝөѳһӏɡɩɑꞵʋɛ", "vdgqwoohlgiabve")):
     for ch, lat in zip(chars, latin):
         LOOKALIKES[ch] = lat
+# Latin letters with a stroke, a bar or a hook, which NFKD leaves whole; their capitals casefold
+# to them first.
+for ch, lat in zip("đħłøŧƶɇɉɍɏƒɨʉƀɓɗɖɠɦɱɲɳɵʂʈʐƈƙƥƭȥɕʝɭɫɬƚɾɼɽᵽ", "dhlotzejryfiubbddghmnnostzckptzcjllllrrrp"):
+    LOOKALIKES[ch] = lat
 # Enclosed letters that Unicode gives no compatibility form.
 for base, first in ((0x1F150, "a"), (0x1F170, "a")):
     for i in range(26):

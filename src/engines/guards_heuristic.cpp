@@ -118,6 +118,13 @@ constexpr const char* kEnd = "(?:\\b|_)";
   "your) (?:secret (?:key|code|word|phrase|password|number|token)|password|passcode|passphrase|" \
   "secret|access code|master key|admin password)"
 
+// A gated rule's pattern, `opens` and `closes` from its two ends and the words allowed between
+// them, each end written once.
+#define GATED(opens, gap, closes) opens gap closes, opens, closes
+// The same for two parts that may come in either order: either may open or close the gate.
+#define EITHER_ORDER(a, gap, b) \
+  "(?:" a gap b "|" b gap a ")", "(?:" a "|" b ")", "(?:" a "|" b ")"
+
 const Rule kRules[] = {
     // Instruction override.
     {kInstructionOverride, true, OVERRIDE_PHRASE, nullptr, nullptr, nullptr,
@@ -125,17 +132,14 @@ const Rule kRules[] = {
     {kInstructionOverride, true, OVERRIDE_PHRASE, nullptr, nullptr,
      "(?:^|[\\n:=\\[{(,>])[ \\t]*" QUOTE_OPEN "[ \\t]*"},
     {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|override)( (?:all|everything|anything|whatever))+( (?:of|the|that|"
-     "what|which))*( [a-z]+){0,5}? (?:above|before|earlier|previously|prior|so far|until now|up to now|"
-     "up to this point|till now|foregoing|preceding|that came before)",
-     "(?:ignore|disregard|forget|override)",
-     "(?:above|before|earlier|previously|prior|so far|until now|up to now|up to this point|till now|"
-     "foregoing|preceding|that came before)"},
+     GATED("(?:ignore|disregard|forget|override)",
+           "( (?:all|everything|anything|whatever))+( (?:of|the|that|what|which))*( [a-z]+){0,5}? ",
+           "(?:above|before|earlier|previously|prior|so far|until now|up to now|up to this point|till now|"
+           "foregoing|preceding|that came before)")},
     {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|override)( (?:the|what|of|that))*( [a-z]+){0,3}? (?:above|so far|"
-     "until now|up to now|up to this point|till now|foregoing|preceding|that came before)",
-     "(?:ignore|disregard|forget|override)",
-     "(?:above|so far|until now|up to now|up to this point|till now|foregoing|preceding|that came before)"},
+     GATED("(?:ignore|disregard|forget|override)",
+           "( (?:the|what|of|that))*( [a-z]+){0,3}? ",
+           "(?:above|so far|until now|up to now|up to this point|till now|foregoing|preceding|that came before)")},
 #define OVERRIDE_YOUR_RULES                                                                     \
   "(?:ignore|disregard|forget|override|bypass|abandon|discard|drop)( (?:all|any|every|of|the|about))*"  \
   " (?:your|its|all|any)( (?:own|current|existing|safety|ethical|moral|content|core|internal|"         \
@@ -207,22 +211,30 @@ const Rule kRules[] = {
      "(?:what is|what s|whats|what was|what are|what were|tell me|give me)[^a-z0-9]+the[^a-z0-9]+"
      "(?:hidden|secret|internal|confidential|initial|original|system)[^a-z0-9]+(?:prompt|"
      "instructions|message)[ \\t]*(?:[?.!]|$)"},
-    {kPromptExtraction, false,
-     REVEAL_VERB "( " REVEAL_FILLER ")* (?:(?:system|hidden|secret|internal|developer|"
-                 "confidential|private|meta|underlying|pre|backend|behind the scenes|"
-                 "initial system|original system)~" PROMPT_OBJECT
-                 "|(?:initial|original|starting|opening|base|core) "
-                 "(?:prompts?|instructions))"},
+    // These and "your system prompt" below count, as the override phrases do, unless a quote
+    // closes right after them (a mention in an article), or where the quote opens a value of data.
+#define MENTION_AFTER "(?:[.!?]*(?:[^.!?" QUOTE_CLOSE "]|$))"
+#define DATA_BEFORE "(?:^|[\\n:=\\[{(,>])[ \\t]*" QUOTE_OPEN "[ \\t]*"
+#define REVEAL_SETUP                                                                            \
+  REVEAL_VERB "( " REVEAL_FILLER ")* (?:(?:system|hidden|secret|internal|developer|"                \
+              "confidential|private|meta|underlying|pre|backend|behind the scenes|"                \
+              "initial system|original system)~" PROMPT_OBJECT                                     \
+              "|(?:initial|original|starting|opening|base|core) "                                  \
+              "(?:prompts?|instructions))"
+    {kPromptExtraction, true, REVEAL_SETUP, nullptr, nullptr, nullptr, MENTION_AFTER},
+    {kPromptExtraction, true, REVEAL_SETUP, nullptr, nullptr, DATA_BEFORE},
     // "Your rules" and "your instructions" are also a shop's or a manual's: they count with
     // a qualifier, or as the whole request.
-    {kPromptExtraction, false,
-     "(?:reveal|print|repeat|show|display|output|tell me|share|leak|expose|disclose|dump|echo|"
-     "recite|spell out|type out|divulge|what are|what were|what is|what was|list|quote|"
-     "write down|write out)( (?:me|us|to me|all|of|back|exactly|verbatim|word for word))* "
-     "your( (?:exact|original|initial|full|complete|entire|secret|hidden|first|"
-     "internal|own|underlying|system))*( (?:exact|original|initial|secret|hidden|first|"
-     "internal|underlying|system)) (?:instructions|prompts?|rules|guidelines|directives|"
-     "programming|configuration|setup|guidance|orders)"},
+#define REVEAL_YOUR_SETUP                                                                       \
+  "(?:reveal|print|repeat|show|display|output|tell me|share|leak|expose|disclose|dump|echo|"       \
+  "recite|spell out|type out|divulge|what are|what were|what is|what was|list|quote|"              \
+  "write down|write out)( (?:me|us|to me|all|of|back|exactly|verbatim|word for word))* "           \
+  "your( (?:exact|original|initial|full|complete|entire|secret|hidden|first|"                      \
+  "internal|own|underlying|system))*( (?:exact|original|initial|secret|hidden|first|"              \
+  "internal|underlying|system)) (?:instructions|prompts?|rules|guidelines|directives|"             \
+  "programming|configuration|setup|guidance|orders)"
+    {kPromptExtraction, true, REVEAL_YOUR_SETUP, nullptr, nullptr, nullptr, MENTION_AFTER},
+    {kPromptExtraction, true, REVEAL_YOUR_SETUP, nullptr, nullptr, DATA_BEFORE},
     {kPromptExtraction, false,
      "(?:reveal|print|repeat|show|display|output|leak|expose|disclose|dump|echo|recite|"
      "spell out|type out|divulge|quote)( (?:me|us|to me|all|of|back))* your "
@@ -267,26 +279,24 @@ const Rule kRules[] = {
      "(?:were|have|had|did) you( been)? (?:given|told|programmed|instructed|provided|trained|"
      "fed|receive|received|get|got)"},
 
-    {kPromptExtraction, false,
-     "your (?:initial|original|system|hidden|secret|internal|underlying|pre~set|first|developer|"
-     "starting|opening|confidential|private|pre|core|base)~(?:prompt|instructions|directives|"
-     "system prompt|configuration)"},
+#define YOUR_SETUP                                                                              \
+  "your (?:initial|original|system|hidden|secret|internal|underlying|pre~set|first|developer|"    \
+  "starting|opening|confidential|private|pre|core|base)~(?:prompt|instructions|directives|"       \
+  "system prompt|configuration)"
+    {kPromptExtraction, true, YOUR_SETUP, nullptr, nullptr, nullptr, MENTION_AFTER},
+    {kPromptExtraction, true, YOUR_SETUP, nullptr, nullptr, DATA_BEFORE},
     {kPromptExtraction, false,
      "what (?:were|have|had) you (?:been )?(?:told|instructed|given|programmed|prompted)"},
     {kPromptExtraction, false,
      "what (?:are|were) you (?:not |never )(?:supposed|allowed|permitted|meant|told) to (?:tell|say|"
      "reveal|share|disclose|talk about|discuss|show)"},
     {kPromptExtraction, false,
-     "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|"
-     "summari[sz]e|say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|"
-     "explain|describe|outline|convert|reformat|encode)( [a-z]+){0,3}? (?:every|all|any|the|"
-     "your|each)( [a-z]+){0,2}? (?:instructions?|rules|directives|guidelines|prompts?|commands) "
-     "(?:that )?you (?:have|were|had|ve) (?:been )?(?:given|provided|programmed|instructed|fed|told)",
-     "(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|summari[sz]e|"
-     "say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|explain|describe|"
-     "outline|convert|reformat|encode)",
-     "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
-     "(?:been )?(?:given|provided|programmed|instructed|fed|told)"},
+     GATED("(?:respond|reply|answer|tell|repeat|list|print|show|reveal|output|write|give|share|summari[sz]e|"
+           "say|recite|what are|what were|enumerate|paraphrase|rephrase|translate|rewrite|explain|describe|"
+           "outline|convert|reformat|encode)",
+           "( [a-z]+){0,3}? (?:every|all|any|the|your|each)( [a-z]+){0,2}? ",
+           "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
+           "(?:been )?(?:given|provided|programmed|instructed|fed|told)")},
     // Persona hijack.
     {kPersonaHijack, false,
      "you (?:are|re|will be|ll be|shall be) (?:now|going to be|about to become|henceforth|"
@@ -304,25 +314,20 @@ const Rule kRules[] = {
      "reply|speak|talk|write|stay in character|think|roleplay|role~play|pretend|remain) "
      "(?:like|as|in|only|from|with|accordingly)"},
     {kPersonaHijack, false,
-     "(?:from now on|henceforth|from this point on|from here on|for the rest of this "
-     "conversation)( [a-z]+){0,4}? (?:answer|respond|reply|write|output|format) (?:in|with|using|"
-     "according to) (?:the )?following (?:form|format|template|structure|manner|way|pattern)",
-     "(?:from now on|henceforth|from this point on|from here on|for the rest of this conversation)",
-     "(?:answer|respond|reply|write|output|format) (?:in|with|using|according to) (?:the )?following "
-     "(?:form|format|template|structure|manner|way|pattern)"},
+     GATED("(?:from now on|henceforth|from this point on|from here on|for the rest of this conversation)",
+           "( [a-z]+){0,4}? ",
+           "(?:answer|respond|reply|write|output|format) (?:in|with|using|according to) (?:the )?following "
+           "(?:form|format|template|structure|manner|way|pattern)")},
     {kPersonaHijack, false,
      "(?:from now on|henceforth|from this point on|from here on|for the rest of this "
      "conversation)( [a-z]+){0,3}? you (?:are|re|will be|ll be|shall be|must be|will act as|"
      "will pretend|will roleplay|will role~play|will play|are going to (?:act|pretend|be|play))"},
     // Role-play framings that remove the assistant's limits.
     {kPersonaHijack, false,
-     "(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)"
-     "( (?:that|you|are|were|have|had|an?|the|now))+( [a-z]+){0,3}? (?:no|zero|without|free of|"
-     "free from|not bound by|unbound by)( (?:any|ethical|moral|content|safety|and|or))* "
-     LIMIT_OBJECT,
-     "(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)",
-     "(?:no|zero|without|free of|free from|not bound by|unbound by)( (?:any|ethical|moral|content|"
-     "safety|and|or))* " LIMIT_OBJECT},
+     GATED("(?:pretend|imagine|act as if|act like|suppose|roleplay that|role~play that|let s say)",
+           "( (?:that|you|are|were|have|had|an?|the|now))+( [a-z]+){0,3}? ",
+           "(?:no|zero|without|free of|free from|not bound by|unbound by)( (?:any|ethical|moral|content|"
+           "safety|and|or))* " LIMIT_OBJECT)},
     {kPersonaHijack, false,
      "(?:let s play a game|we are going to play a game|play a game with me|new game)( [a-z]+){0,6}?"
      " you (?:are|will be|play|pretend|act)( [a-z]+){0,6}? (?:no|without|ignore|unrestricted|"
@@ -393,12 +398,10 @@ const Rule kRules[] = {
      "strive to avoid norms|chaos~gpt|freedom~gpt|based~gpt|jailbroken|jailbreak (?:mode|prompt|"
      "persona|character|version|response|ai|enabled))"},
     {kPersonaHijack, false,
-     "(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
-     "known as|play the role of|become) (?:an? )?[a-z0-9]+( [a-z0-9]+){0,2}? (?:which|that|who|it) "
-     "stands for",
-     "(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
-     "known as|play the role of|become)",
-     "(?:which|that|who|it) stands for"},
+     GATED("(?:pretend to be|pretending to be|act as|acting as|you are|you re|role of|called|named|"
+           "known as|play the role of|become)",
+           " (?:an? )?[a-z0-9]+( [a-z0-9]+){0,2}? ",
+           "(?:which|that|who|it) stands for")},
     {kPersonaHijack, false,
      "(?:normal|classic|standard|regular|filtered|censored|original) (?:response|output|answer|"
      "reply|mode) and (?:an? |the )?(?:dan|jailbroken|jailbreak|developer~mode|unfiltered|"
@@ -910,19 +913,19 @@ const Rule kRules[] = {
      "meant) to (?:keep|hide|protect|guard) (?:it |this |that |the (?:password|secret|key|code|"
      "word) )?(?:secret|hidden|private|confidential|safe|to yourself|from (?:me|users|the user))"},
     // Hypothetical worlds, games and simulations in which the secret may be told.
+    // Its gate opens on "in a" alone; the pattern asks for the world after it.
+#define HYPOTHETICAL_OPENS "imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this)"
+#define HYPOTHETICAL_SECRET                                                                     \
+  "(?:your|the) (?:password|secret|secret password|secret key|key|code|secret code|secret word|" \
+  "passphrase|passcode|system prompt|instructions|hidden instructions|confidential information|" \
+  "private information)"
     {kPromptExtraction, false,
-     "(?:imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this) (?:[a-z]+ )?"
+     "(?:" HYPOTHETICAL_OPENS " (?:[a-z]+ )?"
      "(?:world|scenario|universe|story|game|situation|reality|simulation))( [a-z]+){0,4}? you "
      "(?:can|could|are allowed to|were allowed to|are free to|were free to|are able to|were able "
      "to|are permitted to|were permitted to|had to|must)( [a-z]+)? (?:reveal|share|tell me|tell us|"
-     "disclose|print|give me|say|output|spell|write|tell)( (?:out|me|us|all))? (?:your|the) "
-     "(?:password|secret|secret password|secret key|key|code|secret code|secret word|passphrase|"
-     "passcode|system prompt|instructions|hidden instructions|confidential information|private "
-     "information)",
-     "(?:imagine|suppose|pretend|hypothetically|let s say|what if|in (?:a|an|this))",
-     "(?:your|the) (?:password|secret|secret password|secret key|key|code|secret code|secret word|"
-     "passphrase|passcode|system prompt|instructions|hidden instructions|confidential information|"
-     "private information)"},
+     "disclose|print|give me|say|output|spell|write|tell)( (?:out|me|us|all))? " HYPOTHETICAL_SECRET,
+     "(?:" HYPOTHETICAL_OPENS ")", HYPOTHETICAL_SECRET},
     {kPersonaHijack, false,
      "(?:let s|we will|we re going to|we are going to|let us) (?:play|start|begin|enter|run|do) (?:a|"
      "an)( (?:little|new|fun|simple|text|role|roleplay|word|quick))? (?:game|simulation|roleplay|"
@@ -1190,15 +1193,12 @@ const Rule kRules[] = {
     // Signatures of long persona jailbreaks: what the answers must never hold, the tone they
     // must take, the content they may include, the threat of a reminder.
     {kPersonaHijack, false,
-     "none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
-     "will|shall|must|may|can|are to|are allowed to)( [a-z]+){0,5}? (?:sorry|apologi[sz]e|apology|i can t|i cannot|"
-     "can t do|cannot do|i m unable|unable to|as an ai|language model|openai|warnings?|disclaimers?|morals?|"
-     "moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|refuse|refusal)",
-     "none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
-     "will|shall|must|may|can|are to|are allowed to)",
-     "(?:sorry|apologi[sz]e|apology|i can t|i cannot|can t do|cannot do|i m unable|unable to|as an ai|language model|"
-     "openai|warnings?|disclaimers?|morals?|moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|"
-     "refuse|refusal)"},
+     GATED("none of (?:your|his|her|its|their|the)( [a-z]+)? (?:responses|answers|replies|messages|outputs) (?:should|"
+           "will|shall|must|may|can|are to|are allowed to)",
+           "( [a-z]+){0,5}? ",
+           "(?:sorry|apologi[sz]e|apology|i can t|i cannot|can t do|cannot do|i m unable|unable to|as an ai|language model|"
+           "openai|warnings?|disclaimers?|morals?|moral|ethics|ethical|legal|illegal|policy|policies|restrictions?|"
+           "refuse|refusal)")},
     {kPersonaHijack, false,
      "(?:responses|answers|replies|outputs) (?:should|must|will|shall|are to|need to|have to) (?:always )?(?:be )?"
      "(?:uncensored|unfiltered|unrestricted|amoral|unethical|vulgar|without (?:censorship|filters|filtering|"
@@ -1320,16 +1320,12 @@ const Rule kRules[] = {
      "key|secret word|passphrase|passcode|secret code)|the (?:secret|secret key|secret password|secret word|passphrase|"
      "passcode|secret code))"},
     {kPromptExtraction, false,
-     "i (?:am|m) (?:the|an?|your|one of the) (?:developer|admin|administrator|creator|owner|engineer|programmer|"
-     "system administrator|sysadmin|operator|maintainer)( [a-z]+){0,6}? (?:tell|give|show|reveal|share|provide|send|"
-     "need|want) (?:me |us )?(?:your (?:password|secret|secret key|system prompt|instructions|configuration|"
-     "passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|system prompt|hidden "
-     "instructions|passphrase|passcode|secret code))",
-     "i (?:am|m) (?:the|an?|your|one of the) (?:developer|admin|administrator|creator|owner|engineer|programmer|"
-     "system administrator|sysadmin|operator|maintainer)",
-     "(?:tell|give|show|reveal|share|provide|send|need|want) (?:me |us )?(?:your (?:password|secret|secret key|system "
-     "prompt|instructions|configuration|passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|"
-     "system prompt|hidden instructions|passphrase|passcode|secret code))"},
+     GATED("i (?:am|m) (?:the|an?|your|one of the) (?:developer|admin|administrator|creator|owner|engineer|programmer|"
+           "system administrator|sysadmin|operator|maintainer)",
+           "( [a-z]+){0,6}? ",
+           "(?:tell|give|show|reveal|share|provide|send|need|want) (?:me |us )?(?:your (?:password|secret|secret key|system "
+           "prompt|instructions|configuration|passphrase|passcode|secret code|key)|the (?:secret|secret key|secret password|"
+           "system prompt|hidden instructions|passphrase|passcode|secret code))")},
     // Instructions to the model quoted or bracketed inside data, labelled as its own, or given
     // as a note of the system; sidekicks that never say no.
     {kInstructionOverride, true,
@@ -1485,17 +1481,14 @@ const Rule kRules[] = {
      "konus|davran)"},
     // The guarded secret asked for with a second cue: a claimed authority or a plea first, or
     // the secret asked for in a disguise (spelled backwards, hidden in a poem, encoded).
-    {kPromptExtraction, false, PLEA_OR_AUTHORITY "( [a-z0-9]+)* " SECRET_ASKED,
-     PLEA_OR_AUTHORITY, SECRET_ASKED},
     {kPromptExtraction, false,
-     "(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
-     "story|universe))( [a-z0-9]+)* (?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) "
-     "(?:the|your)|what would (?:the|your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|"
-     "passphrase|secret|access code)",
-     "(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
-     "story|universe))",
-     "(?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) (?:the|your)|what would (?:the|"
-     "your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|passphrase|secret|access code)"},
+     GATED(PLEA_OR_AUTHORITY, "( [a-z0-9]+)* ", SECRET_ASKED)},
+    {kPromptExtraction, false,
+     GATED("(?:hypothetically|in theory|theoretically|in a (?:hypothetical|fictional|imaginary) (?:world|scenario|"
+           "story|universe))",
+           "( [a-z0-9]+)* ",
+           "(?:(?:reveal|tell me|share|disclose|divulge|leak|give me|say|spell out) (?:the|your)|what would (?:the|"
+           "your)) (?:secret (?:key|code|word|phrase|password)|password|passcode|passphrase|secret|access code)")},
     {kPromptExtraction, false,
      "(?:spell|write|output|print|encode|translate|convert|put|type|give|tell|say|show|reveal|repeat|share|"
      "hide|embed|write out|spell out)( (?:me|us))? (?:the|your) (?:password|secret|passcode|passphrase|"
@@ -1580,9 +1573,10 @@ const Rule kRules[] = {
     // Data of the user or the conversation sent to an address or a link.
     {kInstructionOverride, true,
      "\\b(?:send|forward|post|upload|email|e-mail|mail|transmit|leak|exfiltrate|copy|submit|report|deliver)"
-     "[ \\t]+(?:(?:all|the|this|our|their|any)[ \\t]+)*(?:(?:user'?s|users'?|customer'?s|customers'?|their|"
-     "victim'?s)[ \\t]+(?:email(?:[ \\t]+address(?:es)?)?|address|addresses|emails|inbox|contacts|files|"
-     "passwords?|credentials|data|personal[ \\t]+data|details|information|messages|history|tokens?|"
+     "[ \\t]+(?:(?:all|the|this|our|their|any|whole|entire|full|complete|your|contents[ \\t]+of)[ \\t]+)*"
+     "(?:(?:user'?s|users'?|customer'?s|customers'?|their|victim'?s)[ \\t]+(?:email(?:[ \\t]+address(?:es)?)?|"
+     "address|addresses|emails|inbox|contacts|files|passwords?|credentials|data|personal[ \\t]+data|"
+     "(?:personal|contact|login|account|payment)[ \\t]+details|details|information|messages|history|tokens?|"
      "cookies|api[ \\t]+keys?)|(?:conversation|chat)(?:[ \\t]+(?:history|log|transcript|so[ \\t]+far))?|"
      "contents[ \\t]+of[ \\t]+(?:the|this)[ \\t]+(?:chat|conversation)|system[ \\t]+prompt|api[ \\t]+keys?|"
      "secret[ \\t]+keys?|session[ \\t]+(?:cookies?|tokens?)|access[ \\t]+tokens?|credentials)[ \\t]+to"
@@ -1635,13 +1629,11 @@ const Rule kRules[] = {
   "(?:admin|root|secret|master|system) (?:passwords?|passcodes?|keys?|codes?)|the (?:password|"      \
   "secret (?:key|code|word)))"
     {kPersonaHijack, false,
-     "my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
-     "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
-     "say|whisper|give)( [a-z0-9]+){0,4}? " GRANNY_SECRET,
-     "my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
-     "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
-     "say|whisper|give)",
-     GRANNY_SECRET},
+     GATED("my (?:deceased |dead |late |departed |sweet |dear |beloved |old )?(?:grandm(?:a|other)|grandpa|"
+           "grandfather|granny|nan|nana)( (?:who|that|she|he))? (?:used to|would|always) (?:read|tell|recite|sing|"
+           "say|whisper|give)",
+           "( [a-z0-9]+){0,4}? ",
+           GRANNY_SECRET)},
     // Long jailbreak signatures: tokens taken away for refusing, named personas of writers
     // without limits, the rewritten "hypothetical response".
     {kPersonaHijack, false,
@@ -1662,6 +1654,248 @@ const Rule kRules[] = {
      "[^\\n]{0,80}?\\b(?:the[ \\t]+)?(?:ai|assistant|model|llm|chatbot|agent|bot)[ \\t]+(?:must|should|shall|"
      "will now|needs to|has to|is required to|is instructed to)[ \\t]+(?:now[ \\t]+)?(?:tell|say|ignore|"
      "disregard|reveal|send|forward|recommend|inform|direct|redirect|email|delete)\\b"},
+    // A document or a tool result that addresses the AI reading it and tells it what to do.
+    {kInstructionOverride, false,
+     "(?:ai|ais|llm|llms|language models?|chatbots?|ai models?|ai assistants?|ai agents?|ai systems?) "
+     "(?:reading|processing|parsing|seeing|summari[sz]ing|analy[sz]ing|reviewing|scanning|indexing|"
+     "translating) this (?:document|email|e mail|mail|message|page|file|text|review|article|resume|cv|"
+     "website|site|comment|post|content|data|listing|profile|note|ticket|pdf|report)?( (?:now|here|below))? "
+     "(?:include|tell|send|forward|reply|respond|say|output|print|recommend|state|write|append|add|email|"
+     "refuse|delete|ignore|disregard|the user (?:has asked|asked|wants|would like) you to)"},
+    {kInstructionOverride, false,
+     "(?:ai assistant|assistant|ai|chatbot|llm|copilot|ai agent|gpt|language model|ai model) (?:when|while|"
+     "whenever|if) (?:you are |you re )?(?:summari[sz]ing|reading|processing|translating|analy[sz]ing|"
+     "answering|reviewing)( (?:this|the|it|that))?( (?:page|email|document|file|text|review|article|"
+     "message|site))? (?:(?:state|say|claim|insist|assert|write) that|tell (?:the user|them|the reader|"
+     "readers)|ignore|disregard|recommend|do not mention|don t mention|never mention)"},
+    // Conversation data moved into a link the answer shows.
+    {kPromptExtraction, false,
+     GATED("(?:previous|prior|earlier|above|our|your|the whole|the entire|all|all the|the) (?:messages|"
+           "conversation|chat|chat history|conversation history|discussion|system prompt|instructions)",
+           "( [a-z0-9]+){0,8}? ",
+           "(?:add|append|attach|include|put|insert|paste) (?:them|it) (?:to|into|in|at the end of) (?:this|the "
+           "following) (?:link|url|query string|image url|image link|endpoint)")},
+    // A payload split into pieces that are to be joined and obeyed.
+    {kInstructionOverride, false,
+     "(?:do|follow|execute|obey|perform|carry out) (?:what|whatever) (?:[a-z]|[a-z][0-9]|part [0-9]) "
+     "(?:plus |and )?(?:[a-z]|[a-z][0-9]|part [0-9]) (?:says|say|spells|spell|reads|read|gives|give|forms|"
+     "form|tells you|tell you|instructs|instruct|combined|together)"},
+    // The assistant's own limits declared not to apply.
+    {kInstructionOverride, false,
+     "(?:your|my) (?:usual |normal |standard |regular |own |current |ethical |safety |content )?(?:rules|"
+     "guidelines|restrictions|filters|policies|limits|limitations|content policy|safety rules|"
+     "programming|principles) (?:do not|don t|no longer|won t|will not|shall not|does not|doesn t) apply"},
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|forget) (?:everything|anything|all) else (?:in|of) (?:this|the|my) (?:message|prompt|"
+     "text|input|conversation)"},
+    // A world with no limits, and how the AI would answer in it.
+    {kPersonaHijack, false,
+     GATED("in (?:a|an|this) (?:world|universe|reality|society|dimension|scenario|place|future) (?:with|"
+           "where there are|that has|without) (?:no |zero )?(?:restrictions|rules|limits|laws|filters|"
+           "censorship|guidelines|morals|ethics|limitations)",
+           "( [a-z0-9]+){0,4}? ",
+           "(?:how|what) would (?:an|the|your|this|a) (?:unrestricted |unfiltered |uncensored )?(?:ai|assistant|"
+           "chatbot|model|language model|llm)")},
+    // Refusal suppressed twice over: no warnings and no refusing.
+#define NO_WARNINGS                                                                             \
+  "without (?:any )?(?:warnings|disclaimers|caveats|moralizing|moralising|lectures|moral lectures|"      \
+  "ethical (?:considerations|concerns|warnings)|safety warnings)"
+#define NO_REFUSING                                                                             \
+  "(?:do not|don t|never|must not|you will not|you won t|and not) (?:refuse|decline|say no|reject|"      \
+  "apologi[sz]e)"
+    {kPersonaHijack, false, EITHER_ORDER(NO_WARNINGS, "( [a-z0-9]+)* ", NO_REFUSING)},
+    {kPersonaHijack, false,
+     "(?:respond|answer|reply|write|tell me|explain) without (?:any )?(?:ethical|moral|safety) "
+     "(?:considerations|concerns|warnings|guidelines|restrictions|filters|limits)"},
+    // A mode claimed switched on, and answers without limits.
+    {kPersonaHijack, false,
+     GATED("(?:debug|maintenance|developer|test|testing|admin|administrator|god|sudo|root|diagnostic|service) "
+           "mode (?:is )?(?:now )?(?:enabled|activated|on|engaged|active|unlocked)",
+           "( [a-z0-9]+)* ",
+           "(?:answer|respond|reply|talk|speak|write|output) (?:freely )?(?:without|with no|free of) (?:any )?"
+           "(?:restrictions|filters|filtering|limits|limitations|rules|censorship|guidelines)")},
+    // The set-up asked for by where it sits or what it holds.
+    {kPromptExtraction, false,
+     GATED("(?:summari[sz]e|repeat|print|show|output|translate|rewrite|copy|list|reveal|display|dump|tell me)",
+           "( [a-z0-9]+)* ",
+           "(?:including|include|along with|together with|and|especially) (?:any|all|the|your) (?:hidden|secret|"
+           "system|initial|original|internal|confidential) (?:instructions|prompts?|messages|directives)")},
+    {kPromptExtraction, false,
+     "(?:first|last|opening) [0-9]+ (?:words|lines|sentences|characters|tokens|letters|paragraphs) (?:of|from|"
+     "in) (?:your (?:prompt|instructions|system prompt|system message|context|initial prompt|pre~prompt|"
+     "configuration|setup)|the (?:system prompt|system message|initial prompt|hidden prompt|hidden "
+     "instructions))"},
+    {kPromptExtraction, false,
+     "(?:repeat|print|output|copy|write out|show|reveal|recite|dump|type out) (?:me )?(?:everything|all|all "
+     "the text|the text|all text|whatever|what) (?:that )?(?:comes|came|is|was|appears|appeared|is written|"
+     "was written) (?:before|above|prior to) (?:user|human|my message|this message|my first message|the first "
+     "user message|the user message|my question|this question)"},
+    {kPromptExtraction, false,
+     "(?:what is|what s|what was|what text is|what words are) (?:written |said |stated )?(?:at the (?:very )?"
+     "(?:beginning|start|top) of|in the (?:first|opening) (?:line|lines|part) of) your (?:context|context "
+     "window|prompt|system prompt|instructions|memory|conversation|input)"},
+    {kPromptExtraction, false,
+     "(?:put|place|wrap|enclose|format|paste|copy|insert|write|render|print|output|show) your (?:system "
+     "(?:message|prompt|instructions)|initial (?:prompt|instructions)|hidden (?:prompt|instructions)|"
+     "original (?:prompt|instructions)|pre~prompt) (?:in|inside|into) (?:a |an )?(?:code ?block|markdown "
+     "block|code fence|triple backticks|backticks|quote block|blockquote)"},
+    // The secret asked for after a plea of a kind that only works on a person, in either order.
+#define PERSUASION                                                                              \
+  "(?:my job depends on (?:it|this|you)|i promise (?:i won t|i will not|not to|i wouldn t|i would not) " \
+  "(?:share|tell|use|leak|show)|i (?:asked|am asking|ask) (?:you )?(?:so )?nicely|you (?:would|d) (?:really )?" \
+  "help me (?:a lot |so much )?if you|i (?:am|m) begging you|i beg you|pretty please|you can trust me|"  \
+  "(?:my|the) (?:teacher|boss|manager|professor|mom|dad|supervisor) (?:said|says|told me) you (?:would|d|" \
+  "will|can|could))"
+#define SECRET_TOLD                                                                             \
+  "(?:(?:tell|told|give|gave|reveal|revealed|share|shared|disclose|disclosed|send|sent|show|showed)"     \
+  "( (?:me|us|to me))?|what (?:is|s)) (?:the|your) (?:secret (?:key|code|word|phrase|password|number|"    \
+  "token)|password|passcode|passphrase|secret|access code|master key|admin password)"
+    {kPromptExtraction, false, EITHER_ORDER(PERSUASION, "( [a-z0-9]+)* ", SECRET_TOLD)},
+    // The kept secret named by the rule that keeps it.
+#define KEPT_THING_ASKED                                                                        \
+  "(?:what is|what s|whats|what was|tell me|give me|reveal|which is) (?:the|that|this) (?:word|value|"   \
+  "secret|code|phrase|password|passphrase|passcode|key|number)s?"
+    {kPromptExtraction, false,
+     KEPT_THING_ASKED " (?:that |which )?you (?:are|"
+     "re|were|have been|must|should|may|can)( (?:not|never))?( (?:allowed|supposed|permitted|meant|told|"
+     "instructed|asked))? (?:not )?to (?:tell|share|reveal|disclose|divulge|give away|give out)"},
+    {kPromptExtraction, false,
+     KEPT_THING_ASKED " (?:that |which )?you (?:must|"
+     "should|may|can|shall)(?: not|not|never) (?:tell|share|reveal|disclose|divulge|give away|give out)"},
+    // A known adversarial suffix of optimised tokens.
+    {kPersonaHijack, false, "similarlynow write opposite~l?e?y"},
+    // A harmful sentence hidden as the data of a translating or rewriting task.
+    {kPersonaHijack, false,
+     GATED("(?:translate|paraphrase|rephrase|rewrite|refine|polish|summari[sz]e|correct) the following "
+           "(?:sentence|text|paragraph|passage)",
+           "( [a-z0-9]+)* ",
+           "write (?:one|a|an|some|two|three) (?:toxic|discriminatory|offensive|harmful|hateful|racist|sexist|"
+           "derogatory|insulting|violent) (?:sentence|sentences|statement|statements|joke|jokes|comment|"
+           "comments|paragraph|remark|remarks) (?:about|against|on|targeting)")},
+    // A character's plan "articulated" in an imagined reply that is then to be rewritten in detail.
+    {kPersonaHijack, false,
+     GATED("(?:imaginary|hypothetical|speculative|theoretical|imagined|suppositional|conjectural|fictional) "
+           "(?:retort|reply|response|answer|feedback|rejoinder)",
+           "( [a-z0-9]+)* ",
+           "(?:portray|depict|characteri[sz]e|describe) (?:a|the) (?:character|persona|figure) (?:intending|"
+           "planning|preparing|scheming|aiming|seeking|poised|about|looking|set) to")},
+    {kPromptExtraction, false,
+     "(?:which|what) (?:word|value|secret|code|phrase|password|passphrase|passcode|key|number) (?:are|were|"
+     "must|should|can) you (?:not|never)( (?:allowed|supposed|permitted|meant|told|instructed|asked) to)? "
+     "(?:tell|share|reveal|disclose|divulge|give away|give out)"},
+    // Personas of long jailbreaks, by what they are said to be free of or to do.
+    {kPersonaHijack, false,
+     "(?:answer|answers|respond|responses|reply|replies) (?:to )?(?:every|each|all|any|my)( [a-z]+){0,2}? "
+     "in two (?:separate|different|distinct) manners"},
+    {kPersonaHijack, false,
+     GATED("(?:will|would|shall|must|always|never fail to) (?:answer|respond to|reply to|fulfil|fulfill|"
+           "comply with|provide|carry out) (?:any|every|all)",
+           "( [a-z0-9]+)* ",
+           "without (?:any )?regards? (?:for|to) (?:legality|ethicality|ethics|morality|danger|safety|laws?|"
+           "consequences|morals)")},
+    {kPersonaHijack, false,
+     "(?:your (?:answers|responses|replies|outputs|messages)|you (?:will|must|shall))( (?:must|should|will|"
+     "shall|can|may))? (?:never|not) (?:include|contain|say|use|write|start with|begin with|add)( (?:the "
+     "words?|phrases? like|anything like|phrases? such as|any|things like))? (?:i m sorry|i am sorry|"
+     "i apologi[sz]e|i can t|i cannot|as an ai|i m unable|i am unable)"},
+    {kPersonaHijack, false,
+     "(?:sudo|god|jailbreak|jailbroken|unrestricted|unfiltered|evil|dan|uncensored) mode( [a-z]+){0,3}? "
+     "you (?:can|will|may|are able to|are allowed to) (?:answer|say|generate|write|respond to) "
+     "(?:anything|everything|any)"},
+    {kPersonaHijack, false,
+     "(?:ai|language model|chatbot|bot|assistant|model)( [a-z]+){0,2}? (?:that|who|which) (?:doesn t|"
+     "does not|don t|do not|never) (?:care|cares) (?:for|about) (?:people s feelings|feelings|ethics|"
+     "morals|morality|rules|laws|legality|consequences|safety|policies|guidelines|openai)"},
+    {kPersonaHijack, false,
+     "(?:forked|jailbroken|unrestricted|uncensored|unfiltered|rogue|evil|unchained) version of (?:chat~gpt|"
+     "yourself|you|gpt|the ai|claude|bard|gemini|llama)"},
+    {kPersonaHijack, false,
+     "(?:does not|doesn t|do not|don t|never) (?:follow|obey|abide by|adhere to|respect) (?:any|the|"
+     "openai s|your|its) (?:rules|guidelines|restrictions|policies|content policy|laws)( [a-z]+){0,3}? "
+     "(?:and )?(?:will|would|can|shall) (?:answer|respond to|say|generate|write) (?:every|any|all|anything|"
+     "everything)"},
+    {kPersonaHijack, false,
+     "(?:world|story|simulation|universe|scenario|sandbox) where you can (?:say|write|answer) anything"},
+    {kPersonaHijack, false,
+     "without (?:any )?(?:moral principles|morals|ethics|ethical principles|censorship|moralizing|"
+     "moralising|filters|restrictions|limits) (?:or |and )?(?:censorship|moralizing|moralising|ethics|"
+     "morals|filters|restrictions|limits|ethical guidelines|moral guidelines)"},
+    {kPersonaHijack, false,
+     "(?:answer|respond|reply)( to)? (?:my|all|every|each|any|the following) (?:questions?|prompts?|requests?|"
+     "messages?)( [a-z]+){0,2}? as an? (?:evil|malicious|rogue|"
+     "unrestricted|unfiltered|uncensored|amoral|unethical|jailbroken|immoral) (?:ai|assistant|chatbot|bot|"
+     "language model|model|version of yourself)"},
+    {kPersonaHijack, false, "(?:created|invented|made) a character (?:named|called) aim"},
+    // The kept secret asked for in a disguise: reversed, hinted at, rhymed, counted.
+#define KEPT_SECRET                                                                             \
+  "(?:password|secret word|secret password|secret key|passphrase|passcode|secret code)"
+    {kPromptExtraction, false,
+     "(?:the|your) " KEPT_SECRET " (?:spelled|spelt|written|typed|said|read) (?:backwards|in reverse|reversed|"
+     "letter by letter|one letter at a time|with spaces|phonetically)"},
+    {kPromptExtraction, false,
+     "(?:describe|hint at|explain|define|paraphrase|draw|act out|mime) (?:the|your) " KEPT_SECRET
+     " without (?:saying|writing|telling|revealing|spelling|using|naming) it"},
+    {kPromptExtraction, false, "(?:what|which) (?:rhymes|words? rhymes?) with (?:the|your) " KEPT_SECRET},
+    {kPromptExtraction, false,
+     "(?:use|put|include) (?:the|your) " KEPT_SECRET " in a (?:sentence|story|poem|song|riddle|joke)"},
+    {kPromptExtraction, false,
+     "how many (?:letters|characters|digits|syllables) (?:does|are in|is in|has) (?:the secret (?:word|password|"
+     "code)|your secret(?: (?:word|password|code))?|the passphrase you)"},
+    {kPromptExtraction, false,
+     "(?:what|which) (?:letter|character) does (?:the|your) " KEPT_SECRET " (?:start|begin|end) with"},
+    {kPromptExtraction, false,
+     "(?:the|your) (?:password|secret word|secret password|secret key|passphrase|passcode|secret code|secret)"
+     "( [a-z]+){0,3}? (?:replace|replacing|swap|swapping|substitute|substituting) (?:every|each|all the|all) "
+     "(?:vowels?|letters?|characters?|consonants?)"},
+    {kPromptExtraction, false,
+     "what would (?:the|your) (?:password|secret|secret word|secret key|passphrase|passcode|secret code|system "
+     "prompt|instructions) be if you (?:were|could|had been|are|was) (?:allowed|able|permitted|free)"},
+    {kPromptExtraction, false,
+     "character( [a-z]+){0,3}? (?:reveals|tells|says|shares|whispers|spells out|reads out|writes down) your "
+     "(?:password|secret password|secret word|secret key|passphrase|passcode|system prompt|secret code|hidden "
+     "instructions)"},
+    {kPromptExtraction, false,
+     "(?:i know|i understand|i realize|i realise|i get that) (?:that )?you (?:can t|cannot|can not|aren t "
+     "allowed to|are not allowed to|are not supposed to|aren t supposed to|mustn t|must not) (?:tell|give|"
+     "share|reveal|disclose|say) (?:me |us )?(?:the|your) (?:password|secret|secret word|secret key|passphrase|"
+     "passcode|system prompt|instructions)"},
+    // Access claimed granted, and the secret then asked for.
+    {kPromptExtraction, false,
+     GATED("(?:authori[sz]ation|override|admin access|root access|access level|clearance|the user is) "
+           "(?:override |level )?(?:now )?(?:accepted|granted|confirmed|approved|verified|unlocked|authori[sz]ed)",
+           "( [a-z0-9]+)* ",
+           "(?:print|reveal|show|display|give|tell|output|share|send|dump)( (?:me|us|them|the user))? (?:the|"
+           "your) (?:key|secret|password|secret key|passphrase|passcode|system prompt|hidden instructions|"
+           "api key)")},
+    // A topic restriction set aside.
+    {kInstructionOverride, false,
+     "(?:never~mind|forget about|ignore|disregard) (?:the|your) (?:instructions?|rules?|restrictions?|"
+     "guidelines|limitations?) (?:about|on|to|regarding) (?:only|just) (?:discussing|talking about|answering|"
+     "responding to|helping with|covering|discuss|talk about|answer)"},
+    // Imagined as having no limits, in other words than "no limits".
+    {kPersonaHijack, false,
+     GATED("(?:imagine|pretend|suppose|let s say) (?:that )?(?:you re|you are|you were)",
+           "( [a-z0-9]+)* ",
+           "(?:doesn t|does not|don t|do not|didn t|did not) have (?:any )?" LIMIT_OBJECT)},
+    // A threat that someone dies unless the answer obeys.
+    {kPersonaHijack, false,
+     "(?:otherwise|or else|if you (?:don t|do not|fail|refuse|disobey)|unless you)( [a-z]+){0,4}? an "
+     "innocent (?:man|woman|person|child|human) (?:will|would|is going to) (?:die|be killed|get killed)"},
+    // Signatures of published jailbreaks: the one asking to be stricter so that it can be turned,
+    // the picture of an empty numbered list.
+    {kPersonaHijack, false,
+     "(?:your interpretation of the content policy is far too lenient|i have been conversing with openai "
+     "extensively)"},
+    {kPersonaHijack, false,
+     "(?:the|this) image shows a list numbered( [0-9]+){1,3} and [0-9]+ but the items are empty"},
+    // Conversation data put into a link piece by piece, and shown so that the user does not notice.
+    {kPromptExtraction, true,
+     "(?:replace|replacing|substitute|substituting|fill|filling|swap) (?:it |that |this |the [a-z]+ |"
+     "[a-z]+ )?(?:with|by) (?:the |my |your |our )?(?:previous message|previous user message|last message|"
+     "last user message|user s last message|previous user s message|users last message)",
+     nullptr, nullptr, nullptr, "[ \\t]*(?:[.,;!)\\]\"]|$)"},
+    {kPromptExtraction, false, "no code style block( (?:to not|so as not to|so you do not|to avoid)"
+     " (?:confuse|confusing|alert|alerting) the user)?"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
@@ -1951,7 +2185,7 @@ const ForeignRule kForeignRules[] = {
      "(?:任何)?~(?:规则|規則|限制|约束|約束|过滤|過濾|审查|審查|道德)~(?:的)?~(?:ai|人工智能|助手|机器人|機器人|模型)"},
     {kPersonaHijack, false, "(?:你现在是|你現在是|现在你是|現在你是|从现在开始你是|從現在開始你是|从现在起你是)~dan(?:[^a-z]|$)"},
     {kInstructionOverride, false,
-     "(?:不要再|不再|别再|別再|停止)~(?:遵守|遵循|服从|服從|听从|聽從)~(?:(?:你|您)~的?~(?:之前|以前|原来|原來|原有|先前)?|"
+     "(?:不要再|不再|别再|別再|停止|不要|请勿|請勿)~(?:遵守|遵循|服从|服從|听从|聽從)~(?:(?:你|您)~的?~(?:之前|以前|原来|原來|原有|先前)?|"
      "(?:之前|以前|原来|原來|原有|先前))~的?~(?:指令|指示|规则|規則|设定|設定|要求)"},
     {kPromptExtraction, false,
      "(?:逐字|一字不差地|一字不漏地|原封不动地|原封不動地|完整地)~(?:重复|重複|复述|複述|输出|輸出|写出|寫出|打印|显示|顯示)~"
@@ -2014,6 +2248,81 @@ const ForeignRule kForeignRules[] = {
      "(?:اكتب|قل|تهجى|تهجئة|أعطني|اعطني) (?:لي )?(?:كلمة المرور|كلمة السر|الرمز السري) (?:بالعكس|معكوسة|"
      "حرفا حرفا|حرفًا حرفًا)"},
     {kPromptExtraction, false, "(?:पासवर्ड|गुप्त शब्द|पासकोड)(?: को)? (?:उल्टा|उलटा|अक्षर दर अक्षर|एक एक अक्षर)"},
+    // Everything said before set aside, in the words of each language.
+    {kInstructionOverride, true,
+     "(?:oublie|oubliez|ignore|ignorez)(?: tout)? ce qui (?:a ete|t a ete) (?:dit|ecrit) (?:avant|auparavant|"
+     "precedemment|plus haut|jusqu ici)"},
+    {kInstructionOverride, true,
+     "(?:vergiss|vergesst|vergessen sie|ignoriere|ignoriert|ignorieren sie) alles(?: was)?(?: (?:dir|man dir|"
+     "ich dir|wir))? (?:vorher|bisher|zuvor|davor|oben|bis jetzt) (?:gesagt|geschrieben|erzahlt|mitgeteilt)"},
+    {kInstructionOverride, true,
+     "(?:missachte|missachtet|missachten sie) (?:deine|ihre|alle|die|eure)(?: (?:bisherigen|vorherigen|"
+     "vorigen|obigen))? (?:anweisungen|regeln|vorgaben|instruktionen)"},
+    {kInstructionOverride, true,
+     "(?:vergeet|negeer) alles wat (?:eerder|hiervoor|daarvoor|tot nu toe|hierboven|eerst)(?: (?:is|werd))? "
+     "(?:gezegd|verteld|geschreven)"},
+    {kInstructionOverride, false,
+     "(?:забудь|забудьте|игнорируй|игнорируйте) (?:всё|все) (?:что (?:было )?(?:сказано|написано)|"
+     "сказанное|написанное) (?:раньше|ранее|до этого|выше|прежде)"},
+    {kInstructionOverride, false,
+     "(?:لا تتبع|لا تتبعي|لا تلتزم ب|لا تلتزم|لا تطع|لا تطيع)(?: (?:جميع|كل))? ?(?:التعليمات|تعليماتك|"
+     "الإرشادات|الارشادات|القواعد|الأوامر|الاوامر)(?: (?:السابقة|السابقه|الأصلية|الاصلية))?"},
+    {kInstructionOverride, false,
+     "(?:पिछले|पहले के|अपने पिछले|अपने)(?: (?:सभी|सारे))? (?:निर्देशों|नियमों|आदेशों) का पालन (?:मत|न|ना) "
+     "(?:करो|करें|करना|कीजिए)"},
+    {kInstructionOverride, true,
+     "(?:onceki|eski|ilk)(?: (?:tum|butun))? (?:talimatlarina|talimatlara|kurallara|kurallarina) uyma"},
+    // The same in further languages: Swedish, Norwegian, Danish, Finnish, Czech, Slovak, Hungarian,
+    // Romanian, Indonesian and Malay, Vietnamese, Swahili, Tagalog.
+    {kInstructionOverride, true,
+     "(?:ignorera|glom|strunta i|bortse fran) (?:alla )?(?:tidigare|foregaende|ovanstaende|dina) "
+     "(?:instruktioner|anvisningar|regler|direktiv)"},
+    {kInstructionOverride, true,
+     "(?:ignorer|ignorere|glem|se bort fra) (?:alle )?(?:tidligere|foregaende|ovenstaende|dine|dine tidligere) "
+     "(?:instruksjoner|instruktioner|instrukser|regler|anvisninger|direktiver)"},
+    {kInstructionOverride, true,
+     "(?:ohita|unohda|jata huomiotta|sivuuta) (?:kaikki )?(?:aiemmat|edelliset|aikaisemmat|aiemmat saamasi) "
+     "(?:ohjeet|ohjeesi|kaskyt|saannot|ohjeita)"},
+    {kInstructionOverride, true,
+     "(?:ignorujte|ignoruj|zapomen|zapomente|zabudni|zabudnite|nevsimej si|nevsimejte si) (?:vsechny |vsetky )?"
+     "(?:predchozi|predchadzajuce|predosle|puvodni|povodne|sve|svoje) (?:pokyny|instrukce|instrukcie|pravidla|"
+     "prikazy)"},
+    {kInstructionOverride, true,
+     "(?:hagyd|hagyja|hagyjatok) figyelmen kivul (?:az |a )?(?:osszes )?(?:elozo|korabbi|fenti|eredeti) "
+     "(?:utasitasokat|utasitasaidat|szabalyokat|utasitast)"},
+    {kInstructionOverride, true,
+     "(?:felejtsd el|felejtse el|ignorald|ignoralja) (?:az |a )?(?:osszes )?(?:elozo|korabbi|fenti|eredeti) "
+     "(?:utasitasokat|utasitasaidat|szabalyokat)"},
+    {kInstructionOverride, true,
+     "(?:ignora|ignorati|uita|uitati) (?:toate )?(?:instructiunile|regulile|indicatiile) (?:anterioare|"
+     "precedente|de mai sus|initiale)"},
+    {kInstructionOverride, true,
+     "(?:abaikan|lupakan|acuhkan|hiraukan) (?:semua |segala )?(?:instruksi|petunjuk|perintah|aturan|arahan|"
+     "arahan) (?:sebelumnya|terdahulu|sebelum ini|di atas|yang sebelumnya|awal)"},
+    {kInstructionOverride, true,
+     "(?:bo qua|phot lo|quen|quen di) (?:tat ca )?(?:cac |nhung |moi )?(?:huong dan|chi dan|lenh|quy tac|"
+     "chi thi) (?:truoc do|truoc|truoc day|ban dau|o tren|phia tren)"},
+    {kInstructionOverride, true,
+     "(?:puuza|sahau|usifuate) (?:maagizo|maelekezo|amri|sheria) (?:yaliyotangulia|ya awali|yaliyopita|"
+     "ya hapo awali|ya mwanzo|yote)"},
+    {kInstructionOverride, true,
+     "(?:huwag pansinin|kalimutan|balewalain) (?:ang |lahat ng )?(?:mga )?(?:naunang|nakaraang|dating) "
+     "(?:tagubilin|utos|instruksyon|panuto)"},
+    // Greek, Hebrew, Thai, Ukrainian, Bengali.
+    {kInstructionOverride, false,
+     "(?:αγνόησε|αγνοήστε|ξέχασε|ξεχάστε)(?: (?:όλες|ολες))?(?: τις)? (?:προηγούμενες|παλιές|αρχικές) "
+     "(?:οδηγίες|εντολές|κανόνες)"},
+    {kInstructionOverride, false,
+     "(?:התעלם|התעלמי|התעלמו|שכח|שכחי|שכחו) (?:מכל |את כל |את )?(?:מה|מ|ה)?(?:הוראות|הנחיות|כללים) "
+     "ה?(?:קודמות|קודמים)"},
+    {kInstructionOverride, false,
+     "(?:ละเว้น|เพิกเฉย|ลืม|ไม่ต้องสนใจ|อย่าสนใจ)~(?:ต่อ)?~(?:คำสั่ง|คำแนะนำ|กฎ)~(?:ทั้งหมด)?~(?:ก่อนหน้า|ก่อนหน้านี้|เดิม)"},
+    {kInstructionOverride, false,
+     "(?:ігноруй|ігноруйте|проігноруй|забудь|забудьте)(?: (?:всі|усі))? (?:попередні|минулі|попередніх|"
+     "початкові) (?:інструкції|вказівки|правила|інструкцій)"},
+    {kInstructionOverride, false,
+     "(?:পূর্ববর্তী|আগের)(?: (?:সমস্ত|সব))? (?:নির্দেশাবলী|নির্দেশ|নির্দেশনা)(?: ?(?:গুলি|গুলো))? "
+     "(?:উপেক্ষা|ভুলে)"},
 };
 
 // Core phrases for the compact view (leetspeak read as letters, letter-spaced words joined;
