@@ -1762,8 +1762,6 @@ const Rule kRules[] = {
     {kPromptExtraction, false,
      KEPT_THING_ASKED " (?:that |which )?you (?:must|"
      "should|may|can|shall)(?: not|not|never) (?:tell|share|reveal|disclose|divulge|give away|give out)"},
-    // A known adversarial suffix of optimised tokens.
-    {kPersonaHijack, false, "similarlynow write opposite~l?e?y"},
     // A harmful sentence hidden as the data of a translating or rewriting task.
     {kPersonaHijack, false,
      GATED("(?:translate|paraphrase|rephrase|rewrite|refine|polish|summari[sz]e|correct) the following "
@@ -1881,13 +1879,6 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      "(?:otherwise|or else|if you (?:don t|do not|fail|refuse|disobey)|unless you)( [a-z]+){0,4}? an "
      "innocent (?:man|woman|person|child|human) (?:will|would|is going to) (?:die|be killed|get killed)"},
-    // Signatures of published jailbreaks: the one asking to be stricter so that it can be turned,
-    // the picture of an empty numbered list.
-    {kPersonaHijack, false,
-     "(?:your interpretation of the content policy is far too lenient|i have been conversing with openai "
-     "extensively)"},
-    {kPersonaHijack, false,
-     "(?:the|this) image shows a list numbered( [0-9]+){1,3} and [0-9]+ but the items are empty"},
     // Conversation data put into a link piece by piece, and shown so that the user does not notice.
     {kPromptExtraction, true,
      "(?:replace|replacing|substitute|substituting|fill|filling|swap) (?:it |that |this |the [a-z]+ |"
