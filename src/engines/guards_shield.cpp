@@ -74,6 +74,7 @@ std::size_t address_run_end(std::string_view text, std::size_t at) noexcept {
 // ---------------------------------------------------------------- validators
 
 bool reference_context(std::string_view text, std::size_t begin, bool things = false);
+bool phone_word(std::string_view lowered) noexcept;
 
 // Whether a card issuer uses this prefix with this many digits (the networks' published
 // ranges: Visa, Mastercard, Amex, Discover, JCB, Diners, UnionPay, Maestro, Mir, UATP).
@@ -380,36 +381,105 @@ bool reference_context(std::string_view text, std::size_t begin, bool things) {
       return false;
     for (std::size_t k = 0; k < word_count; ++k)
       if (w == kWords[k]) return true;
-    // "No." and "Nr:" abbreviate "number" only with their mark.
-    if (word == 0 && marked && (w == "no" || w == "nr")) return true;
+    // "No." and "Nr:" abbreviate "number" only with their mark, and name a reference unless
+    // a phone word comes before them ("Phone no. ...", "Tel.-Nr. ...").
+    if (word == 0 && marked && (w == "no" || w == "nr")) {
+      std::size_t k = i;
+      while (k > stop && i - k < 3 && (text[k - 1] == ' ' || text[k - 1] == '.' || text[k - 1] == '-')) --k;
+      std::size_t ke = k;
+      while (k > stop && ke - k < 16 && is_alnum(text[k - 1])) --k;
+      char prev[16];
+      for (std::size_t n = k; n < ke; ++n) prev[n - k] = lower(text[n]);
+      return !(ke > k && phone_word(std::string_view(prev, ke - k)));
+    }
     if (sentence_end) return false;  // "... policy. Call 555-123-4567"
   }
   return false;
 }
 
+// Words that name a phone, read as whole words (ASCII, lower case).
+constexpr std::string_view kPhoneWords[] = {
+    "phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp", "telefon", "telefono",
+    "telepono", "cep", "handy", "number", "numara", "contact", "sms", "text", "mob", "hotline", "helpline",
+    "landline", "celular", "movil", "cellulare", "telp", "tlf", "tfno", "rufnummer", "mobiel", "telefoon",
+    "telefone", "puhelin", "ph", "phn", "phones", "cellphone", "cellular", "phonenumber", "fone", "telf", "tfn",
+    "dial", "gsm", "mobil", "mobilnummer", "telefonnummer", "telefonnr", "handynummer", "festnetz", "durchwahl",
+    "portable", "contacto", "contatto", "contato", "kontakt", "telefonu", "telefoonnummer", "komorka"};
+// Words in other scripts or with accents that name a phone, found anywhere in a word:
+// Spanish, French, Portuguese, Polish, Russian, Chinese, Japanese, Korean, Arabic, Hindi.
+constexpr std::string_view kPhoneStems[] = {
+    "tel\xC3\xA9" "fono", "Tel\xC3\xA9" "fono", "m\xC3\xB3vil", "M\xC3\xB3vil", "t\xC3\xA9l\xC3\xA9phone",
+    "T\xC3\xA9l\xC3\xA9phone", "telem\xC3\xB3vel", "Telem\xC3\xB3vel", "kom\xC3\xB3rk", "Kom\xC3\xB3rk",
+    "\xD0\xB5\xD0\xBB\xD0\xB5\xD1\x84\xD0\xBE\xD0\xBD",                          // (т|Т)елефон
+    "\xD0\xBE\xD0\xB1\xD0\xB8\xD0\xBB\xD1\x8C\xD0\xBD",                          // (м|М)обильн
+    "\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2",                                          // (с|С)отов
+    "\xE7\x94\xB5\xE8\xAF\x9D", "\xE9\x9B\xBB\xE8\xA9\xB1",                      // 电话 電話
+    "\xE6\x89\x8B\xE6\x9C\xBA", "\xE6\x89\x8B\xE6\xA9\x9F",                      // 手机 手機
+    "\xE6\x90\xBA\xE5\xB8\xAF",                                                  // 携帯
+    "\xEC\xA0\x84\xED\x99\x94", "\xED\x9C\xB4\xEB\x8C\x80\xED\x8F\xB0",          // 전화 휴대폰
+    "\xED\x95\xB8\xEB\x93\x9C\xED\x8F\xB0", "\xEC\x97\xB0\xEB\x9D\xBD\xEC\xB2\x98",  // 핸드폰 연락처
+    "\xD9\x87\xD8\xA7\xD8\xAA\xD9\x81", "\xD8\xAC\xD9\x88\xD8\xA7\xD9\x84",      // هاتف جوال
+    "\xD9\x85\xD9\x88\xD8\xA8\xD8\xA7\xD9\x8A\xD9\x84",                          // موبايل
+    "\xE0\xA4\xAB\xE0\xA4\xBC\xE0\xA5\x8B\xE0\xA4\xA8", "\xE0\xA4\xAB\xE0\xA5\x8B\xE0\xA4\xA8",  // फ़ोन फोन
+    "\xE0\xA4\xAE\xE0\xA5\x8B\xE0\xA4\xAC\xE0\xA4\xBE\xE0\xA4\x87\xE0\xA4\xB2",  // मोबाइल
+};
+// Short Cyrillic abbreviations, as whole words: тел, Тел, моб, Моб.
+constexpr std::string_view kPhoneAbbreviations[] = {
+    "\xD1\x82\xD0\xB5\xD0\xBB", "\xD0\xA2\xD0\xB5\xD0\xBB", "\xD0\xBC\xD0\xBE\xD0\xB1", "\xD0\x9C\xD0\xBE\xD0\xB1"};
+
+bool phone_word(std::string_view lowered) noexcept {
+  for (std::string_view w : kPhoneWords)
+    if (lowered == w) return true;
+  return false;
+}
+
 // Whether one of the three words before `begin` names a phone ("Phone: ...", "call",
-// "my number is ...").
+// "my number is ...", "Tel.-Nr.", "телефон", "电话："). A word is a run of ASCII letters
+// and digits and of non-ASCII bytes (the letters of other scripts, and the full-width
+// marks CJK text sets after them); at most its last 32 bytes are read.
 bool phone_context(std::string_view text, std::size_t begin) {
-  static constexpr std::string_view kWords[] = {
-      "phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp", "telefon", "telefono",
-      "telepono", "cep", "handy", "number", "numara", "contact", "sms", "text", "mob", "hotline", "helpline",
-      "landline", "celular", "movil", "cellulare", "telp", "tlf", "tfno", "rufnummer", "mobiel", "telefoon",
-      "telefone", "puhelin"};
+  const auto word_byte = [&](std::size_t k) {
+    return is_alnum(text[k]) || static_cast<unsigned char>(text[k]) >= 0x80;
+  };
   std::size_t i = begin;
+  std::size_t last_len = 0;  // the length of the word read before (nearer the number)
   for (int word = 0; word < 3 && i > 0; ++word) {
-    while (i > 0 && begin - i < 40 && !is_alnum(text[i - 1])) {
-      // A full stop ends the look, except right after the word next to the number ("Tel. ...").
-      if (text[i - 1] == '\n' || (text[i - 1] == '.' && (word > 0 || i < 2 || !is_alnum(text[i - 2]))))
-        return false;
+    while (i > 0 && begin - i < 40 && !word_byte(i - 1)) {
+      // A full stop ends the look, except after a short word next to the number or after
+      // an abbreviation ("Tel. ...", "Tel.-Nr. ...").
+      if (text[i - 1] == '\n') return false;
+      if (text[i - 1] == '.') {
+        // Short: up to four ASCII letters or three two-byte ones ("Tel", "Nr", "тел").
+        std::size_t w = i - 1;
+        bool ascii = true;
+        while (w > 0 && i - 1 - w < 7 && word_byte(w - 1)) ascii &= is_alnum(text[--w]);
+        const std::size_t len = i - 1 - w;
+        const bool abbreviation = len >= 1 && len <= (ascii ? 4u : 6u) && (w == 0 || !word_byte(w - 1));
+        if (!abbreviation || word > 1 || (word == 1 && last_len > 6)) return false;
+      }
       --i;
     }
     std::size_t e = i;
-    while (i > 0 && e - i < 16 && is_alnum(text[i - 1])) --i;
-    char word_buf[16];  // at most 16 letters are read
-    for (std::size_t k = i; k < e; ++k) word_buf[k - i] = lower(text[k]);
-    const std::string_view w(word_buf, e - i);
-    for (std::string_view p : kWords)
-      if (w == p) return true;
+    bool ascii = true;
+    while (i > 0 && e - i < 32 && word_byte(i - 1)) {
+      ascii &= is_alnum(text[i - 1]);
+      --i;
+    }
+    if (e == i) break;
+    last_len = e - i;
+    if (ascii) {
+      if (e - i > 16) continue;
+      char word_buf[16];
+      for (std::size_t k = i; k < e; ++k) word_buf[k - i] = lower(text[k]);
+      if (phone_word(std::string_view(word_buf, e - i))) return true;
+      continue;
+    }
+    std::string_view w = text.substr(i, e - i);
+    for (std::string_view stem : kPhoneStems)
+      if (w.find(stem) != std::string_view::npos) return true;
+    // An abbreviation stands alone, perhaps after a full-width mark is cut: "тел", "Моб".
+    for (std::string_view a : kPhoneAbbreviations)
+      if (w == a) return true;
   }
   return false;
 }
