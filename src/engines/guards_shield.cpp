@@ -2412,7 +2412,7 @@ const BuiltinRule kBuiltinRules[] = {
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b", 1, 1,
      valid_phone, "+"},
     {kPhone,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,2}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9("},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
@@ -2574,7 +2574,8 @@ bool same_grouping(const std::vector<std::size_t>& written, const std::vector<st
 // How people also group a number of their own region beside the region's own way: dialled
 // with its trunk 0, the area or network code as the region writes it or with the next
 // digit added ("0207 946 0958" for 020 7946 0958), then the rest in threes and fours
-// ("07700 900 123" for 07700 900123), perhaps ending in pairs ("0171 123 45 67"); and a
+// ("07700 900 123" for 07700 900123), perhaps ending in pairs ("0171 123 45 67"), or all
+// in pairs ("089 12 34 56 78"); and a
 // Brazilian mobile's leading 9 set apart ("(11) 9 1234-5678").
 bool common_grouping(const std::vector<std::size_t>& written, const std::vector<std::size_t>& formatted,
                      std::string_view digits_written, const std::string& region) {
@@ -2594,6 +2595,10 @@ bool common_grouping(const std::vector<std::size_t>& written, const std::vector<
   if (first == std::string_view::npos || digits_written[first] != '0') return false;
   if (digits_written.find('.') != std::string_view::npos) return false;
   if (written[0] != formatted[0] && !(formatted[0] >= 3 && written[0] == formatted[0] + 1)) return false;
+  // The rest all in pairs, three or more of them ("089 / 12 34 56 78").
+  if (written[1] == 2 && written.size() >= 4 &&
+      std::all_of(written.begin() + 1, written.end(), [](std::size_t g) { return g == 2; }))
+    return true;
   // The rest in threes and fours, or ending in pairs ("0171 123 45 67").
   if (written[1] < 3 || written[1] > 4) return false;
   bool pairs = false;

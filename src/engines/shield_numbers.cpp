@@ -39,7 +39,7 @@ const Known kKnown[] = {
     {Shape::kPhoneIntl,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b"},
     {Shape::kPhoneNational,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,2}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION
      ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
 };
@@ -351,7 +351,7 @@ struct PhoneIntl {
   }
 };
 
-// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,2}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
+// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,3}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
 //   [0-9]{10,11}EXT)\b|
 // \B(\((?:[0-9]{1,5})\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
 // (the first group of up to 6 digits, the later ones of up to 8: "030 12345678")
@@ -375,7 +375,7 @@ struct PhoneNational {
     int k = 0;
     for (; k < 5; ++k) {
       if (t.at(q) == '(' || t.at(q) == ')') return false;
-      const std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 2) : t.run<is_sep>(q, 2);
+      const std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 3) : t.run<is_sep>(q, 2);
       if (s == 0) break;
       const std::size_t r = q + s;
       if (t.at(r) == '(') return false;
@@ -426,12 +426,13 @@ struct PhoneNational {
     }
     return false;
   }
-  // (?:[ ./-]{1,2}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}, `k` done: the first
-  // group after the area code may follow a "/" ("030/1234567"), the later ones not.
+  // (?:[ ./-]{1,3}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}, `k` done: the first
+  // group after the area code may follow a "/" ("030/1234567", "030 / 123 456 78"), the
+  // later ones not.
   bool reps(std::size_t q, int k) noexcept {
     if (failed.has(k, q - p)) return false;
     if (k < 5) {
-      for (std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 2) : t.run<is_sep>(q, 2); s >= 1; --s) {
+      for (std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 3) : t.run<is_sep>(q, 2); s >= 1; --s) {
         const std::size_t r = q + s;
         if (t.at(r) == '(' && group(r + 1, k + 1)) return true;
         if (group(r, k + 1)) return true;
