@@ -208,6 +208,17 @@ bool ssn_context(std::string_view text, std::size_t begin) {
   }
   for (std::string_view cue : {"ssn", "social security", "ss#", "soc sec", "soc. sec", "itin", "taxpayer"})
     if (before.find(cue) != std::string::npos) return true;
+  // "social" alone, as people say it ("my social is ..."), as one of the two words before.
+  std::size_t i = begin;
+  for (int word = 0; word < 2 && i > from; ++word) {
+    while (i > from && !is_alnum(text[i - 1])) {
+      if (text[i - 1] == '\n' || text[i - 1] == '.') return false;
+      --i;
+    }
+    const std::size_t e = i;
+    while (i > from && is_alnum(text[i - 1])) --i;
+    if (e - i == 6 && lower(text[i]) == 's' && before.compare(before.size() - (begin - i), 6, "social") == 0) return true;
+  }
   return false;
 }
 
@@ -221,9 +232,10 @@ bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   int group = (d[3] - '0') * 10 + (d[4] - '0');
   int serial = (d[5] - '0') * 1000 + (d[6] - '0') * 100 + (d[7] - '0') * 10 + (d[8] - '0');
   if (area == 0 || area == 666 || group == 0 || serial == 0) return false;
-  // Nine digits in a row, or groups joined by two kinds of separator ("123-45 6789"), are
-  // an SSN only where the line names one ("Applicant SSN on file: 123456789").
-  const bool loose = end - begin == 9 || (end - begin == 11 && text[begin + 3] != text[begin + 6]);
+  // Nine digits in a row, groups joined by two kinds of separator ("123-45 6789") or split
+  // in two ("123-456789", "12345-6789") are an SSN only where the line names one
+  // ("Applicant SSN on file: 123456789").
+  const bool loose = end - begin == 9 || end - begin == 10 || (end - begin == 11 && text[begin + 3] != text[begin + 6]);
   // Area 9 is never issued as a social security number; the IRS issues taxpayer numbers
   // (ITIN) there, with groups 50-65, 70-88, 90-92 and 94-99: one named so is redacted too.
   const bool itin = (group >= 50 && group <= 65) || (group >= 70 && group <= 88) || (group >= 90 && group <= 92) ||
@@ -562,6 +574,10 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
       if (begin - 1 - g > 3 || (g > 0 && is_digit(text[g - 1])) || run_before) return false;
     }
     if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
+    // Nor a ZIP+4 code after a state's two letters ("Chicago, IL 60601-1234").
+    if (end - begin == 10 && text[begin + 5] == '-' && begin > 2 && text[begin - 1] == ' ' &&
+        is_upper(text[begin - 2]) && is_upper(text[begin - 3]) && (begin == 3 || !is_alnum(text[begin - 4])))
+      return false;
     if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_alnum(text[begin - 2])) {
       std::size_t i = begin - 1;
       bool digit = false, letter = false;
@@ -2397,7 +2413,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
     {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
-    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b", 1, 1,
+    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9}|[0-9]{3}-[0-9]{6}|[0-9]{5}-[0-9]{4})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"

@@ -28,7 +28,7 @@ struct Known {
 const Known kKnown[] = {
     {Shape::kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b"},
     {Shape::kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b"},
-    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b"},
+    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9}|[0-9]{3}-[0-9]{6}|[0-9]{5}-[0-9]{4})\\b"},
     {Shape::kSsnNamed,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
      "[:=]?[ \\t]{0,16}[\"']?)([0-9]{9})\\b"},
@@ -226,14 +226,24 @@ bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
   if (!t.edge(p) || t.digits(p, 3) != 3) return false;
   const char sep = t.at(p + 3);
   if (sep != '-' && sep != ' ' && sep != '.') {
-    // The last alternative: nine digits in a row.
-    if (t.digits(p, 9) != 9 || t.word_at(p + 9)) return false;
-    m = {p + 9, p, p + 9, 0};
+    // Nine digits in a row, or five, a dash and four.
+    if (t.digits(p, 9) == 9) {
+      if (t.word_at(p + 9)) return false;
+      m = {p + 9, p, p + 9, 0};
+      return true;
+    }
+    if (t.digits(p, 6) != 5 || t.at(p + 5) != '-' || t.digits(p + 6, 4) != 4 || t.word_at(p + 10)) return false;
+    m = {p + 10, p, p + 10, 0};
     return true;
   }
   // One separator throughout, or (the next alternative) two of [ .-]: the same span.
-  if (t.digits(p + 4, 2) != 2 || !is_sep(t.at(p + 6)) || t.digits(p + 7, 4) != 4 || t.word_at(p + 11)) return false;
-  m = {p + 11, p, p + 11, 0};
+  if (t.digits(p + 4, 2) == 2 && is_sep(t.at(p + 6)) && t.digits(p + 7, 4) == 4 && !t.word_at(p + 11)) {
+    m = {p + 11, p, p + 11, 0};
+    return true;
+  }
+  // Three, a dash and six.
+  if (sep != '-' || t.digits(p + 4, 6) != 6 || t.word_at(p + 10)) return false;
+  m = {p + 10, p, p + 10, 0};
   return true;
 }
 
