@@ -350,8 +350,55 @@ bool valid_spelled_email(std::string_view text, std::size_t& begin, std::size_t&
   static const char* const kTlds[] = {"com", "org", "net", "edu", "gov", "io", "co", "uk", "de", "fr",
                                       "es", "it", "nl", "ru", "cn", "jp", "in", "br", "au", "ca",
                                       "ch", "se", "pl", "info", "biz", "me", "us", "eu", "ai", "dev"};
-  for (const char* t : kTlds)
-    if (tld == t) return true;
+  bool known = false;
+  for (const char* t : kTlds) known |= tld == t;
+  if (!known) return false;
+  // "name at host.example": the word "at" and plain full stops. English writes a site
+  // after "at" ("Docs at docs.python.org", "Find us at www.example.com"), so this is an
+  // address only when the name reads as a mailbox (a dot, digit or "_+-%" in it), the host
+  // is a mail provider's, or an e-mail word comes before it; never after a pronoun or
+  // with a host that starts "www.".
+  std::size_t l = begin;
+  while (l < end && (is_alnum(text[l]) || std::strchr("._%+-", text[l]) != nullptr)) ++l;
+  std::size_t a = l;
+  while (a < end && (text[a] == ' ' || text[a] == '\t')) ++a;
+  if (a == l || a + 3 > end || lower(text[a]) != 'a' || lower(text[a + 1]) != 't' ||
+      (text[a + 2] != ' ' && text[a + 2] != '\t'))
+    return true;
+  std::size_t h = a + 2;
+  while (h < end && (text[h] == ' ' || text[h] == '\t')) ++h;
+  for (std::size_t k = h; k < end; ++k)
+    if (!is_alnum(text[k]) && text[k] != '.' && text[k] != '-') return true;  // a spelled or bracketed dot
+  std::string name, host;
+  for (std::size_t k = begin; k < l; ++k) name.push_back(lower(text[k]));
+  for (std::size_t k = h; k < end; ++k) host.push_back(lower(text[k]));
+  for (const char* pronoun : {"us", "me", "you", "him", "her", "them", "it", "we", "i"})
+    if (name == pronoun) return false;
+  if (host.compare(0, 4, "www.") == 0) return false;
+  for (char c : name)
+    if (!is_lower(c)) return true;
+  const std::string provider = host.substr(0, host.find('.'));
+  for (const char* p : {"gmail", "googlemail", "yahoo", "hotmail", "outlook", "live", "msn", "icloud", "me",
+                        "aol", "proton", "protonmail", "pm", "gmx", "web", "yandex", "mail", "qq", "163",
+                        "126", "zoho", "fastmail", "tutanota", "naver", "daum", "libero", "orange", "free",
+                        "laposte", "btinternet", "comcast", "verizon", "att", "rediffmail", "seznam", "wp",
+                        "onet", "interia", "t-online", "freenet", "ukr", "rambler", "inbox"})
+    if (provider == p) return true;
+  // An e-mail word among the three words before the name ("E-mail: jane at example.com").
+  std::size_t i = begin;
+  for (int word = 0; word < 3 && i > 0 && begin - i < 48; ++word) {
+    while (i > 0 && begin - i < 48 && !is_alnum(text[i - 1])) {
+      if (text[i - 1] == '\n') return false;
+      --i;
+    }
+    const std::size_t we = i;
+    while (i > 0 && we - i < 16 && is_alnum(text[i - 1])) --i;
+    std::string w;
+    for (std::size_t k = i; k < we; ++k) w.push_back(lower(text[k]));
+    for (const char* cue : {"email", "mail", "mailto", "emails", "mailbox", "inbox", "address", "correo",
+                            "courriel", "contact", "write", "message", "reach"})
+      if (w == cue) return true;
+  }
   return false;
 }
 
