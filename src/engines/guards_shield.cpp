@@ -2481,8 +2481,8 @@ const BuiltinRule kBuiltinRules[] = {
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
     {kCrypto, "\\b((?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,71})\\b", 1, 1, valid_bech32_address, "bB"},
     {kCrypto, "\\b(0x[0-9a-fA-F]{40})\\b", 1, 1, valid_eth_address, "0"},
-    {kUrl, "\\b((?i:https?|ftp|wss?)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url, "hHfFwW",
-     "\\b(?i:https?|ftp|wss?)://"},
+    {kUrl, "\\b((?i:https?|ftps?|sftp|wss?|ssh|git|svn|rtsp|smb)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url,
+     "hHfFwWsSgGrR", "\\b(?i:https?|ftps?|sftp|wss?|ssh|git|svn|rtsp|smb)://"},
     {kUrl,
      "\\b((?:www\\.)?(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,6}(?i:com|org|net|edu|gov|io|co|"
      "ai|info|biz|us|uk|de|fr|es|it|nl|ru|cn|jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu)"
@@ -2490,6 +2490,11 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_domain, "A-Za-z0-9",
      "\\b(?:[A-Za-z0-9][A-Za-z0-9-]*\\.)+(?i:com|org|net|edu|gov|io|co|ai|info|biz|us|uk|de|fr|es|it|nl|ru|cn|"
      "jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu)\\b"},
+    // A host named www. is a web site whatever its top-level domain ("www.example.store").
+    {kUrl,
+     "\\b((?i:www)\\.(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,6}[A-Za-z]{2,24}"
+     "(?:/[^\\s<>\"'`|\\\\^{}]{0,1000})?)\\b/?",
+     1, 1, valid_domain, "wW", "\\b(?i:www)\\.[A-Za-z0-9]"},
 };
 
 // ---------------------------------------------------------------- PEM private keys
