@@ -2756,7 +2756,18 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   }
   // Without a phone word, only a number dialled with its trunk 0 and grouped: "0917 123 4567".
   const bool trunk_grouped = number_part[0] == '0' && written.size() >= 3;
-  if (wider.empty() || !(trunk_grouped || phone_context(text, begin))) return false;
+  const bool named = phone_context(text, begin);
+  // After a phone word, an international number written without its "+", the country code
+  // set apart ("Call 972-9-762-5400", "phone 44 20 7946 0958").
+  if (named && number_part[0] != '0' && written.size() >= 3 && written[0] <= 3) {
+    if (budget <= 0) return phone_shape(text, begin, end, true);
+    --budget;
+    number.Clear();
+    if (util->Parse("+" + number_part, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
+        util->IsValidNumber(number) && std::to_string(number.country_code()).size() == written[0])
+      return true;
+  }
+  if (wider.empty() || !(trunk_grouped || named)) return false;
   // The wider regions, on stricter terms: the number follows no other digit group, is not
   // one digit over and over, and is grouped as the region writes it. A quick look at each
   // region's numbering plan (the digits read as its national number, without Parse) picks
