@@ -492,7 +492,7 @@ bool phone_word(std::string_view lowered) noexcept {
   return false;
 }
 
-// Whether one of the three words before `begin` names a phone ("Phone: ...", "call",
+// Whether one of the words before `begin` names a phone ("Phone: ...", "call",
 // "my number is ...", "Tel.-Nr.", "телефон", "电话："). A word is a run of ASCII letters
 // and digits and of non-ASCII bytes (the letters of other scripts, and the full-width
 // marks CJK text sets after them); at most its last 32 bytes are read.
@@ -502,7 +502,8 @@ bool phone_context(std::string_view text, std::size_t begin) {
   };
   std::size_t i = begin;
   std::size_t last_len = 0;  // the length of the word read before (nearer the number)
-  for (int word = 0; word < 3 && i > 0; ++word) {
+  // Three words, or five while they stay within 48 bytes ("call me tomorrow at ...").
+  for (int word = 0; word < 5 && i > 0 && (word < 3 || begin - i < 48); ++word) {
     while (i > 0 && begin - i < 40 && !word_byte(i - 1)) {
       // A full stop ends the look, except after a short word next to the number or after
       // an abbreviation ("Tel. ...", "Tel.-Nr. ...").
@@ -530,7 +531,10 @@ bool phone_context(std::string_view text, std::size_t begin) {
       if (e - i > 16) continue;
       char word_buf[16];
       for (std::size_t k = i; k < e; ++k) word_buf[k - i] = lower(text[k]);
-      if (phone_word(std::string_view(word_buf, e - i))) return true;
+      const std::string_view w(word_buf, e - i);
+      // Past the third word only the words that name nothing but a phone count.
+      if (phone_word(w) && (word < 3 || !(w == "number" || w == "text" || w == "contact" || w == "numara")))
+        return true;
       continue;
     }
     std::string_view w = text.substr(i, e - i);
