@@ -206,7 +206,7 @@ bool ssn_context(std::string_view text, std::size_t begin) {
     if (text[i] == '\n') before.clear();
     else before.push_back(lower(text[i]));
   }
-  for (std::string_view cue : {"ssn", "social security", "ss#", "soc sec", "soc. sec", "itin", "taxpayer"})
+  for (std::string_view cue : {"ssn", "s.s.n", "social sec", "ss#", "soc sec", "soc. sec", "itin", "taxpayer"})
     if (before.find(cue) != std::string::npos) return true;
   // "social" alone, as people say it ("my social is ..."), as one of the two words before.
   std::size_t i = begin;
