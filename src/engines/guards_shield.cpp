@@ -99,6 +99,33 @@ bool issuer_allows(std::string_view d) noexcept {
   return false;
 }
 
+// Whether the word before `begin`, or before its "No." or "number", names a payment card
+// ("Card #...", "CC#", "Visa No. ..."): then "#" and "No." number the card, not a reference.
+bool card_context(std::string_view text, std::size_t begin) {
+  static constexpr std::string_view kWords[] = {
+      "card", "cc", "visa", "mastercard", "mc", "amex", "discover", "jcb", "maestro", "unionpay", "credit",
+      "debit", "pan", "kreditkarte", "karte", "tarjeta", "carte", "carta", "cartao", "kaart", "karta"};
+  std::size_t i = begin;
+  const std::size_t stop = begin > 40 ? begin - 40 : 0;
+  for (int word = 0; word < 3 && i > stop; ++word) {
+    while (i > stop && !is_alnum(text[i - 1])) {
+      if (text[i - 1] == '\n') return false;
+      --i;
+    }
+    const std::size_t we = i;
+    while (i > stop && we - i < 16 && is_alnum(text[i - 1])) --i;
+    if (we == i) break;
+    char buf[16];
+    for (std::size_t k = i; k < we; ++k) buf[k - i] = lower(text[k]);
+    const std::string_view w(buf, we - i);
+    for (std::string_view c : kWords)
+      if (w == c) return true;
+    // Only "number" and its abbreviations may stand between the card word and the digits.
+    if (!(w == "no" || w == "nr" || w == "number" || w == "num" || w == "nummer" || w == "numero")) return false;
+  }
+  return false;
+}
+
 bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
   // Digit groups and the one separator they use, if any.
   std::size_t group_len[20];
@@ -144,7 +171,7 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     // The issuer's prefix must allow the length: a 13-digit millisecond timestamp, an
     // IMEI (15 digits from 35 or 86) or a booking code is not a card.
     if (!issuer_allows(compact)) continue;
-    if (groups == 1 && reference_context(text, begin, true)) return false;
+    if (groups == 1 && !card_context(text, begin) && reference_context(text, begin, true)) return false;
     if (luhn_valid(compact)) {
       end = group_end[g];
       return true;
