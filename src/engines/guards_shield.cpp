@@ -449,7 +449,16 @@ bool reference_context(std::string_view text, std::size_t begin, bool things) {
     bool sentence_end = false, marked = false;
     while (i > stop && !is_alnum(text[i - 1])) {
       char c = text[i - 1];
-      if (c == '#') return true;
+      if (c == '#') {
+        // "#" numbers a reference, unless it numbers a phone ("Phone #: ...", "Cell # ...").
+        std::size_t k = i - 1;
+        while (k > stop && (text[k - 1] == ' ' || text[k - 1] == '.')) --k;
+        const std::size_t ke = k;
+        while (k > stop && ke - k < 16 && is_alnum(text[k - 1])) --k;
+        char prev[16];
+        for (std::size_t n = k; n < ke; ++n) prev[n - k] = lower(text[n]);
+        return !(ke > k && phone_word(std::string_view(prev, ke - k)));
+      }
       if (c == '\n' || c == ';' || c == '!' || c == '?' || c == ',') return false;
       sentence_end |= c == '.';
       marked |= c == '.' || c == ':';
