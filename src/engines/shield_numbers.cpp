@@ -35,7 +35,7 @@ const Known kKnown[] = {
     {Shape::kIpv4, "\\b(" OCTET "(?:\\." OCTET "){3})\\b"},
     {Shape::kIpv6,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
-     "){2,7})|\\B(:(?::" HEX4 "){0,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})"},
+     "){2,8})|\\B(:(?::" HEX4 "){0,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})"},
     {Shape::kPhoneIntl,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b"},
     {Shape::kPhoneNational,
@@ -503,7 +503,7 @@ struct Ipv6 {
       for (std::size_t len = n; len >= 1; --len)
         if (with_quad(p + len, 0, 1)) return true;
       for (std::size_t len = n; len >= 1; --len)
-        if (groups(p + len, 0, 2, 7)) return true;
+        if (groups(p + len, 0, 2, 8)) return true;
       return false;
     }
     if (t.at(p) != ':' || t.edge(p)) return false;
