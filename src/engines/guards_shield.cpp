@@ -228,14 +228,24 @@ bool valid_iban(std::string_view text, std::size_t& begin, std::size_t& end) {
 // number: "SSN #", "Social Security No." are then no reference numbers.
 bool ssn_context(std::string_view text, std::size_t begin) {
   const std::size_t from = begin > 48 ? begin - 48 : 0;
-  std::string before;
+  // The line in lower case, and its letters alone (names written as one word:
+  // "social_security_number", "socialSecurityNumber", "Social-Security").
+  std::string before, letters;
   for (std::size_t i = from; i < begin; ++i) {
-    if (text[i] == '\n') before.clear();
-    else before.push_back(lower(text[i]));
+    if (text[i] == '\n') {
+      before.clear();
+      letters.clear();
+    } else {
+      before.push_back(lower(text[i]));
+      if (is_upper(text[i]) || is_lower(text[i])) letters.push_back(lower(text[i]));
+    }
   }
   for (std::string_view cue : {"ssn", "s.s.n", "social sec", "ss#", "soc sec", "soc. sec", "itin", "taxpayer"})
     if (before.find(cue) != std::string::npos) return true;
-  // "social" alone, as people say it ("my social is ..."), as one of the two words before.
+  for (std::string_view cue : {"socialsecurity", "socsec"})
+    if (letters.find(cue) != std::string::npos) return true;
+  // "social" alone, as people say it ("my social is ..."), and "TIN", as one of the two
+  // words before.
   std::size_t i = begin;
   for (int word = 0; word < 2 && i > from; ++word) {
     while (i > from && !is_alnum(text[i - 1])) {
@@ -244,7 +254,8 @@ bool ssn_context(std::string_view text, std::size_t begin) {
     }
     const std::size_t e = i;
     while (i > from && is_alnum(text[i - 1])) --i;
-    if (e - i == 6 && lower(text[i]) == 's' && before.compare(before.size() - (begin - i), 6, "social") == 0) return true;
+    const std::string_view w = std::string_view(before).substr(before.size() - (begin - i), e - i);
+    if (w == "social" || w == "tin") return true;
   }
   return false;
 }
