@@ -554,7 +554,12 @@ bool phone_context(std::string_view text, std::size_t begin) {
     while (i > 0 && begin - i < 40 && !word_byte(i - 1)) {
       // A full stop ends the look, except after a short word next to the number or after
       // an abbreviation ("Tel. ...", "Tel.-Nr. ...").
-      if (text[i - 1] == '\n') return false;
+      // A line break ends the look, except after a label's colon ("Phone:\n...").
+      if (text[i - 1] == '\n') {
+        std::size_t k = i - 1;
+        while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\r')) --k;
+        if (word > 0 || k == 0 || text[k - 1] != ':') return false;
+      }
       if (text[i - 1] == '.') {
         // Short: up to four ASCII letters or three two-byte ones ("Tel", "Nr", "тел").
         std::size_t w = i - 1;
