@@ -39,7 +39,7 @@ const Known kKnown[] = {
     {Shape::kPhoneIntl,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b"},
     {Shape::kPhoneNational,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION
      ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
 };
@@ -362,7 +362,7 @@ struct PhoneIntl {
 };
 
 // \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,3}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
-//   [0-9]{10,11}EXT)\b|
+//   [0-9]{10,11}EXT|00[1-9][0-9]{8,12}EXT)\b|
 // \B(\((?:[0-9]{1,5})\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
 // (the first group of up to 6 digits, the later ones of up to 8: "030 12345678")
 struct PhoneNational {
@@ -409,6 +409,10 @@ struct PhoneNational {
       if (paren(p)) return true;
       for (std::size_t len = t.digits(p, 11); len >= 10; --len)
         if (extension_then_edge(t, p + len, end)) return true;
+      // Dialled with 00 and written without a separator: "00442079460958".
+      if (t.at(p) == '0' && t.at(p + 1) == '0' && t.at(p + 2) >= '1' && t.at(p + 2) <= '9')
+        for (std::size_t len = t.digits(p + 3, 12); len >= 8; --len)
+          if (extension_then_edge(t, p + 3 + len, end)) return true;
       return false;
     }
     if (t.at(p) != '(') return false;
