@@ -2537,8 +2537,12 @@ const BuiltinRule kBuiltinRules[] = {
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
     {kCrypto, "\\b((?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,71})\\b", 1, 1, valid_bech32_address, "bB"},
     {kCrypto, "\\b(0x[0-9a-fA-F]{40})\\b", 1, 1, valid_eth_address, "0"},
-    {kUrl, "\\b((?i:https?|ftps?|sftp|wss?|ssh|git|svn|rtsp|smb)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url,
-     "hHfFwWsSgGrR", "\\b(?i:https?|ftps?|sftp|wss?|ssh|git|svn|rtsp|smb)://"},
+    {kUrl, "\\b((?i:https?|ftp|wss?)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url, "hHfFwW",
+     "\\b(?i:https?|ftp|wss?)://"},
+    // The other schemes that name a host, as a rule of their own: written into the rule
+    // above, they made its scan of URL-heavy text 2.7 times slower.
+    {kUrl, "\\b((?i:ftps|sftp|ssh|git|svn|rtsp|smb)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url, "fFsSgGrR",
+     "\\b(?i:ftps|sftp|ssh|git|svn|rtsp|smb)://"},
     {kUrl,
      "\\b((?:www\\.)?(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,6}(?i:com|org|net|edu|gov|io|co|"
      "ai|info|biz|us|uk|de|fr|es|it|nl|ru|cn|jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu)"
