@@ -171,7 +171,7 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     // The issuer's prefix must allow the length: a 13-digit millisecond timestamp, an
     // IMEI (15 digits from 35 or 86) or a booking code is not a card.
     if (!issuer_allows(compact)) continue;
-    if (groups == 1 && !card_context(text, begin) && reference_context(text, begin, true)) return false;
+    if (groups == 1 && reference_context(text, begin, true) && !card_context(text, begin)) return false;
     if (luhn_valid(compact)) {
       end = group_end[g];
       return true;
@@ -580,7 +580,8 @@ bool phone_context(std::string_view text, std::size_t begin) {
     if (e == i) break;
     last_len = e - i;
     if (ascii) {
-      if (e - i > 16) continue;
+      // Every phone word is letters: a run of digits or a long run is none.
+      if (e - i > 16 || is_digit(text[i])) continue;
       char word_buf[16];
       for (std::size_t k = i; k < e; ++k) word_buf[k - i] = lower(text[k]);
       const std::string_view w(word_buf, e - i);
@@ -2816,10 +2817,11 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   }
   // Without a phone word, only a number dialled with its trunk 0 and grouped: "0917 123 4567".
   const bool trunk_grouped = number_part[0] == '0' && written.size() >= 3;
-  const bool named = phone_context(text, begin);
   // After a phone word, an international number written without its "+", the country code
   // set apart ("Call 972-9-762-5400", "phone 44 20 7946 0958").
-  if (named && number_part[0] != '0' && written.size() >= 3 && written[0] <= 3) {
+  const bool cc_apart = number_part[0] != '0' && written.size() >= 3 && written[0] <= 3;
+  const bool named = (cc_apart || !trunk_grouped) && phone_context(text, begin);
+  if (named && cc_apart) {
     if (budget <= 0) return phone_shape(text, begin, end, true);
     --budget;
     number.Clear();
