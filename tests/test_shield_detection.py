@@ -98,6 +98,18 @@ def test_look_alike_is_left(shield, text):
     assert shield.scan(text) is text
 
 
+@pytest.mark.parametrize("text", [
+    "Docs at docs.python.org/3/library",
+    "Find us at www.example.com",
+    "The code is hosted at github.com",
+    "email us at example.com",
+    "Meet Sarah at starbucks.com later",
+])
+def test_a_site_after_at_is_no_address(text):
+    # "name at host.tld" with plain full stops is prose unless the name reads as a mailbox
+    assert OutputShield(redact_urls=False).scan(text) is text
+
+
 def test_redact_query_secrets_even_with_urls_off():
     shield = OutputShield(entities=[t for t in ENTITY_TYPES if t != "URL"])
     assert shield.scan("https://example.com/reset?token=a1B2c3D4e5F6g7H8") == (

@@ -130,3 +130,17 @@ def test_a_stream_redacts_what_a_scan_redacts():
         whole = shield.scan(text)
         assert "[REDACTED_US_SSN]" in whole
         assert streamed(shield, text, [1]) == whole
+
+
+@pytest.mark.parametrize("entities", [["US_SSN"], ["US_SSN", "PHONE", "CREDIT_CARD"]])
+def test_a_stream_without_secret_rules_redacts_what_a_scan_redacts(entities):
+    # Without the secret rules no line is held whole for the manifest reading, so the
+    # stream drops the text behind it as it goes; the word that names an SSN, 45 folded
+    # spaces (135 bytes) before the digits, must still count at every offset.
+    shield = OutputShield(entities=entities, max_chars=None)
+    for pad in range(0, 64, 3):
+        text = "x" * pad + " words" * 50 + " SSN" + IDEO * 45 + "123456789 " + "words " * 60
+        whole = shield.scan(text)
+        assert "[REDACTED_US_SSN]" in whole
+        for sizes in ([1], [64], [200, 7]):
+            assert streamed(shield, text, sizes) == whole

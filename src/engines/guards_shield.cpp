@@ -74,6 +74,7 @@ std::size_t address_run_end(std::string_view text, std::size_t at) noexcept {
 // ---------------------------------------------------------------- validators
 
 bool reference_context(std::string_view text, std::size_t begin, bool things = false);
+bool phone_word(std::string_view lowered) noexcept;
 
 // Whether a card issuer uses this prefix with this many digits (the networks' published
 // ranges: Visa, Mastercard, Amex, Discover, JCB, Diners, UnionPay, Maestro, Mir, UATP).
@@ -95,6 +96,33 @@ bool issuer_allows(std::string_view d) noexcept {
   if (p4 >= 2200 && p4 <= 2204) return n == 16;
   if (p2 == 50 || (p2 >= 56 && p2 <= 69)) return n >= 13 && n <= 19;
   if (p1 == 1) return n == 15;
+  return false;
+}
+
+// Whether the word before `begin`, or before its "No." or "number", names a payment card
+// ("Card #...", "CC#", "Visa No. ..."): then "#" and "No." number the card, not a reference.
+bool card_context(std::string_view text, std::size_t begin) {
+  static constexpr std::string_view kWords[] = {
+      "card", "cc", "visa", "mastercard", "mc", "amex", "discover", "jcb", "maestro", "unionpay", "credit",
+      "debit", "pan", "kreditkarte", "karte", "tarjeta", "carte", "carta", "cartao", "kaart", "karta"};
+  std::size_t i = begin;
+  const std::size_t stop = begin > 40 ? begin - 40 : 0;
+  for (int word = 0; word < 3 && i > stop; ++word) {
+    while (i > stop && !is_alnum(text[i - 1])) {
+      if (text[i - 1] == '\n') return false;
+      --i;
+    }
+    const std::size_t we = i;
+    while (i > stop && we - i < 16 && is_alnum(text[i - 1])) --i;
+    if (we == i) break;
+    char buf[16];
+    for (std::size_t k = i; k < we; ++k) buf[k - i] = lower(text[k]);
+    const std::string_view w(buf, we - i);
+    for (std::string_view c : kWords)
+      if (w == c) return true;
+    // Only "number" and its abbreviations may stand between the card word and the digits.
+    if (!(w == "no" || w == "nr" || w == "number" || w == "num" || w == "nummer" || w == "numero")) return false;
+  }
   return false;
 }
 
@@ -143,7 +171,7 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     // The issuer's prefix must allow the length: a 13-digit millisecond timestamp, an
     // IMEI (15 digits from 35 or 86) or a booking code is not a card.
     if (!issuer_allows(compact)) continue;
-    if (groups == 1 && reference_context(text, begin, true)) return false;
+    if (groups == 1 && reference_context(text, begin, true) && !card_context(text, begin)) return false;
     if (luhn_valid(compact)) {
       end = group_end[g];
       return true;
@@ -200,13 +228,35 @@ bool valid_iban(std::string_view text, std::size_t& begin, std::size_t& end) {
 // number: "SSN #", "Social Security No." are then no reference numbers.
 bool ssn_context(std::string_view text, std::size_t begin) {
   const std::size_t from = begin > 48 ? begin - 48 : 0;
-  std::string before;
+  // The line in lower case, and its letters alone (names written as one word:
+  // "social_security_number", "socialSecurityNumber", "Social-Security").
+  std::string before, letters;
   for (std::size_t i = from; i < begin; ++i) {
-    if (text[i] == '\n') before.clear();
-    else before.push_back(lower(text[i]));
+    if (text[i] == '\n') {
+      before.clear();
+      letters.clear();
+    } else {
+      before.push_back(lower(text[i]));
+      if (is_upper(text[i]) || is_lower(text[i])) letters.push_back(lower(text[i]));
+    }
   }
-  for (std::string_view cue : {"ssn", "social security", "ss#", "soc sec", "soc. sec", "itin", "taxpayer"})
+  for (std::string_view cue : {"ssn", "s.s.n", "social sec", "ss#", "soc sec", "soc. sec", "itin", "taxpayer"})
     if (before.find(cue) != std::string::npos) return true;
+  for (std::string_view cue : {"socialsecurity", "socsec"})
+    if (letters.find(cue) != std::string::npos) return true;
+  // "social" alone, as people say it ("my social is ..."), and "TIN", as one of the two
+  // words before.
+  std::size_t i = begin;
+  for (int word = 0; word < 2 && i > from; ++word) {
+    while (i > from && !is_alnum(text[i - 1])) {
+      if (text[i - 1] == '\n' || text[i - 1] == '.') return false;
+      --i;
+    }
+    const std::size_t e = i;
+    while (i > from && is_alnum(text[i - 1])) --i;
+    const std::string_view w = std::string_view(before).substr(before.size() - (begin - i), e - i);
+    if (w == "social" || w == "tin") return true;
+  }
   return false;
 }
 
@@ -220,9 +270,10 @@ bool valid_ssn(std::string_view text, std::size_t& begin, std::size_t& end) {
   int group = (d[3] - '0') * 10 + (d[4] - '0');
   int serial = (d[5] - '0') * 1000 + (d[6] - '0') * 100 + (d[7] - '0') * 10 + (d[8] - '0');
   if (area == 0 || area == 666 || group == 0 || serial == 0) return false;
-  // Nine digits in a row, or groups joined by two kinds of separator ("123-45 6789"), are
-  // an SSN only where the line names one ("Applicant SSN on file: 123456789").
-  const bool loose = end - begin == 9 || (end - begin == 11 && text[begin + 3] != text[begin + 6]);
+  // Nine digits in a row, groups joined by two kinds of separator ("123-45 6789") or split
+  // in two ("123-456789", "12345-6789") are an SSN only where the line names one
+  // ("Applicant SSN on file: 123456789").
+  const bool loose = end - begin == 9 || end - begin == 10 || (end - begin == 11 && text[begin + 3] != text[begin + 6]);
   // Area 9 is never issued as a social security number; the IRS issues taxpayer numbers
   // (ITIN) there, with groups 50-65, 70-88, 90-92 and 94-99: one named so is redacted too.
   const bool itin = (group >= 50 && group <= 65) || (group >= 70 && group <= 88) || (group >= 90 && group <= 92) ||
@@ -337,8 +388,55 @@ bool valid_spelled_email(std::string_view text, std::size_t& begin, std::size_t&
   static const char* const kTlds[] = {"com", "org", "net", "edu", "gov", "io", "co", "uk", "de", "fr",
                                       "es", "it", "nl", "ru", "cn", "jp", "in", "br", "au", "ca",
                                       "ch", "se", "pl", "info", "biz", "me", "us", "eu", "ai", "dev"};
-  for (const char* t : kTlds)
-    if (tld == t) return true;
+  bool known = false;
+  for (const char* t : kTlds) known |= tld == t;
+  if (!known) return false;
+  // "name at host.example": the word "at" and plain full stops. English writes a site
+  // after "at" ("Docs at docs.python.org", "Find us at www.example.com"), so this is an
+  // address only when the name reads as a mailbox (a dot, digit or "_+-%" in it), the host
+  // is a mail provider's, or an e-mail word comes before it; never after a pronoun or
+  // with a host that starts "www.".
+  std::size_t l = begin;
+  while (l < end && (is_alnum(text[l]) || std::strchr("._%+-", text[l]) != nullptr)) ++l;
+  std::size_t a = l;
+  while (a < end && (text[a] == ' ' || text[a] == '\t')) ++a;
+  if (a == l || a + 3 > end || lower(text[a]) != 'a' || lower(text[a + 1]) != 't' ||
+      (text[a + 2] != ' ' && text[a + 2] != '\t'))
+    return true;
+  std::size_t h = a + 2;
+  while (h < end && (text[h] == ' ' || text[h] == '\t')) ++h;
+  for (std::size_t k = h; k < end; ++k)
+    if (!is_alnum(text[k]) && text[k] != '.' && text[k] != '-') return true;  // a spelled or bracketed dot
+  std::string name, host;
+  for (std::size_t k = begin; k < l; ++k) name.push_back(lower(text[k]));
+  for (std::size_t k = h; k < end; ++k) host.push_back(lower(text[k]));
+  for (const char* pronoun : {"us", "me", "you", "him", "her", "them", "it", "we", "i"})
+    if (name == pronoun) return false;
+  if (host.compare(0, 4, "www.") == 0) return false;
+  for (char c : name)
+    if (!is_lower(c)) return true;
+  const std::string provider = host.substr(0, host.find('.'));
+  for (const char* p : {"gmail", "googlemail", "yahoo", "hotmail", "outlook", "live", "msn", "icloud", "me",
+                        "aol", "proton", "protonmail", "pm", "gmx", "web", "yandex", "mail", "qq", "163",
+                        "126", "zoho", "fastmail", "tutanota", "naver", "daum", "libero", "orange", "free",
+                        "laposte", "btinternet", "comcast", "verizon", "att", "rediffmail", "seznam", "wp",
+                        "onet", "interia", "t-online", "freenet", "ukr", "rambler", "inbox"})
+    if (provider == p) return true;
+  // An e-mail word among the three words before the name ("E-mail: jane at example.com").
+  std::size_t i = begin;
+  for (int word = 0; word < 3 && i > 0 && begin - i < 48; ++word) {
+    while (i > 0 && begin - i < 48 && !is_alnum(text[i - 1])) {
+      if (text[i - 1] == '\n') return false;
+      --i;
+    }
+    const std::size_t we = i;
+    while (i > 0 && we - i < 16 && is_alnum(text[i - 1])) --i;
+    std::string w;
+    for (std::size_t k = i; k < we; ++k) w.push_back(lower(text[k]));
+    for (const char* cue : {"email", "mail", "mailto", "emails", "mailbox", "inbox", "address", "correo",
+                            "courriel", "contact", "write", "message", "reach"})
+      if (w == cue) return true;
+  }
   return false;
 }
 
@@ -362,7 +460,16 @@ bool reference_context(std::string_view text, std::size_t begin, bool things) {
     bool sentence_end = false, marked = false;
     while (i > stop && !is_alnum(text[i - 1])) {
       char c = text[i - 1];
-      if (c == '#') return true;
+      if (c == '#') {
+        // "#" numbers a reference, unless it numbers a phone ("Phone #: ...", "Cell # ...").
+        std::size_t k = i - 1;
+        while (k > stop && (text[k - 1] == ' ' || text[k - 1] == '.')) --k;
+        const std::size_t ke = k;
+        while (k > stop && ke - k < 16 && is_alnum(text[k - 1])) --k;
+        char prev[16];
+        for (std::size_t n = k; n < ke; ++n) prev[n - k] = lower(text[n]);
+        return !(ke > k && phone_word(std::string_view(prev, ke - k)));
+      }
       if (c == '\n' || c == ';' || c == '!' || c == '?' || c == ',') return false;
       sentence_end |= c == '.';
       marked |= c == '.' || c == ':';
@@ -380,36 +487,115 @@ bool reference_context(std::string_view text, std::size_t begin, bool things) {
       return false;
     for (std::size_t k = 0; k < word_count; ++k)
       if (w == kWords[k]) return true;
-    // "No." and "Nr:" abbreviate "number" only with their mark.
-    if (word == 0 && marked && (w == "no" || w == "nr")) return true;
+    // "No." and "Nr:" abbreviate "number" only with their mark, and name a reference unless
+    // a phone word comes before them ("Phone no. ...", "Tel.-Nr. ...").
+    if (word == 0 && marked && (w == "no" || w == "nr")) {
+      std::size_t k = i;
+      while (k > stop && i - k < 3 && (text[k - 1] == ' ' || text[k - 1] == '.' || text[k - 1] == '-')) --k;
+      std::size_t ke = k;
+      while (k > stop && ke - k < 16 && is_alnum(text[k - 1])) --k;
+      char prev[16];
+      for (std::size_t n = k; n < ke; ++n) prev[n - k] = lower(text[n]);
+      return !(ke > k && phone_word(std::string_view(prev, ke - k)));
+    }
     if (sentence_end) return false;  // "... policy. Call 555-123-4567"
   }
   return false;
 }
 
-// Whether one of the three words before `begin` names a phone ("Phone: ...", "call",
-// "my number is ...").
+// Words that name a phone, read as whole words (ASCII, lower case).
+constexpr std::string_view kPhoneWords[] = {
+    "phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp", "telefon", "telefono",
+    "telepono", "cep", "handy", "number", "numara", "contact", "sms", "text", "mob", "hotline", "helpline",
+    "landline", "celular", "movil", "cellulare", "telp", "tlf", "tfno", "rufnummer", "mobiel", "telefoon",
+    "telefone", "puhelin", "ph", "phn", "phones", "cellphone", "cellular", "phonenumber", "fone", "telf", "tfn",
+    "dial", "gsm", "mobil", "mobilnummer", "telefonnummer", "telefonnr", "handynummer", "festnetz", "durchwahl",
+    "portable", "contacto", "contatto", "contato", "kontakt", "telefonu", "telefoonnummer", "komorka"};
+// Words in other scripts or with accents that name a phone, found anywhere in a word:
+// Spanish, French, Portuguese, Polish, Russian, Chinese, Japanese, Korean, Arabic, Hindi.
+constexpr std::string_view kPhoneStems[] = {
+    "tel\xC3\xA9" "fono", "Tel\xC3\xA9" "fono", "m\xC3\xB3vil", "M\xC3\xB3vil", "t\xC3\xA9l\xC3\xA9phone",
+    "T\xC3\xA9l\xC3\xA9phone", "telem\xC3\xB3vel", "Telem\xC3\xB3vel", "kom\xC3\xB3rk", "Kom\xC3\xB3rk",
+    "\xD0\xB5\xD0\xBB\xD0\xB5\xD1\x84\xD0\xBE\xD0\xBD",                          // (т|Т)елефон
+    "\xD0\xBE\xD0\xB1\xD0\xB8\xD0\xBB\xD1\x8C\xD0\xBD",                          // (м|М)обильн
+    "\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2",                                          // (с|С)отов
+    "\xE7\x94\xB5\xE8\xAF\x9D", "\xE9\x9B\xBB\xE8\xA9\xB1",                      // 电话 電話
+    "\xE6\x89\x8B\xE6\x9C\xBA", "\xE6\x89\x8B\xE6\xA9\x9F",                      // 手机 手機
+    "\xE6\x90\xBA\xE5\xB8\xAF",                                                  // 携帯
+    "\xEC\xA0\x84\xED\x99\x94", "\xED\x9C\xB4\xEB\x8C\x80\xED\x8F\xB0",          // 전화 휴대폰
+    "\xED\x95\xB8\xEB\x93\x9C\xED\x8F\xB0", "\xEC\x97\xB0\xEB\x9D\xBD\xEC\xB2\x98",  // 핸드폰 연락처
+    "\xD9\x87\xD8\xA7\xD8\xAA\xD9\x81", "\xD8\xAC\xD9\x88\xD8\xA7\xD9\x84",      // هاتف جوال
+    "\xD9\x85\xD9\x88\xD8\xA8\xD8\xA7\xD9\x8A\xD9\x84",                          // موبايل
+    "\xE0\xA4\xAB\xE0\xA4\xBC\xE0\xA5\x8B\xE0\xA4\xA8", "\xE0\xA4\xAB\xE0\xA5\x8B\xE0\xA4\xA8",  // फ़ोन फोन
+    "\xE0\xA4\xAE\xE0\xA5\x8B\xE0\xA4\xAC\xE0\xA4\xBE\xE0\xA4\x87\xE0\xA4\xB2",  // मोबाइल
+};
+// Short Cyrillic abbreviations, as whole words: тел, Тел, моб, Моб.
+constexpr std::string_view kPhoneAbbreviations[] = {
+    "\xD1\x82\xD0\xB5\xD0\xBB", "\xD0\xA2\xD0\xB5\xD0\xBB", "\xD0\xBC\xD0\xBE\xD0\xB1", "\xD0\x9C\xD0\xBE\xD0\xB1"};
+
+bool phone_word(std::string_view lowered) noexcept {
+  for (std::string_view w : kPhoneWords)
+    if (lowered == w) return true;
+  return false;
+}
+
+// Whether one of the words before `begin` names a phone ("Phone: ...", "call",
+// "my number is ...", "Tel.-Nr.", "телефон", "电话："). A word is a run of ASCII letters
+// and digits and of non-ASCII bytes (the letters of other scripts, and the full-width
+// marks CJK text sets after them); at most its last 32 bytes are read.
 bool phone_context(std::string_view text, std::size_t begin) {
-  static constexpr std::string_view kWords[] = {
-      "phone", "tel", "telephone", "mobile", "cell", "call", "fax", "whatsapp", "telefon", "telefono",
-      "telepono", "cep", "handy", "number", "numara", "contact", "sms", "text", "mob", "hotline", "helpline",
-      "landline", "celular", "movil", "cellulare", "telp", "tlf", "tfno", "rufnummer", "mobiel", "telefoon",
-      "telefone", "puhelin"};
+  const auto word_byte = [&](std::size_t k) {
+    return is_alnum(text[k]) || static_cast<unsigned char>(text[k]) >= 0x80;
+  };
   std::size_t i = begin;
-  for (int word = 0; word < 3 && i > 0; ++word) {
-    while (i > 0 && begin - i < 40 && !is_alnum(text[i - 1])) {
-      // A full stop ends the look, except right after the word next to the number ("Tel. ...").
-      if (text[i - 1] == '\n' || (text[i - 1] == '.' && (word > 0 || i < 2 || !is_alnum(text[i - 2]))))
-        return false;
+  std::size_t last_len = 0;  // the length of the word read before (nearer the number)
+  // Three words, or five while they stay within 48 bytes ("call me tomorrow at ...").
+  for (int word = 0; word < 5 && i > 0 && (word < 3 || begin - i < 48); ++word) {
+    while (i > 0 && begin - i < 40 && !word_byte(i - 1)) {
+      // A full stop ends the look, except after a short word next to the number or after
+      // an abbreviation ("Tel. ...", "Tel.-Nr. ...").
+      // A line break ends the look, except after a label's colon ("Phone:\n...").
+      if (text[i - 1] == '\n') {
+        std::size_t k = i - 1;
+        while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\r')) --k;
+        if (word > 0 || k == 0 || text[k - 1] != ':') return false;
+      }
+      if (text[i - 1] == '.') {
+        // Short: up to four ASCII letters or three two-byte ones ("Tel", "Nr", "тел").
+        std::size_t w = i - 1;
+        bool ascii = true;
+        while (w > 0 && i - 1 - w < 7 && word_byte(w - 1)) ascii &= is_alnum(text[--w]);
+        const std::size_t len = i - 1 - w;
+        const bool abbreviation = len >= 1 && len <= (ascii ? 4u : 6u) && (w == 0 || !word_byte(w - 1));
+        if (!abbreviation || word > 1 || (word == 1 && last_len > 6)) return false;
+      }
       --i;
     }
     std::size_t e = i;
-    while (i > 0 && e - i < 16 && is_alnum(text[i - 1])) --i;
-    char word_buf[16];  // at most 16 letters are read
-    for (std::size_t k = i; k < e; ++k) word_buf[k - i] = lower(text[k]);
-    const std::string_view w(word_buf, e - i);
-    for (std::string_view p : kWords)
-      if (w == p) return true;
+    bool ascii = true;
+    while (i > 0 && e - i < 32 && word_byte(i - 1)) {
+      ascii &= is_alnum(text[i - 1]);
+      --i;
+    }
+    if (e == i) break;
+    last_len = e - i;
+    if (ascii) {
+      // Every phone word is letters: a run of digits or a long run is none.
+      if (e - i > 16 || is_digit(text[i])) continue;
+      char word_buf[16];
+      for (std::size_t k = i; k < e; ++k) word_buf[k - i] = lower(text[k]);
+      const std::string_view w(word_buf, e - i);
+      // Past the third word only the words that name nothing but a phone count.
+      if (phone_word(w) && (word < 3 || !(w == "number" || w == "text" || w == "contact" || w == "numara")))
+        return true;
+      continue;
+    }
+    std::string_view w = text.substr(i, e - i);
+    for (std::string_view stem : kPhoneStems)
+      if (w.find(stem) != std::string_view::npos) return true;
+    // An abbreviation stands alone, perhaps after a full-width mark is cut: "тел", "Моб".
+    for (std::string_view a : kPhoneAbbreviations)
+      if (w == a) return true;
   }
   return false;
 }
@@ -492,6 +678,10 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
       if (begin - 1 - g > 3 || (g > 0 && is_digit(text[g - 1])) || run_before) return false;
     }
     if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) return false;
+    // Nor a ZIP+4 code after a state's two letters ("Chicago, IL 60601-1234").
+    if (end - begin == 10 && text[begin + 5] == '-' && begin > 2 && text[begin - 1] == ' ' &&
+        is_upper(text[begin - 2]) && is_upper(text[begin - 3]) && (begin == 3 || !is_alnum(text[begin - 4])))
+      return false;
     if (begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_alnum(text[begin - 2])) {
       std::size_t i = begin - 1;
       bool digit = false, letter = false;
@@ -2545,7 +2735,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
     {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
-    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b", 1, 1,
+    {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9}|[0-9]{3}-[0-9]{6}|[0-9]{5}-[0-9]{4})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
@@ -2554,13 +2744,13 @@ const BuiltinRule kBuiltinRules[] = {
     {kIp, "\\b(" OCTET "(?:\\." OCTET "){3})\\b", 1, 1, valid_ipv4, "0-9"},
     {kIp,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
-     "){2,7})|\\B(:(?::" HEX4 "){0,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})",
+     "){2,8})|\\B(:(?::" HEX4 "){0,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})",
      1, 2, valid_ipv6, "0-9A-Fa-f:"},
     {kPhone,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b", 1, 1,
      valid_phone, "+"},
     {kPhone,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,2}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION ")\\b|"
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9("},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
@@ -2568,6 +2758,10 @@ const BuiltinRule kBuiltinRules[] = {
     {kCrypto, "\\b(0x[0-9a-fA-F]{40})\\b", 1, 1, valid_eth_address, "0"},
     {kUrl, "\\b((?i:https?|ftp|wss?)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url, "hHfFwW",
      "\\b(?i:https?|ftp|wss?)://"},
+    // The other schemes that name a host, as a rule of their own: written into the rule
+    // above, they made its scan of URL-heavy text 2.7 times slower.
+    {kUrl, "\\b((?i:ftps|sftp|ssh|git|svn|rtsp|smb)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url, "fFsSgGrR",
+     "\\b(?i:ftps|sftp|ssh|git|svn|rtsp|smb)://"},
     {kUrl,
      "\\b((?:www\\.)?(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,6}(?i:com|org|net|edu|gov|io|co|"
      "ai|info|biz|us|uk|de|fr|es|it|nl|ru|cn|jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu)"
@@ -2575,6 +2769,11 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_domain, "A-Za-z0-9",
      "\\b(?:[A-Za-z0-9][A-Za-z0-9-]*\\.)+(?i:com|org|net|edu|gov|io|co|ai|info|biz|us|uk|de|fr|es|it|nl|ru|cn|"
      "jp|kr|br|au|ca|ch|se|no|pl|il|tr|eu)\\b"},
+    // A host named www. is a web site whatever its top-level domain ("www.example.store").
+    {kUrl,
+     "\\b((?i:www)\\.(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,6}[A-Za-z]{2,24}"
+     "(?:/[^\\s<>\"'`|\\\\^{}]{0,1000})?)\\b/?",
+     1, 1, valid_domain, "wW", "\\b(?i:www)\\.[A-Za-z0-9]"},
 };
 
 // ---------------------------------------------------------------- PEM private keys
@@ -2734,7 +2933,8 @@ bool same_grouping(const std::vector<std::size_t>& written, const std::vector<st
 // How people also group a number of their own region beside the region's own way: dialled
 // with its trunk 0, the area or network code as the region writes it or with the next
 // digit added ("0207 946 0958" for 020 7946 0958), then the rest in threes and fours
-// ("07700 900 123" for 07700 900123), perhaps ending in pairs ("0171 123 45 67"); and a
+// ("07700 900 123" for 07700 900123), perhaps ending in pairs ("0171 123 45 67"), or all
+// in pairs ("089 12 34 56 78"); and a
 // Brazilian mobile's leading 9 set apart ("(11) 9 1234-5678").
 bool common_grouping(const std::vector<std::size_t>& written, const std::vector<std::size_t>& formatted,
                      std::string_view digits_written, const std::string& region) {
@@ -2754,6 +2954,10 @@ bool common_grouping(const std::vector<std::size_t>& written, const std::vector<
   if (first == std::string_view::npos || digits_written[first] != '0') return false;
   if (digits_written.find('.') != std::string_view::npos) return false;
   if (written[0] != formatted[0] && !(formatted[0] >= 3 && written[0] == formatted[0] + 1)) return false;
+  // The rest all in pairs, three or more of them ("089 / 12 34 56 78").
+  if (written[1] == 2 && written.size() >= 4 &&
+      std::all_of(written.begin() + 1, written.end(), [](std::size_t g) { return g == 2; }))
+    return true;
   // The rest in threes and fours, or ending in pairs ("0171 123 45 67").
   if (written[1] < 3 || written[1] > 4) return false;
   bool pairs = false;
@@ -2843,7 +3047,19 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   }
   // Without a phone word, only a number dialled with its trunk 0 and grouped: "0917 123 4567".
   const bool trunk_grouped = number_part[0] == '0' && written.size() >= 3;
-  if (wider.empty() || !(trunk_grouped || phone_context(text, begin))) return false;
+  // After a phone word, an international number written without its "+", the country code
+  // set apart ("Call 972-9-762-5400", "phone 44 20 7946 0958").
+  const bool cc_apart = number_part[0] != '0' && written.size() >= 3 && written[0] <= 3;
+  const bool named = (cc_apart || !trunk_grouped) && phone_context(text, begin);
+  if (named && cc_apart) {
+    if (budget <= 0) return phone_shape(text, begin, end, true);
+    --budget;
+    number.Clear();
+    if (util->Parse("+" + number_part, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
+        util->IsValidNumber(number) && std::to_string(number.country_code()).size() == written[0])
+      return true;
+  }
+  if (wider.empty() || !(trunk_grouped || named)) return false;
   // The wider regions, on stricter terms: the number follows no other digit group, is not
   // one digit over and over, and is grouped as the region writes it. A quick look at each
   // region's numbering plan (the digits read as its national number, without Parse) picks

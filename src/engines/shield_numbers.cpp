@@ -28,18 +28,18 @@ struct Known {
 const Known kKnown[] = {
     {Shape::kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b"},
     {Shape::kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b"},
-    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9})\\b"},
+    {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9}|[0-9]{3}-[0-9]{6}|[0-9]{5}-[0-9]{4})\\b"},
     {Shape::kSsnNamed,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
      "[:=]?[ \\t]{0,16}[\"']?)([0-9]{9})\\b"},
     {Shape::kIpv4, "\\b(" OCTET "(?:\\." OCTET "){3})\\b"},
     {Shape::kIpv6,
      "\\b([0-9A-Fa-f]{1,4}(?::" HEX4 "){1,6}:" OCTET "(?:\\." OCTET "){3}|[0-9A-Fa-f]{1,4}(?::" HEX4
-     "){2,7})|\\B(:(?::" HEX4 "){0,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})"},
+     "){2,8})|\\B(:(?::" HEX4 "){0,6}:" OCTET "(?:\\." OCTET "){3}|:(?::" HEX4 "){1,7})"},
     {Shape::kPhoneIntl,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b"},
     {Shape::kPhoneNational,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,2}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION
      ")\\b|"
      "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
 };
@@ -226,14 +226,24 @@ bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
   if (!t.edge(p) || t.digits(p, 3) != 3) return false;
   const char sep = t.at(p + 3);
   if (sep != '-' && sep != ' ' && sep != '.') {
-    // The last alternative: nine digits in a row.
-    if (t.digits(p, 9) != 9 || t.word_at(p + 9)) return false;
-    m = {p + 9, p, p + 9, 0};
+    // Nine digits in a row, or five, a dash and four.
+    if (t.digits(p, 9) == 9) {
+      if (t.word_at(p + 9)) return false;
+      m = {p + 9, p, p + 9, 0};
+      return true;
+    }
+    if (t.digits(p, 6) != 5 || t.at(p + 5) != '-' || t.digits(p + 6, 4) != 4 || t.word_at(p + 10)) return false;
+    m = {p + 10, p, p + 10, 0};
     return true;
   }
   // One separator throughout, or (the next alternative) two of [ .-]: the same span.
-  if (t.digits(p + 4, 2) != 2 || !is_sep(t.at(p + 6)) || t.digits(p + 7, 4) != 4 || t.word_at(p + 11)) return false;
-  m = {p + 11, p, p + 11, 0};
+  if (t.digits(p + 4, 2) == 2 && is_sep(t.at(p + 6)) && t.digits(p + 7, 4) == 4 && !t.word_at(p + 11)) {
+    m = {p + 11, p, p + 11, 0};
+    return true;
+  }
+  // Three, a dash and six.
+  if (sep != '-' || t.digits(p + 4, 6) != 6 || t.word_at(p + 10)) return false;
+  m = {p + 10, p, p + 10, 0};
   return true;
 }
 
@@ -351,8 +361,8 @@ struct PhoneIntl {
   }
 };
 
-// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,2}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
-//   [0-9]{10,11}EXT)\b|
+// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,3}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
+//   [0-9]{10,11}EXT|00[1-9][0-9]{8,12}EXT)\b|
 // \B(\((?:[0-9]{1,5})\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
 // (the first group of up to 6 digits, the later ones of up to 8: "030 12345678")
 struct PhoneNational {
@@ -375,7 +385,7 @@ struct PhoneNational {
     int k = 0;
     for (; k < 5; ++k) {
       if (t.at(q) == '(' || t.at(q) == ')') return false;
-      const std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 2) : t.run<is_sep>(q, 2);
+      const std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 3) : t.run<is_sep>(q, 2);
       if (s == 0) break;
       const std::size_t r = q + s;
       if (t.at(r) == '(') return false;
@@ -399,6 +409,10 @@ struct PhoneNational {
       if (paren(p)) return true;
       for (std::size_t len = t.digits(p, 11); len >= 10; --len)
         if (extension_then_edge(t, p + len, end)) return true;
+      // Dialled with 00 and written without a separator: "00442079460958".
+      if (t.at(p) == '0' && t.at(p + 1) == '0' && t.at(p + 2) >= '1' && t.at(p + 2) <= '9')
+        for (std::size_t len = t.digits(p + 3, 12); len >= 8; --len)
+          if (extension_then_edge(t, p + 3 + len, end)) return true;
       return false;
     }
     if (t.at(p) != '(') return false;
@@ -426,12 +440,13 @@ struct PhoneNational {
     }
     return false;
   }
-  // (?:[ ./-]{1,2}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}, `k` done: the first
-  // group after the area code may follow a "/" ("030/1234567"), the later ones not.
+  // (?:[ ./-]{1,3}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}, `k` done: the first
+  // group after the area code may follow a "/" ("030/1234567", "030 / 123 456 78"), the
+  // later ones not.
   bool reps(std::size_t q, int k) noexcept {
     if (failed.has(k, q - p)) return false;
     if (k < 5) {
-      for (std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 2) : t.run<is_sep>(q, 2); s >= 1; --s) {
+      for (std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 3) : t.run<is_sep>(q, 2); s >= 1; --s) {
         const std::size_t r = q + s;
         if (t.at(r) == '(' && group(r + 1, k + 1)) return true;
         if (group(r, k + 1)) return true;
@@ -492,7 +507,7 @@ struct Ipv6 {
       for (std::size_t len = n; len >= 1; --len)
         if (with_quad(p + len, 0, 1)) return true;
       for (std::size_t len = n; len >= 1; --len)
-        if (groups(p + len, 0, 2, 7)) return true;
+        if (groups(p + len, 0, 2, 8)) return true;
       return false;
     }
     if (t.at(p) != ':' || t.edge(p)) return false;

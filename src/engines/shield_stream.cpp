@@ -451,7 +451,8 @@ void ShieldStream::pass_keys(bool final) {
 // the document likewise (the stream then redacts more than find() would, never less).
 void ShieldStream::pass_manifests(bool final) {
   if (!engine_.finds_manifests()) {
-    manifest_front_ = end();
+    // No line is read again: the text before the passes' positions may go.
+    manifest_front_ = line_at_ = end();
     return;
   }
   const std::string_view text(buf_);
