@@ -3304,9 +3304,10 @@ struct HeuristicEngine::Builtin {
 
 namespace {
 
-// Text made of the rules' own words with ordinary separators, some leetspeak and letter
-// spacing, and the foreign rules' letters: what a near-miss text is made of.
-std::string warm_up_text() {
+// Text made of the rules' own words (the foreign rules' folded) with ordinary separators,
+// some leetspeak and letter spacing: `bytes` of it, from the generator's `state` (left where
+// it stops).
+std::string rule_word_text(std::size_t bytes, std::uint32_t& state) {
   std::vector<std::string> words;
   auto collect = [&](std::string_view p) {
     std::string word;
@@ -3333,14 +3334,13 @@ std::string warm_up_text() {
   }
   static const char* const kSeparators[] = {" ", " ", " ", " ", ", ", ". ", "\n", ": ", " - ", "'", "? ", "! ", "_", "\t"};
   std::string out;
-  std::uint32_t state = 0x9E3779B9u;
   auto next = [&] {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
     return state;
   };
-  while (out.size() < (std::size_t{256} << 10)) {
+  while (out.size() < bytes) {
     std::size_t at = next() % words.size();
     if (next() % 2 == 0) {
       // A few consecutive words of one rule: the partial phrases of near-miss text.
@@ -3366,6 +3366,20 @@ std::string warm_up_text() {
     }
     out += kSeparators[next() % (sizeof kSeparators / sizeof kSeparators[0])];
   }
+  return out;
+}
+
+// The rules' words (see rule_word_text), then the shapes with no words of the rules: what a
+// near-miss text is made of.
+std::string warm_up_text() {
+  std::uint32_t state = 0x9E3779B9u;
+  std::string out = rule_word_text(std::size_t{256} << 10, state);
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
   // Then shapes with no words of the rules: printable ASCII at random, base64-like runs and
   // letters of many scripts (folded, as the rules see them).
   // Random text meets states that words do not: the more of it is read here, the fewer a
@@ -3457,6 +3471,11 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
     }
     std::string text = warm_up_text(), view;
     for (auto& set : b->sets) set->warm(text);
+    // The raw patterns tell separators apart, so text of the rules' words in any order keeps
+    // meeting new states of their set: more of such text, read by that set alone, leaves a
+    // first scan of it fewer to build (2 MB: about 1.5 ms fewer per 100 KB, about 50 ms here).
+    std::uint32_t state = 0x85EBCA6Bu;
+    b->sets[Builtin::kRaw]->warm(rule_word_text(std::size_t{2} << 20, state));
     compact_view(text, view, true);
     b->compact.warm(view);
     return b;
