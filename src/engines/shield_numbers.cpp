@@ -724,12 +724,18 @@ std::size_t folded_form(const unsigned char* s, std::size_t n, char& ascii) noex
     ascii = ' ';
     return 2;
   }
+  // ARABIC-INDIC (U+0660..0669) and EXTENDED ARABIC-INDIC (U+06F0..06F9) digits.
+  if (n >= 2 && ((s[0] == 0xD9 && s[1] >= 0xA0 && s[1] <= 0xA9) || (s[0] == 0xDB && s[1] >= 0xB0 && s[1] <= 0xB9))) {
+    ascii = static_cast<char>('0' + (s[1] & 0x0F));
+    return 2;
+  }
   if (n < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
   const unsigned c = (static_cast<unsigned>(s[0] & 0x0F) << 12) | (static_cast<unsigned>(s[1] & 0x3F) << 6) | (s[2] & 0x3Fu);
   if ((s[0] & 0xF0) != 0xE0 || c < 0x800) return 0;
   if ((c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000) ascii = ' ';
   else if ((c >= 0x2010 && c <= 0x2014) || c == 0x2212 || c == 0xFE63 || c == 0xFF0D) ascii = '-';
   else if (c >= 0xFF10 && c <= 0xFF19) ascii = static_cast<char>('0' + (c - 0xFF10));
+  else if (c >= 0x0966 && c <= 0x096F) ascii = static_cast<char>('0' + (c - 0x0966));  // Devanagari
   else if (c == 0xFF08) ascii = '(';
   else if (c == 0xFF09) ascii = ')';
   else if (c == 0xFF0B) ascii = '+';
@@ -740,22 +746,27 @@ std::size_t folded_form(const unsigned char* s, std::size_t n, char& ascii) noex
 
 namespace {
 
-// The first byte at or after i that may open one of the forms (a lead byte C2, E2, E3 or
-// EF), or n: 16 bytes at a time.
+// The first byte at or after i that may open one of the forms (a lead byte C2, D9, DB, E0,
+// E2, E3 or EF), or n: 16 bytes at a time.
 inline std::size_t next_lead(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
 #if defined(__SSE2__)
   const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e2 = _mm_set1_epi8(static_cast<char>(0xE2)),
-                e3 = _mm_set1_epi8(static_cast<char>(0xE3)), ef = _mm_set1_epi8(static_cast<char>(0xEF));
+                e3 = _mm_set1_epi8(static_cast<char>(0xE3)), ef = _mm_set1_epi8(static_cast<char>(0xEF)),
+                d9 = _mm_set1_epi8(static_cast<char>(0xD9)), db = _mm_set1_epi8(static_cast<char>(0xDB)),
+                e0 = _mm_set1_epi8(static_cast<char>(0xE0));
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, e3), _mm_cmpeq_epi8(v, ef)));
+    const __m128i lead = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, e3), _mm_cmpeq_epi8(v, ef))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d9), _mm_cmpeq_epi8(v, db)), _mm_cmpeq_epi8(v, e0)));
     const int mask = _mm_movemask_epi8(lead);
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; i < n; ++i)
-    if (s[i] == 0xC2 || s[i] == 0xE2 || s[i] == 0xE3 || s[i] == 0xEF) return i;
+    if (s[i] == 0xC2 || s[i] == 0xD9 || s[i] == 0xDB || s[i] == 0xE0 || s[i] == 0xE2 || s[i] == 0xE3 || s[i] == 0xEF)
+      return i;
   return n;
 }
 
