@@ -663,7 +663,7 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
 
 // Where a phone number the rules matched from text[b] starts with the prefix they leave
 // out, no earlier than `floor`: the "(+" or "(" of a country code in brackets
-// ("(+1) 312-515-2239", "(+44) 20 7946 0958"),
+// ("(+1) 312-515-2239", "(+44) 20 7946 0958"), an international prefix 00 set apart,
 // the trunk "(0)" and the international number before it ("0049 (0)30 1234567",
 // "00 49 (0)30 ...", "(+49) (0)30 ..."). b when there is none.
 std::size_t phone_prefix_start(std::string_view text, std::size_t b, std::size_t floor) noexcept {
@@ -673,6 +673,10 @@ std::size_t phone_prefix_start(std::string_view text, std::size_t b, std::size_t
     while (c < text.size() && c - b <= 3 && is_digit(text[c])) ++c;
     if (c > b + 1 && c < text.size() && text[c] == ')') return b - 1;  // "(+44) 20 7946 0958"
   }
+  // "00 " before a country code (phone_valid reads the number as international).
+  if (b >= floor + 3 && is_digit(text[b]) && text[b] != '0' && text[b - 1] == ' ' && text[b - 2] == '0' &&
+      text[b - 3] == '0' && (b == 3 || !is_alnum(text[b - 4])))
+    return b - 3;
   std::size_t k = b;
   if (k > floor && text[k - 1] == ' ') --k;
   if (k < floor + 3 || text.substr(k - 3, 3) != "(0)") return b;
@@ -3028,6 +3032,12 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     while (at < candidate.size() && !is_digit(candidate[at])) ++at;
     if (at < candidate.size() && candidate[at] != '0') candidate = "+" + candidate.substr(at);
   }
+  // Dialled with 00 set apart ("00 33 1 23 45 67 89"): the rule's match, which takes a
+  // few groups only, starts at the country code.
+  if (candidate[0] != '+' && candidate[0] != '0' && begin >= 3 && text[begin - 1] == ' ' && text[begin - 2] == '0' &&
+      text[begin - 3] == '0' && (begin == 3 || !is_alnum(text[begin - 4])) &&
+      !(end + 1 < text.size() && text[end] == ' ' && is_digit(text[end + 1])))
+    candidate = "+" + candidate;
   if (candidate[0] == '+') {
     --budget;
     return util->Parse(candidate, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
