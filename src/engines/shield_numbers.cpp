@@ -746,27 +746,41 @@ std::size_t folded_form(const unsigned char* s, std::size_t n, char& ascii) noex
 
 namespace {
 
-// The first byte at or after i that may open one of the forms (a lead byte C2, D9, DB, E0,
-// E2, E3 or EF), or n: 16 bytes at a time.
+// The first byte at or after i that may open one of the forms (a lead byte C2, E2, E3 or
+// EF, or the lead of an Arabic-Indic or Devanagari digit), or n: 16 bytes at a time. The
+// digits are told by their following bytes too, so that Arabic and Hindi text, whose
+// letters share their lead bytes, is passed over in blocks.
+inline bool digit_lead(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
+  if (i + 1 >= n) return false;
+  if (s[i] == 0xD9) return s[i + 1] >= 0xA0 && s[i + 1] <= 0xA9;
+  if (s[i] == 0xDB) return s[i + 1] >= 0xB0 && s[i + 1] <= 0xB9;
+  return s[i] == 0xE0 && s[i + 1] == 0xA5 && i + 2 < n && s[i + 2] >= 0xA6 && s[i + 2] <= 0xAF;
+}
+
 inline std::size_t next_lead(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
 #if defined(__SSE2__)
   const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e2 = _mm_set1_epi8(static_cast<char>(0xE2)),
                 e3 = _mm_set1_epi8(static_cast<char>(0xE3)), ef = _mm_set1_epi8(static_cast<char>(0xEF)),
                 d9 = _mm_set1_epi8(static_cast<char>(0xD9)), db = _mm_set1_epi8(static_cast<char>(0xDB)),
-                e0 = _mm_set1_epi8(static_cast<char>(0xE0));
-  for (; i + 16 <= n; i += 16) {
+                e0 = _mm_set1_epi8(static_cast<char>(0xE0)), a5 = _mm_set1_epi8(static_cast<char>(0xA5));
+  for (; i + 18 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i lead = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, e3), _mm_cmpeq_epi8(v, ef))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d9), _mm_cmpeq_epi8(v, db)), _mm_cmpeq_epi8(v, e0)));
-    const int mask = _mm_movemask_epi8(lead);
+    const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, e3), _mm_cmpeq_epi8(v, ef)));
+    int mask = _mm_movemask_epi8(lead);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    // D9 or DB, or E0 A5: a digit's lead, its next bytes decided below.
+    const __m128i maybe = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d9), _mm_cmpeq_epi8(v, db)),
+                                       _mm_and_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(w, a5)));
+    for (int digit = _mm_movemask_epi8(maybe); digit != 0; digit &= digit - 1) {
+      const int k = __builtin_ctz(static_cast<unsigned>(digit));
+      if (digit_lead(s, i + static_cast<std::size_t>(k), n)) mask |= 1 << k;
+    }
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; i < n; ++i)
-    if (s[i] == 0xC2 || s[i] == 0xD9 || s[i] == 0xDB || s[i] == 0xE0 || s[i] == 0xE2 || s[i] == 0xE3 || s[i] == 0xEF)
-      return i;
+    if (s[i] == 0xC2 || s[i] == 0xE2 || s[i] == 0xE3 || s[i] == 0xEF || digit_lead(s, i, n)) return i;
   return n;
 }
 
