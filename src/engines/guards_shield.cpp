@@ -637,8 +637,10 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
     }
     if (len > 0 && ngroups < 8) groups[ngroups++] = len;
     len = 0;
-    bracketed |= c == ')';
-    if (c == '(' || c == ')' || c == '+' || (i > begin && text[i - 1] == ')')) continue;
+    bracketed |= c == ')' || c == ']';
+    if (c == '(' || c == ')' || c == '[' || c == ']' || c == '+' ||
+        (i > begin && (text[i - 1] == ')' || text[i - 1] == ']')))
+      continue;
     if (sep == 0) sep = c;
     mixed |= c != sep;
   }
@@ -706,6 +708,9 @@ std::size_t phone_prefix_start(std::string_view text, std::size_t b, std::size_t
 }
 
 bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
+  // An area code in square brackets has three digits or more: "[312] 515-2239", while
+  // "[2] 1234 5678" cites a source.
+  if (text[begin] == '[' && (end - begin < 5 || !is_digit(text[begin + 3]))) return false;
   if (text[begin] != '+') {
     // Not the tail of a longer dotted number (10.0.19045.3570) or of a code whose last
     // part has digits ("1Z 999 AA1 01 2345 6784").
@@ -2795,8 +2800,8 @@ const BuiltinRule kBuiltinRules[] = {
      valid_phone, "+"},
     {kPhone,
      "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION ")\\b|"
-     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
-     1, 2, valid_phone, "0-9("},
+     "\\B([(\\[](?:[0-9]{1,5})[)\\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
+     1, 2, valid_phone, "0-9(["},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
     {kCrypto, "\\b((?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,71})\\b", 1, 1, valid_bech32_address, "bB"},
     {kCrypto, "\\b(0x[0-9a-fA-F]{40})\\b", 1, 1, valid_eth_address, "0"},

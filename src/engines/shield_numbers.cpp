@@ -41,7 +41,7 @@ const Known kKnown[] = {
     {Shape::kPhoneNational,
      "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION
      ")\\b|"
-     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
+     "\\B([(\\[](?:[0-9]{1,5})[)\\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
 };
 
 #undef OCTET
@@ -363,7 +363,7 @@ struct PhoneIntl {
 
 // \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,3}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
 //   [0-9]{10,11}EXT|00[1-9][0-9]{8,12}EXT)\b|
-// \B(\((?:[0-9]{1,5})\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
+// \B([(\[](?:[0-9]{1,5})[)\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
 // (the first group of up to 6 digits, the later ones of up to 8: "030 12345678")
 struct PhoneNational {
   const Text& t;
@@ -415,11 +415,11 @@ struct PhoneNational {
           if (extension_then_edge(t, p + 3 + len, end)) return true;
       return false;
     }
-    if (t.at(p) != '(') return false;
+    if (t.at(p) != '(' && t.at(p) != '[') return false;
     alt = 1;
     for (std::size_t len = t.digits(p + 1, 5); len >= 1; --len) {
       const std::size_t q = p + 1 + len;
-      if (t.at(q) != ')') continue;
+      if (t.at(q) != ')' && t.at(q) != ']') continue;
       if (is_sep(t.at(q + 1)) && local(q + 2)) return true;
       if (local(q + 1)) return true;
     }
@@ -666,7 +666,7 @@ std::uint64_t Scanner::candidates(const char* s, bool prev_word) const noexcept 
     out |= starts & letter & ((next_letter & digit_after) | next_high);
   }
   if (specials_ & kPlus) out |= equal(v, '+');
-  if (specials_ & kParen) out |= equal(v, '(');
+  if (specials_ & kParen) out |= equal(v, '(') | equal(v, '[');
   if (specials_ & kColon) out |= equal(v, ':');
   if (specials_ & kHighLetters) out |= equal(v, 0xC5) | equal(v, 0xE2);
   return out;
@@ -707,7 +707,7 @@ bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noex
     }
     case Shape::kPhoneNational: {
       const char c = t.at(at);
-      if (!(c == '(' || (is_digit(c) && !(at > 0 && is_word(t.s[at - 1]))))) return false;
+      if (!(c == '(' || c == '[' || (is_digit(c) && !(at > 0 && is_word(t.s[at - 1]))))) return false;
       PhoneNational phone{t, at};
       int alt = 0;
       if (!phone.match(alt)) return false;

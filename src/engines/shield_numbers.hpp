@@ -46,7 +46,7 @@ inline bool may_start(Shape shape, unsigned char c) noexcept {
     case Shape::kSsnNamed: return c == 'S' || c == 's' || c == 0xC5;
     case Shape::kCard: case Shape::kSsn: case Shape::kIpv4: return digit;
     case Shape::kPhoneIntl: return c == '+';
-    case Shape::kPhoneNational: return digit || c == '(';
+    case Shape::kPhoneNational: return digit || c == '(' || c == '[';
     case Shape::kIpv6: return hex || c == ':';
     case Shape::kNone: break;
   }
