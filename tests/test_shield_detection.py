@@ -317,3 +317,23 @@ def test_a_block_scalar_value_is_redacted_whole(shield, text, expected):
 ])
 def test_value_edges(shield, text, expected):
     assert shield.scan(text) == expected
+
+
+# A phone number's placeholder takes in the country code and trunk written before it, in
+# a scan and in a stream at any chunk size; a bracket that closes nothing stays.
+@pytest.mark.parametrize("text, expected", [
+    ("0049 (0)30 1234567", "[REDACTED_PHONE]"),
+    ("Tel. 00 49 (0)30 1234567.", "Tel. [REDACTED_PHONE]."),
+    ("(+49) (0)30 1234567", "[REDACTED_PHONE]"),
+    ("(+1) 312-515-2239", "[REDACTED_PHONE]"),
+    ("Tel: (+44) 20 7946 0958", "Tel: [REDACTED_PHONE]"),
+    ("Tel (0)30 1234567", "Tel [REDACTED_PHONE]"),
+    ("(call +44 20 7946 0958)", "(call [REDACTED_PHONE])"),
+    ("see note (0)", "see note (0)"),
+])
+def test_phone_placeholder_covers_its_prefix(shield, text, expected):
+    assert shield.scan(text) == expected
+    for size in (1, 3, 7):
+        stream = shield.stream()
+        out = [stream.feed(text[i:i + size]) for i in range(0, len(text), size)]
+        assert "".join(out) + stream.close() == expected

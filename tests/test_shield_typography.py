@@ -17,12 +17,16 @@ SPACES = [NBSP, NNBSP, THIN, FIGURE, IDEO, "\u2002", "\u205f"]
 DASHES = [NBHY, EN, EM, MINUS, "\u2010", "\uff0d"]
 # What the shield reads each form as; everything else is itself.
 ASCII = {**{c: " " for c in SPACES}, **{c: "-" for c in DASHES},
-         **{chr(0xFF10 + d): str(d) for d in range(10)}, "\uff08": "(", "\uff09": ")", "\uff0b": "+", "\uff0e": "."}
+         **{chr(base + d): str(d) for base in (0xFF10, 0x0660, 0x06F0, 0x0966) for d in range(10)},
+         "\uff08": "(", "\uff09": ")", "\uff0b": "+", "\uff0e": "."}
 FOLD = str.maketrans(ASCII)
 
 
-def wide(digits):
-    return "".join(chr(0xFF10 + int(c)) if c.isdigit() else c for c in digits)
+def wide(digits, base=0xFF10):
+    return "".join(chr(base + int(c)) if c.isdigit() else c for c in digits)
+
+
+ARABIC, PERSIAN, DEVANAGARI = 0x0660, 0x06F0, 0x0966
 
 
 @pytest.fixture(scope="module")
@@ -47,6 +51,11 @@ def shield():
     (f"IBAN FR76{NNBSP}3000{NNBSP}6000{NNBSP}0112{NNBSP}3456{NNBSP}7890{NNBSP}189",
      "IBAN [REDACTED_IBAN]"),
     (f"IBAN DE89{FIGURE}3704{FIGURE}0044{FIGURE}0532{FIGURE}0130{FIGURE}00 (Berlin)", "IBAN [REDACTED_IBAN] (Berlin)"),
+    # digits of other scripts, as Arabic, Persian and Hindi text writes them
+    (f"\u0647\u0627\u062a\u0641: {wide('050-123-4567', ARABIC)}.", "\u0647\u0627\u062a\u0641: [REDACTED_PHONE]."),
+    (f"SSN {wide('536-90-4399', PERSIAN)}", "SSN [REDACTED_US_SSN]"),
+    (f"\u092b\u094b\u0928 {wide('+91 98765 43210', DEVANAGARI)}", "\u092b\u094b\u0928 [REDACTED_PHONE]"),
+    (f"card {wide('4111 1111 1111 1111', ARABIC)}", "card [REDACTED_CREDIT_CARD]"),
     # ASCII and typographic separators mixed, as pasted text has them
     (f"4111 1111{NBSP}1111 1111", "[REDACTED_CREDIT_CARD]"),
 ])
@@ -63,6 +72,8 @@ def test_typographic_numbers_are_redacted_on_their_own_characters(shield, text, 
     f"Temperature {MINUS}12 to {MINUS}4 degrees, part 123{NBHY}45{NBHY}6789",
     f"Version 4{EN}1111{EN}1111{EN}1111 of the release notes",  # Luhn fails
     f"room 4111{NBSP}1111{NBSP}1111{NBSP}1112",
+    f"\u0627\u0644\u0635\u0641\u062d\u0627\u062a {wide('112-145', ARABIC)} \u0639\u0627\u0645 {wide('2024', ARABIC)}",
+    f"\u092a\u0943\u0937\u094d\u0920 {wide('1998', DEVANAGARI)}\u0964 {wide('12 - 34', DEVANAGARI)}",
 ])
 def test_typographic_look_alikes_are_left(shield, text):
     assert shield.scan(text) is text
@@ -86,7 +97,7 @@ def typographic(text, rng):
         elif c == "-" and r < 0.6:
             c = rng.choice(DASHES)
         elif c.isdigit() and r < 0.3:
-            c = chr(0xFF10 + int(c))
+            c = chr(rng.choice((0xFF10, ARABIC, PERSIAN, DEVANAGARI)) + int(c))
         out.append(c)
     return "".join(out)
 

@@ -40,7 +40,8 @@ std::string make_text(const std::uint8_t* data, std::size_t size) {
     // ASCII, and the first two bytes of one (a cut sequence)
     static const char* const kWide[] = {"\xc5\xbf", "\xe2\x84\xaa", "\xc3\xa9", "\xe2\x80\x8b", "\xef\xbc\x91",
                                         "\xc2\xa0", "\xe2\x80\xaf", "\xe2\x80\x89", "\xe3\x80\x80", "\xe2\x80\x93",
-                                        "\xe2\x80\x91", "\xe2\x88\x92", "\xef\xbc\x95", "\xef\xbc\x8b", "\xe2\x80"};
+                                        "\xe2\x80\x91", "\xe2\x88\x92", "\xef\xbc\x95", "\xef\xbc\x8b", "\xe2\x80",
+                                        "\xd9\xa3", "\xdb\xb7", "\xe0\xa5\xaf", "\xd9\xaa", "\xe0\xa5"};
     constexpr std::size_t kWideCount = sizeof kWide / sizeof kWide[0];
     std::string t;
     for (std::size_t i = 0; i < size; ++i)

@@ -637,8 +637,10 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
     }
     if (len > 0 && ngroups < 8) groups[ngroups++] = len;
     len = 0;
-    bracketed |= c == ')';
-    if (c == '(' || c == ')' || c == '+' || (i > begin && text[i - 1] == ')')) continue;
+    bracketed |= c == ')' || c == ']';
+    if (c == '(' || c == ')' || c == '[' || c == ']' || c == '+' ||
+        (i > begin && (text[i - 1] == ')' || text[i - 1] == ']')))
+      continue;
     if (sep == 0) sep = c;
     mixed |= c != sep;
   }
@@ -661,7 +663,54 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
   return international || !reference_context(text, begin);
 }
 
+// Where a phone number the rules matched from text[b] starts with the prefix they leave
+// out, no earlier than `floor`: the "(+" or "(" of a country code in brackets
+// ("(+1) 312-515-2239", "(+44) 20 7946 0958"), an international prefix 00 set apart,
+// the trunk "(0)" and the international number before it ("0049 (0)30 1234567",
+// "00 49 (0)30 ...", "(+49) (0)30 ..."). b when there is none.
+std::size_t phone_prefix_start(std::string_view text, std::size_t b, std::size_t floor) noexcept {
+  if (b >= floor + 2 && text[b - 1] == '+' && text[b - 2] == '(') return b - 2;
+  if (b > floor && b + 2 < text.size() && text[b] == '+' && text[b - 1] == '(') {
+    std::size_t c = b + 1;
+    while (c < text.size() && c - b <= 3 && is_digit(text[c])) ++c;
+    if (c > b + 1 && c < text.size() && text[c] == ')') return b - 1;  // "(+44) 20 7946 0958"
+  }
+  // "00 " before a country code (phone_valid reads the number as international).
+  if (b >= floor + 3 && is_digit(text[b]) && text[b] != '0' && text[b - 1] == ' ' && text[b - 2] == '0' &&
+      text[b - 3] == '0' && (b == 3 || !is_alnum(text[b - 4])))
+    return b - 3;
+  std::size_t k = b;
+  if (k > floor && text[k - 1] == ' ') --k;
+  if (k < floor + 3 || text.substr(k - 3, 3) != "(0)") return b;
+  k -= 3;
+  std::size_t t = k;
+  if (t > floor && text[t - 1] == ' ') --t;
+  const bool bracket = t > floor && text[t - 1] == ')';
+  if (bracket) --t;
+  std::size_t d = t;
+  while (d > floor && t - d < 5 && is_digit(text[d - 1])) --d;
+  const std::size_t run = t - d;
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t start = none;
+  if (run >= 1 && run <= 3 && text[d] != '0' && d > floor && text[d - 1] == '+') {
+    start = d - 1;
+    if (start > floor && text[start - 1] == '(') --start;
+    else if (bracket) start = none;
+  } else if (!bracket && run >= 3 && text[d] == '0' && text[d + 1] == '0' && text[d + 2] != '0') {
+    start = d;  // "0049"
+  } else if (!bracket && run >= 1 && run <= 3 && text[d] != '0' && d >= floor + 3 && text[d - 1] == ' ' &&
+             text[d - 2] == '0' &&
+             text[d - 3] == '0') {
+    start = d - 3;  // "00 49"
+  }
+  if (start != none && (start == 0 || !is_alnum(text[start - 1]))) return start;
+  return k;  // the trunk "(0)" alone
+}
+
 bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
+  // An area code in square brackets has three digits or more: "[312] 515-2239", while
+  // "[2] 1234 5678" cites a source.
+  if (text[begin] == '[' && (end - begin < 5 || !is_digit(text[begin + 3]))) return false;
   if (text[begin] != '+') {
     // Not the tail of a longer dotted number (10.0.19045.3570) or of a code whose last
     // part has digits ("1Z 999 AA1 01 2345 6784").
@@ -2751,8 +2800,8 @@ const BuiltinRule kBuiltinRules[] = {
      valid_phone, "+"},
     {kPhone,
      "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION ")\\b|"
-     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
-     1, 2, valid_phone, "0-9("},
+     "\\B([(\\[](?:[0-9]{1,5})[)\\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
+     1, 2, valid_phone, "0-9(["},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
     {kCrypto, "\\b((?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,71})\\b", 1, 1, valid_bech32_address, "bB"},
     {kCrypto, "\\b(0x[0-9a-fA-F]{40})\\b", 1, 1, valid_eth_address, "0"},
@@ -2988,6 +3037,12 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
     while (at < candidate.size() && !is_digit(candidate[at])) ++at;
     if (at < candidate.size() && candidate[at] != '0') candidate = "+" + candidate.substr(at);
   }
+  // Dialled with 00 set apart ("00 33 1 23 45 67 89"): the rule's match, which takes a
+  // few groups only, starts at the country code.
+  if (candidate[0] != '+' && candidate[0] != '0' && begin >= 3 && text[begin - 1] == ' ' && text[begin - 2] == '0' &&
+      text[begin - 3] == '0' && (begin == 3 || !is_alnum(text[begin - 4])) &&
+      !(end + 1 < text.size() && text[end] == ' ' && is_digit(text[end + 1])))
+    candidate = "+" + candidate;
   if (candidate[0] == '+') {
     --budget;
     return util->Parse(candidate, "ZZ", &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
@@ -3559,12 +3614,17 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     return m0;
   };
   std::size_t pos = from;
+  // A stop before a phone number is before the prefix its span takes in (phone_prefix_start).
+  bool phones = false;
+  for (std::size_t index : pass.rules) phones |= rules_[index].type == kPhone;
+  std::size_t last_end = from;  // the end of the pass's last finding (from: none yet)
+  auto stop_before = [&](std::size_t m0) { return phones ? phone_prefix_start(text, m0, last_end) : m0; };
   while (pos < text.size() &&
          pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     std::size_t m0 = static_cast<std::size_t>(match.data() - base);
     std::size_t m1 = m0 + match.size();
     if (m0 >= until) return std::max(pos, until);
-    if (open(m1)) return m0;
+    if (open(m1)) return stop_before(m0);
     undo.clear();
     spent_before = phone_spent;
     // Where the pass resumes: after the finding, or one character on when no rule holds
@@ -3599,7 +3659,7 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
     for (std::size_t k = 0; k < pass.rules.size(); ++k) {
       const Rule& rule = rules_[pass.rules[k]];
       if (!rule.first.test(first)) continue;
-      if (open(m0 + rule.reach - kLookahead)) return stop_at(m0);
+      if (open(m0 + rule.reach - kLookahead)) return stop_at(stop_before(m0));
       const bool inside = m0 < refused.end[k];
       if (inside) {
         if (refused.looked[k]) continue;
@@ -3650,9 +3710,11 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
           e = alt == 4 ? unquoted_value_end(text, b, run) : run;
         }
       }
+      if (rule.type == kPhone) b = phone_prefix_start(text, b, last_end);
       int type = rule.type;
       if (b > m0) refine_value(text, whole, static_cast<std::size_t>(&rule - rules_.data()), b, e, type);
       out.push_back({b, e, type});
+      last_end = e;
       next = e > m0 ? e : m0 + 1;
       found = true;
       break;
@@ -3748,6 +3810,11 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
   numbers::Match m;
   numbers::Scanner::Cursor cursor;
   std::size_t pos = from;
+  // A stop before a phone number is before the prefix its span takes in (phone_prefix_start).
+  bool phones = false;
+  for (std::size_t index : pass.rules) phones |= rules_[index].type == kPhone;
+  std::size_t last_end = from;  // the end of the pass's last finding (from: none yet)
+  auto stop_before = [&](std::size_t m0) { return phones ? phone_prefix_start(text, m0, last_end) : m0; };
   while (pos < size) {
     // The leftmost start of any rule's match, and the end of the first rule's match there.
     std::size_t which = 0;
@@ -3756,7 +3823,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
     const std::size_t m1 = m.end;
     const numbers::Match leftmost = m;
     if (m0 >= until) return std::max(pos, until);
-    if (open(m1)) return m0;
+    if (open(m1)) return stop_before(m0);
     const unsigned char first = static_cast<unsigned char>(text[m0]);
     bool found = false;
     std::size_t next = m0 + 1;
@@ -3766,7 +3833,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
       if (!rule.first.test(first)) continue;
       if (open(m0 + rule.reach - kLookahead)) {
         phone_spent = spent_before;
-        return m0;
+        return stop_before(m0);
       }
       // The rules before the first that matches here do not match; that one's match is known.
       if (k < which) continue;
@@ -3776,9 +3843,11 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
       std::size_t b = m.span_begin, e = m.span_end;
       bool ok = accepts(rule, text, b, e, phone_spent, base + (view != nullptr ? view->original(b) : b));
       if (!ok) continue;
+      if (rule.type == kPhone) b = phone_prefix_start(text, b, last_end);
       int type = rule.type;
       if (b > m0) refine_value(text, whole, pass.rules[k], b, e, type);
       out.push_back({b, e, type});
+      last_end = e;
       next = e > m0 ? e : m0 + 1;
       found = true;
       break;
@@ -3788,7 +3857,7 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
       const std::size_t run = address_run_end(text, m0);
       if (run == size && open(run)) {
         phone_spent = spent_before;
-        return m0;
+        return stop_before(m0);
       }
       if (run > next) next = run;
     }

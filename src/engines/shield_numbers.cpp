@@ -41,7 +41,7 @@ const Known kKnown[] = {
     {Shape::kPhoneNational,
      "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION
      ")\\b|"
-     "\\B(\\((?:[0-9]{1,5})\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
+     "\\B([(\\[](?:[0-9]{1,5})[)\\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
 };
 
 #undef OCTET
@@ -363,7 +363,7 @@ struct PhoneIntl {
 
 // \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,3}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
 //   [0-9]{10,11}EXT|00[1-9][0-9]{8,12}EXT)\b|
-// \B(\((?:[0-9]{1,5})\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
+// \B([(\[](?:[0-9]{1,5})[)\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
 // (the first group of up to 6 digits, the later ones of up to 8: "030 12345678")
 struct PhoneNational {
   const Text& t;
@@ -415,11 +415,11 @@ struct PhoneNational {
           if (extension_then_edge(t, p + 3 + len, end)) return true;
       return false;
     }
-    if (t.at(p) != '(') return false;
+    if (t.at(p) != '(' && t.at(p) != '[') return false;
     alt = 1;
     for (std::size_t len = t.digits(p + 1, 5); len >= 1; --len) {
       const std::size_t q = p + 1 + len;
-      if (t.at(q) != ')') continue;
+      if (t.at(q) != ')' && t.at(q) != ']') continue;
       if (is_sep(t.at(q + 1)) && local(q + 2)) return true;
       if (local(q + 1)) return true;
     }
@@ -666,7 +666,7 @@ std::uint64_t Scanner::candidates(const char* s, bool prev_word) const noexcept 
     out |= starts & letter & ((next_letter & digit_after) | next_high);
   }
   if (specials_ & kPlus) out |= equal(v, '+');
-  if (specials_ & kParen) out |= equal(v, '(');
+  if (specials_ & kParen) out |= equal(v, '(') | equal(v, '[');
   if (specials_ & kColon) out |= equal(v, ':');
   if (specials_ & kHighLetters) out |= equal(v, 0xC5) | equal(v, 0xE2);
   return out;
@@ -707,7 +707,7 @@ bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noex
     }
     case Shape::kPhoneNational: {
       const char c = t.at(at);
-      if (!(c == '(' || (is_digit(c) && !(at > 0 && is_word(t.s[at - 1]))))) return false;
+      if (!(c == '(' || c == '[' || (is_digit(c) && !(at > 0 && is_word(t.s[at - 1]))))) return false;
       PhoneNational phone{t, at};
       int alt = 0;
       if (!phone.match(alt)) return false;
@@ -724,12 +724,18 @@ std::size_t folded_form(const unsigned char* s, std::size_t n, char& ascii) noex
     ascii = ' ';
     return 2;
   }
+  // ARABIC-INDIC (U+0660..0669) and EXTENDED ARABIC-INDIC (U+06F0..06F9) digits.
+  if (n >= 2 && ((s[0] == 0xD9 && s[1] >= 0xA0 && s[1] <= 0xA9) || (s[0] == 0xDB && s[1] >= 0xB0 && s[1] <= 0xB9))) {
+    ascii = static_cast<char>('0' + (s[1] & 0x0F));
+    return 2;
+  }
   if (n < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
   const unsigned c = (static_cast<unsigned>(s[0] & 0x0F) << 12) | (static_cast<unsigned>(s[1] & 0x3F) << 6) | (s[2] & 0x3Fu);
   if ((s[0] & 0xF0) != 0xE0 || c < 0x800) return 0;
   if ((c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000) ascii = ' ';
   else if ((c >= 0x2010 && c <= 0x2014) || c == 0x2212 || c == 0xFE63 || c == 0xFF0D) ascii = '-';
   else if (c >= 0xFF10 && c <= 0xFF19) ascii = static_cast<char>('0' + (c - 0xFF10));
+  else if (c >= 0x0966 && c <= 0x096F) ascii = static_cast<char>('0' + (c - 0x0966));  // Devanagari
   else if (c == 0xFF08) ascii = '(';
   else if (c == 0xFF09) ascii = ')';
   else if (c == 0xFF0B) ascii = '+';
@@ -741,21 +747,40 @@ std::size_t folded_form(const unsigned char* s, std::size_t n, char& ascii) noex
 namespace {
 
 // The first byte at or after i that may open one of the forms (a lead byte C2, E2, E3 or
-// EF), or n: 16 bytes at a time.
+// EF, or the lead of an Arabic-Indic or Devanagari digit), or n: 16 bytes at a time. The
+// digits are told by their following bytes too, so that Arabic and Hindi text, whose
+// letters share their lead bytes, is passed over in blocks.
+inline bool digit_lead(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
+  if (i + 1 >= n) return false;
+  if (s[i] == 0xD9) return s[i + 1] >= 0xA0 && s[i + 1] <= 0xA9;
+  if (s[i] == 0xDB) return s[i + 1] >= 0xB0 && s[i + 1] <= 0xB9;
+  return s[i] == 0xE0 && s[i + 1] == 0xA5 && i + 2 < n && s[i + 2] >= 0xA6 && s[i + 2] <= 0xAF;
+}
+
 inline std::size_t next_lead(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
 #if defined(__SSE2__)
   const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e2 = _mm_set1_epi8(static_cast<char>(0xE2)),
-                e3 = _mm_set1_epi8(static_cast<char>(0xE3)), ef = _mm_set1_epi8(static_cast<char>(0xEF));
-  for (; i + 16 <= n; i += 16) {
+                e3 = _mm_set1_epi8(static_cast<char>(0xE3)), ef = _mm_set1_epi8(static_cast<char>(0xEF)),
+                d9 = _mm_set1_epi8(static_cast<char>(0xD9)), db = _mm_set1_epi8(static_cast<char>(0xDB)),
+                e0 = _mm_set1_epi8(static_cast<char>(0xE0)), a5 = _mm_set1_epi8(static_cast<char>(0xA5));
+  for (; i + 18 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, e3), _mm_cmpeq_epi8(v, ef)));
-    const int mask = _mm_movemask_epi8(lead);
+    int mask = _mm_movemask_epi8(lead);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    // D9 or DB, or E0 A5: a digit's lead, its next bytes decided below.
+    const __m128i maybe = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d9), _mm_cmpeq_epi8(v, db)),
+                                       _mm_and_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(w, a5)));
+    for (int digit = _mm_movemask_epi8(maybe); digit != 0; digit &= digit - 1) {
+      const int k = __builtin_ctz(static_cast<unsigned>(digit));
+      if (digit_lead(s, i + static_cast<std::size_t>(k), n)) mask |= 1 << k;
+    }
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; i < n; ++i)
-    if (s[i] == 0xC2 || s[i] == 0xE2 || s[i] == 0xE3 || s[i] == 0xEF) return i;
+    if (s[i] == 0xC2 || s[i] == 0xE2 || s[i] == 0xE3 || s[i] == 0xEF || digit_lead(s, i, n)) return i;
   return n;
 }
 

@@ -46,7 +46,7 @@ inline bool may_start(Shape shape, unsigned char c) noexcept {
     case Shape::kSsnNamed: return c == 'S' || c == 's' || c == 0xC5;
     case Shape::kCard: case Shape::kSsn: case Shape::kIpv4: return digit;
     case Shape::kPhoneIntl: return c == '+';
-    case Shape::kPhoneNational: return digit || c == '(';
+    case Shape::kPhoneNational: return digit || c == '(' || c == '[';
     case Shape::kIpv6: return hex || c == ':';
     case Shape::kNone: break;
   }
@@ -98,7 +98,8 @@ class Scanner {
 // FIGURE and THIN SPACE, NARROW NO-BREAK SPACE U+202F, U+205F, IDEOGRAPHIC SPACE U+3000)
 // as ' '; the hyphens and dashes U+2010..U+2014 (NON-BREAKING HYPHEN, EN and EM DASH),
 // MINUS SIGN U+2212 and the small and full-width hyphen-minus as '-'; the full-width
-// digits, plus sign, brackets and full stop as theirs. Word processors and some locales
+// digits, plus sign, brackets and full stop as theirs; the Arabic-Indic, Extended
+// Arabic-Indic and Devanagari digits as ASCII digits. Word processors and some locales
 // group numbers with them ("06\u202f12\u202f34\u202f56\u202f78").
 // A FoldedView is such a reading of text[window, end), each folded character one byte,
 // with the way back to the text's offsets. Not thread-safe; one per pass of a scan.

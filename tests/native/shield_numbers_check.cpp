@@ -34,12 +34,13 @@ const char* const kPieces[] = {
     "2001:0db8:85a3:0000:0000:8a2e:0370:7334", "a:b:c", "1:2:3:4:5:6:7.8.9.0",
     "1:2:3:4:5:6:7:1.2.3.4", "::1:2:3:4:5:6:1.2.3.4", "a:b:c:d:e:f:0:1:2", ":::", "1::2::3", "1:2:3:4:5:6:7::", "2001:db8:122:344:c0:2:2100::",
     "+1 415-555-2671", "+44 20 7946 0958", "+49 (0)30 123456", "+1", "+12", "(020) 7946 0958", "(555) 123-4567",
-    "1 (312) 515-2239", "0532 123 45 67", "555.123.4567", "1-800-555-0199", "030 1234567", "x623" " / ", "030 / 123 456 78", "089 / 12 34 56 78", " // ", "/ -",
+    "1 (312) 515-2239", "[312] 515-2239", "[0", "]", "0532 123 45 67", "555.123.4567", "1-800-555-0199", "030 1234567", "x623" " / ", "030 / 123 456 78", "089 / 12 34 56 78", " // ", "/ -",
     "phone ", "call ", "Tel: ", "order ", "ref. ", "version ", "v", "part ", "IMEI ",
     // typographic spaces, dashes and full-width forms, and a cut sequence
     "\xc2\xa0", "\xe2\x80\xaf", "\xe2\x80\x89", "\xe2\x80\x87", "\xe3\x80\x80", "\xe2\x80\x93", "\xe2\x80\x94",
     "\xe2\x80\x91", "\xe2\x88\x92", "\xef\xbc\x8b", "\xef\xbc\x88", "\xef\xbc\x89", "\xef\xbc\x8e", "\xef\xbc\x93",
-    "\xe2\x80", "\xe2\x80\x8b", "\xc2\xb7", "4111\xc2\xa0" "1111\xc2\xa0" "1111\xc2\xa0" "1111",
+    "\xe2\x80", "\xe2\x80\x8b", "\xc2\xb7", "\xd9\xa5", "\xdb\xb3", "\xe0\xa5\xa9", "\xd9\xaa", "\xe0\xa5\xa4",
+    "\xd9", "4111\xc2\xa0" "1111\xc2\xa0" "1111\xc2\xa0" "1111",
     "06\xe2\x80\xaf" "12\xe2\x80\xaf" "34\xe2\x80\xaf" "56\xe2\x80\xaf" "78", "123\xe2\x80\x91" "45\xe2\x80\x91" "6789",
     "DE89\xe2\x80\x89" "3704\xe2\x80\x89" "0044\xe2\x80\x89" "0532\xe2\x80\x89" "0130\xe2\x80\x89" "00",
 };
@@ -50,6 +51,9 @@ char ascii_form(char32_t c) {
   if (c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000) return ' ';
   if ((c >= 0x2010 && c <= 0x2014) || c == 0x2212 || c == 0xFE63 || c == 0xFF0D) return '-';
   if (c >= 0xFF10 && c <= 0xFF19) return static_cast<char>('0' + (c - 0xFF10));
+  if (c >= 0x0660 && c <= 0x0669) return static_cast<char>('0' + (c - 0x0660));
+  if (c >= 0x06F0 && c <= 0x06F9) return static_cast<char>('0' + (c - 0x06F0));
+  if (c >= 0x0966 && c <= 0x096F) return static_cast<char>('0' + (c - 0x0966));
   switch (c) {
     case 0xFF08: return '(';
     case 0xFF09: return ')';
@@ -92,10 +96,14 @@ std::string fold_twin(const std::string& text, std::vector<std::size_t>& from) {
 }
 
 void digits(std::mt19937& rng, std::string& out, int n) {
-  const bool wide = rng() % 12 == 0;  // full-width digits, some of them
+  const bool wide = rng() % 12 == 0;  // full-width or Arabic-Indic digits, some of them
+  const bool arabic = rng() % 3 == 0;
   for (int i = 0; i < n; ++i) {
     const char d = static_cast<char>('0' + rng() % 10);
-    if (wide && rng() % 2 == 0) {
+    if (wide && arabic && rng() % 2 == 0) {
+      out += "\xd9";
+      out.push_back(static_cast<char>(0xA0 + (d - '0')));
+    } else if (wide && rng() % 2 == 0) {
       out += "\xef\xbc";
       out.push_back(static_cast<char>(0x90 + (d - '0')));
     } else {
