@@ -2,12 +2,11 @@
 // hand-written matchers and on RE2, in one process, alternating runs.
 //   shield_numbers_bench FILE REPEAT   prints: best native seconds, best RE2 seconds
 #include "guards_shield.hpp"
+#include "../../tests/native/driver_io.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,10 +20,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: shield_numbers_bench FILE REPEAT\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
+  const std::string text = driver_io::read_file(argv[1]);
   const int repeat = std::atoi(argv[2]);
   std::unique_ptr<ShieldEngine> engines[2];
   for (int k = 0; k < 2; ++k) {

@@ -3,12 +3,11 @@
 // shows which pass its time goes to. Best of REPEAT runs each.
 //   shield_passes_bench FILE REPEAT   prints: find, then each pass, then keys (seconds)
 #include "guards_shield.hpp"
+#include "../../tests/native/driver_io.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: shield_passes_bench FILE REPEAT\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
+  const std::string text = driver_io::read_file(argv[1]);
   const int repeat = std::atoi(argv[2]);
   ShieldConfig config;
   ShieldBuildError error;

@@ -3707,7 +3707,7 @@ namespace {
 // DEL, C1).
 // Branch-free, a block at a time, so that the compiler can vectorise it.
 template <class Unit>
-bool has_controls(const Unit* p, std::size_t n) {
+bool controls_in(const Unit* p, std::size_t n) {
   constexpr std::size_t kBlock = 4096;
   for (std::size_t at = 0; at < n; at += kBlock) {
     unsigned found = 0;
@@ -3718,6 +3718,11 @@ bool has_controls(const Unit* p, std::size_t n) {
     if (found) return true;
   }
   return false;
+}
+
+template <class Unit>
+bool has_controls(const Unit* p, std::size_t n) {
+  return controls_in(p, n);
 }
 
 #if defined(__SSE2__)
@@ -3738,11 +3743,7 @@ bool has_controls(const std::uint8_t* p, std::size_t n) {
     }
     if (_mm_movemask_epi8(any)) return true;
   }
-  for (; i < n; ++i) {
-    std::uint32_t c = p[i];
-    if ((c < 0x09) | (c - 0x0E < 0x12) | (c - 0x7F < 0x21)) return true;
-  }
-  return false;
+  return controls_in(p + i, n - i);
 }
 
 // Two- and four-byte units, eight or four at a time: x - lo <= hi - lo (unsigned) is
@@ -3763,11 +3764,7 @@ bool has_controls(const std::uint16_t* p, std::size_t n) {
     }
     if (_mm_movemask_epi8(any)) return true;
   }
-  for (; i < n; ++i) {
-    std::uint32_t c = p[i];
-    if ((c < 0x09) | (c - 0x0E < 0x12) | (c - 0x7F < 0x21)) return true;
-  }
-  return false;
+  return controls_in(p + i, n - i);
 }
 
 // Code points are at most 0x10FFFF, so signed comparisons order them as unsigned ones do.
@@ -3786,11 +3783,7 @@ bool has_controls(const std::uint32_t* p, std::size_t n) {
     }
     if (_mm_movemask_epi8(any)) return true;
   }
-  for (; i < n; ++i) {
-    std::uint32_t c = p[i];
-    if ((c < 0x09) | (c - 0x0E < 0x12) | (c - 0x7F < 0x21)) return true;
-  }
-  return false;
+  return controls_in(p + i, n - i);
 }
 #endif
 
