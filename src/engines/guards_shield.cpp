@@ -3489,6 +3489,8 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     engine->passes_.push_back({std::move(re), std::move(members), g == 2, g == 4});
     if (config.native_numbers) engine->use_number_matchers(engine->passes_.back());
     engine->passes_.back().folds = g == 3;
+    for (std::size_t index : engine->passes_.back().rules)
+      engine->passes_.back().phones |= engine->rules_[index].type == kPhone;
     if (g == 2 && config.start_sets) engine->use_start_set(engine->passes_.back());
   }
   // The matchers compile their reverse programs and first states on first use: do that
@@ -3615,10 +3617,8 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
   };
   std::size_t pos = from;
   // A stop before a phone number is before the prefix its span takes in (phone_prefix_start).
-  bool phones = false;
-  for (std::size_t index : pass.rules) phones |= rules_[index].type == kPhone;
   std::size_t last_end = from;  // the end of the pass's last finding (from: none yet)
-  auto stop_before = [&](std::size_t m0) { return phones ? phone_prefix_start(text, m0, last_end) : m0; };
+  auto stop_before = [&](std::size_t m0) { return pass.phones ? phone_prefix_start(text, m0, last_end) : m0; };
   while (pos < text.size() &&
          pass.combined->Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     std::size_t m0 = static_cast<std::size_t>(match.data() - base);
@@ -3811,10 +3811,8 @@ std::size_t ShieldEngine::find_numbers(std::string_view text, const Pass& pass, 
   numbers::Scanner::Cursor cursor;
   std::size_t pos = from;
   // A stop before a phone number is before the prefix its span takes in (phone_prefix_start).
-  bool phones = false;
-  for (std::size_t index : pass.rules) phones |= rules_[index].type == kPhone;
   std::size_t last_end = from;  // the end of the pass's last finding (from: none yet)
-  auto stop_before = [&](std::size_t m0) { return phones ? phone_prefix_start(text, m0, last_end) : m0; };
+  auto stop_before = [&](std::size_t m0) { return pass.phones ? phone_prefix_start(text, m0, last_end) : m0; };
   while (pos < size) {
     // The leftmost start of any rule's match, and the end of the first rule's match there.
     std::size_t which = 0;

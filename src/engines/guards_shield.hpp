@@ -189,6 +189,7 @@ class ShieldEngine {
     // The hand-written matcher of each rule, when every rule of the pass has one.
     numbers::Scanner numbers;
     bool folds = false;  // the pass of numbers, which reads typographic forms as ASCII
+    bool phones = false;  // a rule of the pass finds phone numbers (see phone_prefix_start)
     // The own patterns of the rules tried at most candidates, anchored, each after one
     // byte of context (\C): which of them match at a candidate, in one automaton, before
     // each is matched on its own with its groups (nullptr: every rule is matched on its
