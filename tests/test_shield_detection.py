@@ -330,6 +330,10 @@ def test_value_edges(shield, text, expected):
     ("Tel (0)30 1234567", "Tel [REDACTED_PHONE]"),
     ("(call +44 20 7946 0958)", "(call [REDACTED_PHONE])"),
     ("see note (0)", "see note (0)"),
+    # the country code before a number only whose rest reads as valid
+    ("(+44 7700 900123)", "([REDACTED_PHONE])"),
+    ("Call +44 7700 900123 today", "Call [REDACTED_PHONE] today"),
+    ("12+44 7700 900123", "12+44 [REDACTED_PHONE]"),
 ])
 def test_phone_placeholder_covers_its_prefix(shield, text, expected):
     assert shield.scan(text) == expected

@@ -126,6 +126,9 @@ bool card_context(std::string_view text, std::size_t begin) {
   return false;
 }
 
+std::string word_before(std::string_view text, std::size_t begin);
+bool version_word(const std::string& w);
+
 bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
   // Digit groups and the one separator they use, if any.
   std::size_t group_len[20];
@@ -151,6 +154,13 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
   }
   group_len[groups] = len;
   group_end[groups++] = end;
+  // Full stops join a card's groups only where no other dotted number goes on and no
+  // version is named ("build 2024.0101.1200.0042").
+  if (sep == '.' && ((begin > 1 && text[begin - 1] == '.' && is_digit(text[begin - 2])) ||
+                     (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) ||
+                     (begin > 0 && (text[begin - 1] == 'v' || text[begin - 1] == 'V')) ||
+                     version_word(word_before(text, begin))))
+    return false;
   if (groups > 1)
     for (std::size_t g = 0; g + 1 < groups; ++g)
       if (group_len[g] < 3 || group_len[g] > 6) return false;
@@ -510,7 +520,10 @@ constexpr std::string_view kPhoneWords[] = {
     "landline", "celular", "movil", "cellulare", "telp", "tlf", "tfno", "rufnummer", "mobiel", "telefoon",
     "telefone", "puhelin", "ph", "phn", "phones", "cellphone", "cellular", "phonenumber", "fone", "telf", "tfn",
     "dial", "gsm", "mobil", "mobilnummer", "telefonnummer", "telefonnr", "handynummer", "festnetz", "durchwahl",
-    "portable", "contacto", "contatto", "contato", "kontakt", "telefonu", "telefoonnummer", "komorka"};
+    "portable", "contacto", "contatto", "contato", "kontakt", "telefonu", "telefoonnummer", "komorka",
+    // "call" in the users' other languages
+    "llama", "llame", "llamar", "llamanos", "llamenos", "appelez", "appeler", "appelle", "anrufen", "rufen", "ruf",
+    "chiama", "chiamare", "chiamami", "chiamaci", "ligue", "ligar", "bel", "bellen", "arayin", "zadzwon"};
 // Words in other scripts or with accents that name a phone, found anywhere in a word:
 // Spanish, French, Portuguese, Polish, Russian, Chinese, Japanese, Korean, Arabic, Hindi.
 constexpr std::string_view kPhoneStems[] = {
@@ -528,6 +541,8 @@ constexpr std::string_view kPhoneStems[] = {
     "\xD9\x85\xD9\x88\xD8\xA8\xD8\xA7\xD9\x8A\xD9\x84",                          // موبايل
     "\xE0\xA4\xAB\xE0\xA4\xBC\xE0\xA5\x8B\xE0\xA4\xA8", "\xE0\xA4\xAB\xE0\xA5\x8B\xE0\xA4\xA8",  // फ़ोन फोन
     "\xE0\xA4\xAE\xE0\xA5\x8B\xE0\xA4\xAC\xE0\xA4\xBE\xE0\xA4\x87\xE0\xA4\xB2",  // मोबाइल
+    "ll\xC3\xA1m", "Ll\xC3\xA1m", "dzwo", "aray\xC4\xB1n",                           // llámame, zadzwoń, arayın
+    "\xD0\xB7\xD0\xB2\xD0\xBE\xD0\xBD",                                          // звон(ите)
 };
 // Short Cyrillic abbreviations, as whole words: тел, Тел, моб, Моб.
 constexpr std::string_view kPhoneAbbreviations[] = {
@@ -670,6 +685,13 @@ bool phone_shape(std::string_view text, std::size_t begin, std::size_t end, bool
 // "00 49 (0)30 ...", "(+49) (0)30 ..."). b when there is none.
 std::size_t phone_prefix_start(std::string_view text, std::size_t b, std::size_t floor) noexcept {
   if (b >= floor + 2 && text[b - 1] == '+' && text[b - 2] == '(') return b - 2;
+  // "+44 " before a national reading of the rest: the country code the number is dialled
+  // with, whatever the international reading made of it ("+44 7700 900123").
+  if (b >= floor + 3 && (text[b - 1] == ' ' || text[b - 1] == '-' || text[b - 1] == '.') && is_digit(text[b - 2])) {
+    std::size_t d = b - 2;
+    while (d > floor && b - 1 - d < 3 && is_digit(text[d - 1])) --d;
+    if (d > floor && text[d - 1] == '+' && text[d] != '0' && (d - 1 == 0 || !is_alnum(text[d - 2]))) return d - 1;
+  }
   if (b > floor && b + 2 < text.size() && text[b] == '+' && text[b - 1] == '(') {
     std::size_t c = b + 1;
     while (c < text.size() && c - b <= 3 && is_digit(text[c])) ++c;
@@ -707,6 +729,85 @@ std::size_t phone_prefix_start(std::string_view text, std::size_t b, std::size_t
   return k;  // the trunk "(0)" alone
 }
 
+// A count written in thousands ("331 449 281", "12.500.000"): a lead of one to three
+// digits, not 0, then two or more groups of exactly three, joined by one space or one
+// full stop throughout.
+bool thousands_grouped(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  std::size_t i = begin;
+  while (i < end && is_digit(text[i])) ++i;
+  if (i == begin || i - begin > 3 || text[begin] == '0' || i == end) return false;
+  const char sep = text[i];
+  if (sep != ' ' && sep != '.') return false;
+  int groups = 0;
+  while (i < end) {
+    if (text[i] != sep) return false;
+    const std::size_t g = ++i;
+    while (i < end && is_digit(text[i])) ++i;
+    if (i - g != 3) return false;
+    ++groups;
+  }
+  return groups >= 2;
+}
+
+// Whether the words or signs around text[begin, end) make it a quantity: a currency sign
+// or code, a unit or a counted noun after it ("331 449 281 people", "1 250 000 EUR"), a
+// currency sign or a word of amount or size before it ("population of", "about", "total").
+bool quantity_context(std::string_view text, std::size_t begin, std::size_t end) {
+  static constexpr std::string_view kSigns[] = {"$", "\xE2\x82\xAC", "\xC2\xA3", "\xC2\xA5", "\xE2\x82\xBD",
+                                                "\xE2\x82\xB9", "\xE2\x82\xBA", "\xE2\x82\xA9", "%"};
+  static constexpr std::string_view kAfter[] = {
+      "people", "persons", "inhabitants", "residents", "citizens", "users", "customers", "visitors", "views",
+      "downloads", "votes", "copies", "units", "items", "rows", "records", "bytes", "tokens", "km", "miles",
+      "kg", "tonnes", "tons", "dollars", "euros", "euro", "pounds", "yen", "rubles", "roubles", "rupees", "usd",
+      "eur", "gbp", "jpy", "rub", "inr", "cny", "brl", "try", "chf", "times", "words", "pages", "hectares",
+      "sq", "square", "cases", "deaths", "jobs", "vehicles", "cars", "barrels", "subscribers", "followers",
+      "members", "employees", "students", "passengers", "tourists", "years", "habitants", "habitantes",
+      "personnes", "personas", "pessoas", "einwohner", "menschen", "abitanti", "persone", "inwoners", "reais",
+      "pesos", "won", "yuan", "lire", "liras", "kr", "zl", "m2", "km2", "mi", "ha"};
+  static constexpr std::string_view kAfterStems[] = {
+      "\xD0\xB6\xD0\xB8\xD1\x82\xD0\xB5\xD0\xBB",  // жител(ей)
+      "\xD1\x87\xD0\xB5\xD0\xBB\xD0\xBE\xD0\xB2",  // челов(ек)
+      "\xD1\x80\xD1\x83\xD0\xB1",                      // руб(лей)
+      "mieszka", "ki\xC5\x9Fi", "\xE4\xBA\xBA",              // mieszkańców, kişi, 人
+  };
+  static constexpr std::string_view kBefore[] = {
+      "population", "total", "approximately", "about", "around", "over", "nearly", "almost", "than",
+      "roughly", "estimated", "sum", "count", "revenue", "budget", "worth", "cost", "costs", "price",
+      "salary", "inhabitants", "amount", "balance", "usd", "eur", "gbp", "rub", "inr", "jpy", "cny", "brl",
+      "chf", "size", "area", "distance", "sales", "income", "gdp", "debt", "net", "gross", "pop"};
+  std::size_t a = end;
+  while (a < text.size() && a - end < 2 && text[a] == ' ') ++a;
+  const std::string_view after = text.substr(a);
+  for (std::string_view sign : kSigns)
+    if (after.substr(0, sign.size()) == sign) return true;
+  std::size_t e = a;
+  while (e < text.size() && e - a < 16 && is_alnum(text[e])) ++e;
+  if (e > a && (e == text.size() || !is_alnum(text[e]))) {
+    char w[16];
+    for (std::size_t k = a; k < e; ++k) w[k - a] = lower(text[k]);
+    for (std::string_view u : kAfter)
+      if (std::string_view(w, e - a) == u) return true;
+  }
+  for (std::string_view stem : kAfterStems)
+    if (after.substr(0, stem.size()) == stem) return true;
+  std::size_t i = begin;
+  while (i > 0 && begin - i < 2 && text[i - 1] == ' ') --i;
+  for (std::string_view sign : kSigns)
+    if (i >= sign.size() && text.substr(i - sign.size(), sign.size()) == sign) return true;
+  // The two words before, within the line.
+  for (int word = 0; word < 2 && i > 0; ++word) {
+    while (i > 0 && begin - i < 32 && (text[i - 1] == ' ' || text[i - 1] == ':' || text[i - 1] == '~')) --i;
+    const std::size_t we = i;
+    while (i > 0 && we - i < 16 && is_alnum(text[i - 1])) --i;
+    if (we == i || (i > 0 && is_alnum(text[i - 1]))) return false;
+    char w[16];
+    for (std::size_t k = i; k < we; ++k) w[k - i] = lower(text[k]);
+    for (std::string_view q : kBefore)
+      if (std::string_view(w, we - i) == q) return true;
+  }
+  return false;
+}
+
 bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
   // An area code in square brackets has three digits or more: "[312] 515-2239", while
   // "[2] 1234 5678" cites a source.
@@ -741,6 +842,9 @@ bool valid_phone(std::string_view text, std::size_t& begin, std::size_t& end) {
       }
       if (digit && letter) return false;
     }
+    // A count in thousands next to its unit or amount ("a population of 331 449 281").
+    if (thousands_grouped(text, begin, end) && quantity_context(text, begin, end) && !phone_context(text, begin))
+      return false;
   }
   return phone_shape(text, begin, end, false);
 }
@@ -2783,7 +2887,7 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_spelled_email, "A-Za-z0-9",
      "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
-    {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b", 1, 1, valid_card, "0-9"},
+    {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18}|[0-9]{4}(?:\\.[0-9]{4}){3})\\b", 1, 1, valid_card, "0-9"},
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9}|[0-9]{3}-[0-9]{6}|[0-9]{5}-[0-9]{4})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,
@@ -2799,7 +2903,8 @@ const BuiltinRule kBuiltinRules[] = {
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b", 1, 1,
      valid_phone, "+"},
     {kPhone,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION ")\\b|"
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:(?:[ .-]{1,2}| - )\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION
+     "|[18]\\([0-9]{3,5}\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b|"
      "\\B([(\\[](?:[0-9]{1,5})[)\\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9(["},
     {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
@@ -3106,6 +3211,31 @@ bool phone_valid(std::string_view text, std::size_t begin, std::size_t end,
   // set apart ("Call 972-9-762-5400", "phone 44 20 7946 0958").
   const bool cc_apart = number_part[0] != '0' && written.size() >= 3 && written[0] <= 3;
   const bool named = (cc_apart || !trunk_grouped) && phone_context(text, begin);
+  // After a phone word, nine digits in threes with no trunk prefix, as Spain and other
+  // closed nine-digit plans are written ("Llama al 612 345 678"); alone they are too often
+  // an amount.
+  // Not one of a run of digit groups, a count ("Call it 100 200 300 times") or the
+  // digits in order ("123 456 789").
+  std::string nine;
+  for (char c : number_part)
+    if (is_digit(c)) nine.push_back(c);
+  const bool threes = named && written.size() == 3 && written[0] == 3 && written[1] == 3 && written[2] == 3 &&
+                      !(begin > 1 && (text[begin - 1] == ' ' || text[begin - 1] == '-') && is_digit(text[begin - 2])) &&
+                      !(end + 1 < text.size() && (text[end] == ' ' || text[end] == '-') && is_digit(text[end + 1])) &&
+                      !quantity_context(text, begin, end) &&
+                      !has_sequence(nine);
+  if (threes) {
+    for (const std::string& region : regions) {
+      if (budget <= 0) return phone_shape(text, begin, end, true);
+      --budget;
+      number.Clear();
+      if (util->Parse(number_part, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR || !util->IsValidNumber(number))
+        continue;
+      std::string national;
+      util->GetNationalSignificantNumber(number, &national);
+      if (national.size() == 9 && national[0] == number_part[0]) return true;
+    }
+  }
   if (named && cc_apart) {
     if (budget <= 0) return phone_shape(text, begin, end, true);
     --budget;

@@ -27,7 +27,7 @@ struct Known {
 };
 const Known kKnown[] = {
     {Shape::kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b"},
-    {Shape::kCard, "\\b([0-9](?:[ -]?[0-9]){12,18})\\b"},
+    {Shape::kCard, "\\b([0-9](?:[ -]?[0-9]){12,18}|[0-9]{4}(?:\\.[0-9]{4}){3})\\b"},
     {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9}|[0-9]{3}-[0-9]{6}|[0-9]{5}-[0-9]{4})\\b"},
     {Shape::kSsnNamed,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
@@ -39,8 +39,8 @@ const Known kKnown[] = {
     {Shape::kPhoneIntl,
      "\\B(\\+[1-9][0-9]{0,2}(?:[ .-]?\\(?[0-9]{1,5}\\)?)(?:[ .-]?[0-9]{1,6}){1,6}" EXTENSION ")\\b"},
     {Shape::kPhoneNational,
-     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:[ .-]{1,2}\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION
-     ")\\b|"
+     "\\b((?:1[ .-]?)?\\(?[0-9]{1,6}\\)?(?:[ ./-]{1,3}\\(?[0-9]{1,8}\\)?)(?:(?:[ .-]{1,2}| - )\\(?[0-9]{1,8}\\)?){0,4}" EXTENSION "|[0-9]{10,11}" EXTENSION "|00[1-9][0-9]{8,12}" EXTENSION
+     "|[18]\\([0-9]{3,5}\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b|"
      "\\B([(\\[](?:[0-9]{1,5})[)\\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b"},
 };
 
@@ -217,9 +217,16 @@ bool iban(const Text& t, std::size_t p, Match& m) noexcept {
   return grouped_run(t, p, q + 2, 11, 30, is_alnum, m);
 }
 
+// [0-9](?:[ -]?[0-9]){12,18}, or four groups of four joined by full stops.
 bool card(const Text& t, std::size_t p, Match& m) noexcept {
   if (!is_digit(t.at(p)) || !t.edge(p)) return false;
-  return grouped_run(t, p, p + 1, 12, 18, is_digit, m);
+  if (grouped_run(t, p, p + 1, 12, 18, is_digit, m)) return true;
+  std::size_t q = p;
+  for (int g = 0; g < 4; ++g, q += 5)
+    if ((g > 0 && t.at(q - 1) != '.') || t.digits(q, 4) != 4) return false;
+  if (t.word_at(q - 1)) return false;
+  m = {q - 1, p, q - 1, 0};
+  return true;
 }
 
 bool ssn(const Text& t, std::size_t p, Match& m) noexcept {
@@ -361,8 +368,8 @@ struct PhoneIntl {
   }
 };
 
-// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,3}\(?[0-9]{1,8}\)?)(?:[ .-]{1,2}\(?[0-9]{1,8}\)?){0,4}EXT|
-//   [0-9]{10,11}EXT|00[1-9][0-9]{8,12}EXT)\b|
+// \b((?:1[ .-]?)?\(?[0-9]{1,6}\)?(?:[ ./-]{1,3}\(?[0-9]{1,8}\)?)(?:(?:[ .-]{1,2}| - )\(?[0-9]{1,8}\)?){0,4}EXT|
+//   [0-9]{10,11}EXT|00[1-9][0-9]{8,12}EXT|[18]\([0-9]{3,5}\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b|
 // \B([(\[](?:[0-9]{1,5})[)\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}EXT)\b
 // (the first group of up to 6 digits, the later ones of up to 8: "030 12345678")
 struct PhoneNational {
@@ -372,6 +379,9 @@ struct PhoneNational {
   Failed failed;
 
   PhoneNational(const Text& text, std::size_t at) noexcept : t(text), p(at) {}
+
+  // " - " between two later groups ("312 - 515 - 2239").
+  bool spaced_dash(std::size_t q) const noexcept { return t.at(q) == ' ' && t.at(q + 1) == '-' && t.at(q + 2) == ' '; }
 
   // The way tried first (every repetition as long as it goes), read without going back:
   // when it matches, it is the match. Sets `end`; false when it does not match or meets a
@@ -385,8 +395,9 @@ struct PhoneNational {
     int k = 0;
     for (; k < 5; ++k) {
       if (t.at(q) == '(' || t.at(q) == ')') return false;
-      const std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 3) : t.run<is_sep>(q, 2);
+      std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 3) : t.run<is_sep>(q, 2);
       if (s == 0) break;
+      if (k > 0 && spaced_dash(q) && t.digits(q + s, 1) == 0 && t.at(q + s) != '(') s = 3;
       const std::size_t r = q + s;
       if (t.at(r) == '(') return false;
       d = t.digits(r, 9);
@@ -413,6 +424,16 @@ struct PhoneNational {
       if (t.at(p) == '0' && t.at(p + 1) == '0' && t.at(p + 2) >= '1' && t.at(p + 2) <= '9')
         for (std::size_t len = t.digits(p + 3, 12); len >= 8; --len)
           if (extension_then_edge(t, p + 3 + len, end)) return true;
+      // A trunk 1 or 8 joined to the bracketed area code: "8(916)1234567", "1(312)515-2239".
+      if (t.at(p) == '1' || t.at(p) == '8')
+        if (t.at(p + 1) == '(') {
+          const std::size_t len = t.digits(p + 2, 6);
+          const std::size_t q = p + 2 + len;
+          if (len >= 3 && len <= 5 && t.at(q) == ')') {
+            if (is_sep(t.at(q + 1)) && local(q + 2)) return true;
+            if (local(q + 1)) return true;
+          }
+        }
       return false;
     }
     if (t.at(p) != '(' && t.at(p) != '[') return false;
@@ -448,6 +469,11 @@ struct PhoneNational {
     if (k < 5) {
       for (std::size_t s = k == 0 ? t.run<is_phone_sep>(q, 3) : t.run<is_sep>(q, 2); s >= 1; --s) {
         const std::size_t r = q + s;
+        if (t.at(r) == '(' && group(r + 1, k + 1)) return true;
+        if (group(r, k + 1)) return true;
+      }
+      if (k > 0 && spaced_dash(q)) {
+        const std::size_t r = q + 3;
         if (t.at(r) == '(' && group(r + 1, k + 1)) return true;
         if (group(r, k + 1)) return true;
       }
