@@ -2142,7 +2142,7 @@ void keccak256(const std::uint8_t* data, std::size_t size, std::uint8_t out[32])
   for (std::size_t k = 0; k < 32; ++k) out[k] = static_cast<std::uint8_t>(st[k / 8] >> (8 * (k % 8)));
 }
 
-// A Base58Check Bitcoin address: version byte 0 (P2PKH) or 5 (P2SH), checksum valid.
+// A Base58Check address, checksum valid: Bitcoin (version 0 P2PKH, 5 P2SH), Litecoin, Dogecoin.
 bool valid_base58_address(std::string_view text, std::size_t& begin, std::size_t& end) {
   static const char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
   std::uint8_t num[40] = {};  // big-endian base-256 accumulator
@@ -2166,7 +2166,8 @@ bool valid_base58_address(std::string_view text, std::size_t& begin, std::size_t
   if (size != 25) return false;
   std::uint8_t raw[25] = {};
   std::memcpy(raw + zeros, num + lead, width - lead);
-  if (raw[0] != 0 && raw[0] != 5) return false;
+  // Bitcoin's (0, 5), Litecoin's (0x30 "L", 0x32 "M") and Dogecoin's (0x1E "D") versions.
+  if (raw[0] != 0 && raw[0] != 5 && raw[0] != 0x30 && raw[0] != 0x32 && raw[0] != 0x1E) return false;
   std::uint8_t h1[32], h2[32];
   sha256(raw, 21, h1);
   sha256(h1, 32, h2);
@@ -2907,7 +2908,7 @@ const BuiltinRule kBuiltinRules[] = {
      "|[18]\\([0-9]{3,5}\\)[ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b|"
      "\\B([(\\[](?:[0-9]{1,5})[)\\]][ .-]?[0-9]{2,8}(?:[ .-][0-9]{1,8}){0,4}" EXTENSION ")\\b",
      1, 2, valid_phone, "0-9(["},
-    {kCrypto, "\\b([13][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13"},
+    {kCrypto, "\\b([13LMD][1-9A-HJ-NP-Za-km-z]{25,34})\\b", 1, 1, valid_base58_address, "13LMD"},
     {kCrypto, "\\b((?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,71})\\b", 1, 1, valid_bech32_address, "bB"},
     {kCrypto, "\\b(0x[0-9a-fA-F]{40})\\b", 1, 1, valid_eth_address, "0"},
     {kUrl, "\\b((?i:https?|ftp|wss?)://[^\\s<>\"'`|\\\\^{}]{1,1000})", 1, 1, valid_url, "hHfFwW",
