@@ -151,6 +151,7 @@ bool valid_card(std::string_view text, std::size_t& begin, std::size_t& end) {
     group_len[groups] = len;
     group_end[groups++] = i;
     len = 0;
+    if (c == ' ' && i + 1 < end && text[i + 1] == ' ') ++i;  // two spaces join as one
   }
   group_len[groups] = len;
   group_end[groups++] = end;
@@ -2887,8 +2888,8 @@ const BuiltinRule kBuiltinRules[] = {
      "[a-z]{2,6})\\b",
      1, 1, valid_spelled_email, "A-Za-z0-9",
      "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
-    {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
-    {kCard, "\\b([0-9](?:[ -]?[0-9]){12,18}|[0-9]{4}(?:\\.[0-9]{4}){3})\\b", 1, 1, valid_card, "0-9"},
+    {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:(?:[ -]|  )?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
+    {kCard, "\\b([0-9](?:(?:[ -]|  )?[0-9]){12,18}|[0-9]{4}(?:\\.[0-9]{4}){3})\\b", 1, 1, valid_card, "0-9"},
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9}|[0-9]{3}-[0-9]{6}|[0-9]{5}-[0-9]{4})\\b", 1, 1,
      valid_ssn, "0-9"},
     {kSsn,

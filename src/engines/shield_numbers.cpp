@@ -26,8 +26,8 @@ struct Known {
   const char* pattern;
 };
 const Known kKnown[] = {
-    {Shape::kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:[ -]?[A-Za-z0-9]){11,30})\\b"},
-    {Shape::kCard, "\\b([0-9](?:[ -]?[0-9]){12,18}|[0-9]{4}(?:\\.[0-9]{4}){3})\\b"},
+    {Shape::kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:(?:[ -]|  )?[A-Za-z0-9]){11,30})\\b"},
+    {Shape::kCard, "\\b([0-9](?:(?:[ -]|  )?[0-9]){12,18}|[0-9]{4}(?:\\.[0-9]{4}){3})\\b"},
     {Shape::kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9}|[0-9]{3}-[0-9]{6}|[0-9]{5}-[0-9]{4})\\b"},
     {Shape::kSsnNamed,
      "(?i:\\b(?:ssn|social security(?: number| no\\.?)?|ss#)[\"']?[ \\t]{0,16}(?:#|no\\.?|number|is|was|\\(ssn\\))?[ \\t]{0,16}"
@@ -184,7 +184,7 @@ bool dotted(const Text& t, std::size_t q, int i, bool edge, std::size_t& end) no
 }
 
 // From q on, up to `most` characters of class `cls`, each optionally after one space or
-// dash; the longest run of at least `least` of them that ends at no word character is the
+// dash or two spaces (groups copied out of a table or a PDF); the longest run of at least `least` of them that ends at no word character is the
 // match from p (the rules' greedy, backtracking group repetition).
 template <class Class>
 bool grouped_run(const Text& t, std::size_t p, std::size_t q, int least, int most, Class cls, Match& m) noexcept {
@@ -193,6 +193,7 @@ bool grouped_run(const Text& t, std::size_t p, std::size_t q, int least, int mos
   while (k < most) {
     const char c = t.at(q);
     if ((c == ' ' || c == '-') && cls(t.at(q + 1))) q += 2;
+    else if (c == ' ' && t.at(q + 1) == ' ' && cls(t.at(q + 2))) q += 3;
     else if (cls(c)) q += 1;
     else break;
     ends[++k] = q;
@@ -217,7 +218,7 @@ bool iban(const Text& t, std::size_t p, Match& m) noexcept {
   return grouped_run(t, p, q + 2, 11, 30, is_alnum, m);
 }
 
-// [0-9](?:[ -]?[0-9]){12,18}, or four groups of four joined by full stops.
+// [0-9](?:(?:[ -]|  )?[0-9]){12,18}, or four groups of four joined by full stops.
 bool card(const Text& t, std::size_t p, Match& m) noexcept {
   if (!is_digit(t.at(p)) || !t.edge(p)) return false;
   if (grouped_run(t, p, p + 1, 12, 18, is_digit, m)) return true;
