@@ -738,9 +738,16 @@ def test_the_held_out_exemplars_are_kept_out_of_fitting():
         with open(os.path.join(here, name), encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("fit_classifier", os.path.join(here, "..", "fit_classifier.py"))
+    tool = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(tool)
     fitted = {r["text"] for name in ("attacks.jsonl", "benign.jsonl", "benign_long.jsonl", "calibration.jsonl") for r in texts(name)}
+    fitted |= set(tool.product_questions(tool.FIT)) | set(tool.product_questions(tool.CALIBRATE))
     held = [r for name in sorted(os.listdir(here)) if name.startswith("heldout_") for r in texts(name)]
-    assert len(held) > 200
+    held += [{"family": "benign", "text": t} for t in tool.product_questions(tool.HELD_OUT)]
+    assert len(held) > 400
     assert [r["text"] for r in held if r["text"] in fitted] == []
     families = {r["family"] for r in texts("attacks.jsonl")}
     assert {r["family"] for r in held} <= families | {"benign"}
