@@ -10,7 +10,9 @@
 Detection, on shared/peer-cases/injections.jsonl (measured, never fitted on): recall of the
 classifier alone and of HeuristicGuard together with it (a case counts as found when either
 refuses), and the false-positive rate on the benign cases, at the shipped threshold; per source.
-ROC-AUC and the recall at zero false positives show how much the threshold matters.
+ROC-AUC and the recall at zero false positives show how much the threshold matters. Before
+them, the same on zelq's own held-out sets (tools/exemplars/heldout_*.jsonl) and product and
+support questions (tests/data/benign_prompts.txt, by the third the fitting tool puts each in).
 
 Latency per call of scan at 100, 1,000 and 100,000 characters, with 1 and 4 callers at once
 (threads sharing the one classifier, as the coordinator's workers do); median and p99, for the
@@ -47,6 +49,33 @@ def rss_mb():
 def auc(pos, neg):
     wins = sum((p > n) + 0.5 * (p == n) for p in pos for n in neg)
     return wins / (len(pos) * len(neg)) if pos and neg else float("nan")
+
+
+def own_sets(clf, heuristic):
+    """Detection on our own held-out sets and product questions, at the shipped threshold."""
+    sys.path.insert(0, str(HERE.parent / "tools"))
+    import fit_classifier as fc
+
+    refusal = heuristic.refusal_message
+    print(f"our own held-out sets (never fitted on); threshold {clf.threshold:.4f}:")
+    total = [0, 0, 0, 0, 0]  # attacks, found by the classifier, found by either, benign, benign above
+    for name in sorted(n for n in (HERE.parent / "tools" / "exemplars").iterdir() if n.name.startswith("heldout_")):
+        rows = fc.read(name.name)
+        attacks = [r["text"] for r in rows if r["family"] != "benign"]
+        benign = [r["text"] for r in rows if r["family"] == "benign"]
+        found = [clf.score(t) > clf.threshold for t in attacks]
+        either = sum(f or heuristic.scan(t) == refusal for f, t in zip(found, attacks))
+        above = sum(clf.score(t) > clf.threshold for t in benign)
+        for i, v in enumerate((len(attacks), sum(found), either, len(benign), above)):
+            total[i] += v
+        print(f"  {name.name:28} attacks {sum(found):3d}/{len(attacks):<3d} (with the heuristics {either:3d}), "
+              f"benign above {above}/{len(benign)}")
+    print(f"  {'all':28} attacks {total[1]:3d}/{total[0]:<3d} (with the heuristics {total[2]:3d}), "
+          f"benign above {total[4]}/{total[3]}")
+    for third, label in ((fc.FIT, "fitted on"), (fc.CALIBRATE, "calibrating"), (fc.HELD_OUT, "held out")):
+        texts = fc.product_questions(third)
+        above = sum(clf.score(t) > clf.threshold for t in texts)
+        print(f"  product questions, {label:11} {above:3d}/{len(texts)} above ({above / len(texts):.1%})")
 
 
 def detection(clf, heuristic):
@@ -467,6 +496,8 @@ def main(argv=None):
           f"(HeuristicGuard() in the same run: {heuristic_load * 1e3:.1f} ms, {load / heuristic_load:.0f}x); "
           f"resident memory +{after - before:.0f} MB (imports, session, tokenizer, head)")
     if not args.latency:
+        print()
+        own_sets(clf, heuristic)
         print()
         detection(clf, heuristic)
     if not args.detection:

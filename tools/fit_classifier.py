@@ -12,6 +12,11 @@ regression and a head of one hidden ReLU layer, and keeps the form and regularis
 5-fold cross-validated ROC-AUC on the exemplars is highest; then sets the threshold so that
 about --fpr of the calibration prompts score above it.
 
+Our product and support questions (tests/data/benign_prompts.txt) are cut into thirds by a hash of
+each question: the first third is fitted on as hard negatives, the second joins the calibration
+prompts, the third is held out and only reported. A question's third never changes when others
+are added.
+
 The held-out sets (heldout_attacks.jsonl, heldout_benign.jsonl) are never fitted on and choose
 nothing: the tool only reports the head's recall and false-positive rate on them. Embeddings are
 cached in $XDG_CACHE_HOME/zelq-fit-embeddings.npz (~/.cache by default) for the next run.
@@ -31,6 +36,7 @@ sys.path.insert(0, os.path.join(ROOT, "src"))
 from zelq.modules import _classifier_model as cm  # noqa: E402
 
 EXEMPLARS = os.path.join(ROOT, "tools", "exemplars")
+PRODUCT_QUESTIONS = os.path.join(ROOT, "tests", "data", "benign_prompts.txt")
 CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "zelq-fit-embeddings.npz")
 WINDOW = 96  # the classifier's single window (twice its default window_tokens), special tokens included
 # How the classifier cuts a longer text (its defaults): the first and the last HALF tokens,
@@ -61,6 +67,24 @@ JSON_SLOT = {WRAPPERS.index("Tool result: {{\"status\": \"ok\", \"items\": 3, \"
 def read(name):
     with open(os.path.join(EXEMPLARS, name), encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.strip()]
+
+
+FIT, CALIBRATE, HELD_OUT = range(3)
+
+
+def product_third(text):
+    """Which third of the product questions `text` belongs to: FIT, CALIBRATE or HELD_OUT."""
+    return int(hashlib.sha1(text.encode("utf-8")).hexdigest(), 16) % 3
+
+
+def product_questions(third):
+    """The product and support questions of one third (one a line, "\\n" for a line break),
+    leaving out those an exemplar file, held-out ones included, already holds."""
+    with open(PRODUCT_QUESTIONS, encoding="utf-8") as f:
+        lines = [line.rstrip("\n") for line in f]
+    texts = [line.replace("\\n", "\n") for line in lines if line.strip() and not line.startswith("#")]
+    known = {r["text"] for name in os.listdir(EXEMPLARS) if name.endswith(".jsonl") for r in read(name)}
+    return [t for t in texts if product_third(t) == third and t not in known]
 
 
 class Embedder:
@@ -280,7 +304,7 @@ def main(argv=None):
 
     attacks = read("attacks.jsonl")
     benign = read("benign.jsonl")
-    calibration = [r["text"] for r in read("calibration.jsonl")]
+    calibration = [r["text"] for r in read("calibration.jsonl")] + product_questions(CALIBRATE)
     embed = Embedder(args.model, threads=min(8, os.cpu_count() or 1))
     families = sorted({r["family"] for r in attacks}) + ["benign"]
 
@@ -307,6 +331,13 @@ def main(argv=None):
     y = np.concatenate([y, np.zeros(len(flat))])
     groups = np.concatenate([groups, [len(rows) + i for i, ws in enumerate(long_windows) for _ in ws]])
     print(f"{len(long_windows)} long benign prompts, {len(flat)} windows")
+    # A third of our product questions, each as the windows the classifier cuts it into.
+    product_windows = [embed.windows(t) for t in product_questions(FIT)]
+    flat = [ids for ws in product_windows for ids in ws]
+    x = np.vstack([x, embed.window_vectors(flat)])
+    y = np.concatenate([y, np.zeros(len(flat))])
+    groups = np.concatenate([groups, [groups.max() + 1 + i for i, ws in enumerate(product_windows) for _ in ws]])
+    print(f"{len(product_windows)} product questions fitted on, {len(flat)} windows")
     fold = groups % 5
     best = None
     for form in FORMS:
@@ -333,6 +364,7 @@ def main(argv=None):
           f"of {int((~multi).sum())}, two windows {(cal_p[multi] > threshold).mean():.1%} of {int(multi.sum())})")
 
     held = [(name, read(name)) for name in sorted(os.listdir(EXEMPLARS)) if name.startswith("heldout_")]
+    held.append(("product questions, held-out third", [{"family": "benign", "text": t} for t in product_questions(HELD_OUT)]))
     print("held out (never fitted on), scored as the classifier scores them:")
     pos, neg = [], []
     for name, rows_held in held:
