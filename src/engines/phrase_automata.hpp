@@ -76,10 +76,19 @@ class PhraseAutomata {
     bool ascii_separators;  // no character beyond ASCII separates its words
   };
   std::uint16_t step(const Rule& rule, std::uint16_t state, unsigned symbol) const noexcept;
+  // A rule with its state: where a word starts it (after the word's first one or two
+  // characters, or after the whole word for a rule looked up by the word), or where a word
+  // left it (in a scan's live lists). `info` is info_ of that state (the flags and the state
+  // after a separator), held here so that the scan does not read it again.
   struct Start {
     std::uint32_t rule;
-    std::uint16_t state;  // after the word's first one or two characters
+    std::uint16_t state;
+    std::uint32_t info;
   };
+  // By state (at the rule's `accept` offset): accept_'s flags << 16 | the state after a
+  // separator, so that a live rule's end of word and its separator read one small entry
+  // rather than two tables.
+  std::vector<std::uint32_t> info_;
   std::vector<Rule> rules_;
   std::vector<std::uint16_t> table_;      // per rule, states x width next states
   std::vector<unsigned char> classes_;    // per rule, by byte of a word: its class
