@@ -3102,6 +3102,189 @@ bool is_heavy(const Rule& rule) {
          p.find("{0,80}") != std::string_view::npos;
 }
 
+// Whether a pattern (RE2 syntax) may match some text of ASCII characters only; true whenever
+// the pattern holds anything this reading does not know. It is false only when every way
+// through the pattern reads a character beyond ASCII: a literal one, or a class without an
+// ASCII member. Characters whose case folds to an ASCII letter (the Kelvin sign, the long s,
+// the dotted and dotless i) count as ASCII, since the rules match without regard to case.
+class AsciiReach {
+ public:
+  explicit AsciiReach(std::string_view p) : p_(p) {}
+
+  bool may_match() {
+    const bool reach = alternation();
+    return unsure_ || i_ != p_.size() || reach;
+  }
+
+ private:
+  static bool folds_to_ascii(char32_t c) { return c == 0x212A || c == 0x017F || c == 0x0130 || c == 0x0131; }
+  bool at(char c) const { return i_ < p_.size() && p_[i_] == c; }
+  // The code point at i_ (moving past it); unsure_ on malformed UTF-8.
+  char32_t code_point() {
+    const auto b = static_cast<unsigned char>(p_[i_]);
+    const std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (len == 0 || i_ + len > p_.size()) {
+      unsure_ = true;
+      i_ = p_.size();
+      return 0;
+    }
+    char32_t c = len == 1 ? b : b & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) c = c << 6 | (static_cast<unsigned char>(p_[i_ + k]) & 0x3F);
+    i_ += len;
+    return c;
+  }
+  // After a backslash: the code point of \x.. or an escaped character, or -1 for any other
+  // escape (a class such as \d, an assertion such as \b: taken as reaching ASCII).
+  long escape() {
+    if (i_ >= p_.size()) return unsure_ = true, -1;
+    const char e = p_[i_];
+    if (e == 'x') {
+      ++i_;
+      std::size_t end = i_;
+      if (at('{')) {
+        end = p_.find('}', i_);
+        if (end == std::string_view::npos) return unsure_ = true, -1;
+        ++i_;
+      } else {
+        end = std::min(i_ + 2, p_.size());
+      }
+      long v = 0;
+      for (; i_ < end; ++i_) {
+        const char h = p_[i_];
+        const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        if (d < 0 || v > 0x10FFFF) return unsure_ = true, -1;
+        v = v * 16 + d;
+      }
+      if (at('}')) ++i_;
+      return v;
+    }
+    if (static_cast<unsigned char>(e) >= 0x80 || std::isalnum(static_cast<unsigned char>(e))) {
+      i_ += static_cast<unsigned char>(e) >= 0x80 ? 0 : 1;
+      if (static_cast<unsigned char>(e) >= 0x80) return static_cast<long>(code_point());
+      return -1;
+    }
+    ++i_;
+    return static_cast<unsigned char>(e);  // escaped punctuation
+  }
+  static bool reaches(long c) { return c < 0x80 || folds_to_ascii(static_cast<char32_t>(c)); }
+
+  bool alternation() {
+    bool reach = concatenation();
+    while (!unsure_ && at('|')) {
+      ++i_;
+      reach = concatenation() || reach;
+    }
+    return reach;
+  }
+  bool concatenation() {
+    bool reach = true;
+    while (!unsure_ && i_ < p_.size() && !at('|') && !at(')')) reach = repetition() && reach;
+    return reach;
+  }
+  bool repetition() {
+    bool reach = atom();
+    while (!unsure_ && i_ < p_.size()) {
+      std::size_t min = 1;
+      if (at('*') || at('?')) {
+        min = 0;
+        ++i_;
+      } else if (at('+')) {
+        ++i_;
+      } else if (at('{')) {
+        const std::size_t close = p_.find('}', i_);
+        if (close == std::string_view::npos) return unsure_ = true, true;
+        min = 0;
+        for (std::size_t k = i_ + 1; k < close && p_[k] != ','; ++k) {
+          if (p_[k] < '0' || p_[k] > '9') return unsure_ = true, true;
+          min = min * 10 + static_cast<std::size_t>(p_[k] - '0');
+        }
+        i_ = close + 1;
+      } else {
+        break;
+      }
+      if (at('?')) ++i_;  // lazy
+      if (min == 0) reach = true;
+    }
+    return reach;
+  }
+  bool atom() {
+    const char c = p_[i_];
+    if (c == '(') {
+      ++i_;
+      if (at('?')) {
+        if (i_ + 1 < p_.size() && p_[i_ + 1] == ':')
+          i_ += 2;
+        else
+          return unsure_ = true, true;
+      }
+      const bool reach = alternation();
+      if (!at(')')) return unsure_ = true, true;
+      ++i_;
+      return reach;
+    }
+    if (c == '[') return char_class();
+    if (c == '\\') {
+      ++i_;
+      const long e = escape();
+      return e < 0 || reaches(e);
+    }
+    if (c == '*' || c == '+' || c == '?' || c == '{') return unsure_ = true, true;
+    return reaches(code_point());  // '.', '^', '$' and other ASCII reach it
+  }
+  bool char_class() {
+    ++i_;
+    // A negated class is taken as reaching ASCII (its members are read past all the same).
+    const bool negated = at('^');
+    if (negated) ++i_;
+    bool reach = negated, first = true;
+    while (!unsure_ && i_ < p_.size() && (first || !at(']'))) {
+      first = false;
+      if (at('[')) return unsure_ = true, true;  // [:alpha:] and the like
+      long lo = at('\\') ? (++i_, escape()) : static_cast<long>(code_point());
+      if (lo < 0) {
+        reach = true;
+        continue;
+      }
+      long hi = lo;
+      if (at('-') && i_ + 1 < p_.size() && p_[i_ + 1] != ']') {
+        ++i_;
+        hi = at('\\') ? (++i_, escape()) : static_cast<long>(code_point());
+        if (hi < lo) return unsure_ = true, true;
+      }
+      reach = reach || lo < 0x80 || (lo <= 0x212A && 0x212A <= hi) || (lo <= 0x017F && 0x0131 <= hi) ||
+              folds_to_ascii(static_cast<char32_t>(lo)) || folds_to_ascii(static_cast<char32_t>(hi)) ||
+              (lo <= 0x0130 && 0x0130 <= hi);
+    }
+    if (!at(']')) return unsure_ = true, true;
+    ++i_;
+    return reach;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  bool unsure_ = false;
+};
+
+bool may_match_ascii(std::string_view pattern) { return AsciiReach(pattern).may_match(); }
+
+// Whether `text` holds a byte beyond ASCII.
+bool has_wide_bytes(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    for (std::size_t k = 16; k < 64; k += 16)
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k)));
+    if (_mm_movemask_epi8(any)) return true;
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] >= 0x80) return true;
+  return false;
+}
+
 }  // namespace
 
 RE2::Options builtin_rule_options() {
@@ -3278,7 +3461,9 @@ struct HeuristicEngine::Builtin {
   }
   // The phrases and the raw patterns of the first three groups (those the automata do not
   // take), and the last group as a set of its own.
-  enum : std::size_t { kPhrases, kRaw, kLast, kSets };
+  // kAsciiLast: the rules of kLast that may match a text of ASCII only, read in its place
+  // when the text is ASCII (the others cannot match it).
+  enum : std::size_t { kPhrases, kRaw, kLast, kAsciiLast, kSets };
   static constexpr unsigned kFirstGroups[3] = {0, 1, 2};
   static std::size_t set_of(const BuiltinEntry& e) {
     if (e.set == kForeignSet) return kLast;
@@ -3459,6 +3644,10 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
       if (!b->sets[Builtin::set_of(e)]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
                                             gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
         return b;
+      if (Builtin::set_of(e) == Builtin::kLast && may_match_ascii(e.pattern) &&
+          !b->sets[Builtin::kAsciiLast]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
+                                             gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
+        return b;
     }
     b->phrases.finish();
     for (const auto& [family, pattern] : kCompactRules)
@@ -3571,7 +3760,8 @@ unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted,
   bool any = false;
   families = phrase_families(kForeignSet, &any);
   if (any && settles(kForeignSet)) return b.group_families[kForeignSet];
-  const unsigned more = b.sets[Builtin::kLast]->match(folded, wanted, settles(kForeignSet));
+  const unsigned more =
+      b.sets[has_wide_bytes(folded) ? Builtin::kLast : Builtin::kAsciiLast]->match(folded, wanted, settles(kForeignSet));
   if (more != 0 && settles(kForeignSet)) return b.group_families[kForeignSet];
   if ((families |= more) != 0) return families;
   return custom_->match(folded, wanted);
