@@ -478,7 +478,11 @@ bool PhraseAutomata::add(std::string_view pattern, std::string* why) {
   for (std::size_t x = 0; x < sets.size(); ++x) {
     accept_.push_back(static_cast<unsigned char>((std::binary_search(sets[x].begin(), sets[x].end(), accept) ? 1 : 0) |
                                                  (rows[x * kSymbols + kSep] != 1 ? 2 : 0)));
-    info_.push_back(std::uint32_t{accept_.back()} << 16 | rows[x * kSymbols + kSep]);
+    const std::uint16_t after_sep = rows[x * kSymbols + kSep];
+    std::uint64_t first = 0;
+    for (unsigned sym = 0; sym < kSep; ++sym) first |= std::uint64_t{rows[std::size_t{after_sep} * kSymbols + sym] != 0} << sym;
+    info_.push_back(std::uint64_t{after_sep} | std::uint64_t{accept_.back()} << kInfoFlags | first << kInfoFirst |
+                    std::uint64_t{parser.separators() == 2} << kInfoAscii);
   }
   rules_.push_back(rule);
   return true;
@@ -730,7 +734,7 @@ void PhraseAutomata::finish() {
 }
 
 std::size_t PhraseAutomata::memory_bytes() const noexcept {
-  return table_.size() * sizeof(std::uint16_t) + accept_.size() + info_.size() * sizeof(std::uint32_t) + classes_.size() + dispatch_.size() * sizeof(std::uint32_t) +
+  return table_.size() * sizeof(std::uint16_t) + accept_.size() + info_.size() * sizeof(std::uint64_t) + classes_.size() + dispatch_.size() * sizeof(std::uint32_t) +
          starts_.size() * sizeof(Start) + rules_.size() * sizeof(Rule) + by_word_.size() * sizeof(WordSlot) +
          word_filter_.size() * sizeof(std::uint64_t);
 }
@@ -820,18 +824,22 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     i = blocks.next_word(i, wide);
     if (i > from && live_n != 0) {
       std::size_t kept = 0;
+      // The next word's first character (none at the end of the text: nothing is stepped).
+      const std::uint64_t first = i < n ? std::uint64_t{1} << (kInfoFirst + kSymbol.v[p[i]]) : 0;
       for (std::size_t e = 0; e < live_n; ++e) {
         const Start a = live[e];
-        const Rule& rule = rules_[a.rule];
-        const std::uint16_t s = wide && rule.ascii_separators ? 1 : static_cast<std::uint16_t>(a.info);
-        if (s != 1) {
+        const std::uint16_t s = wide && (a.info >> kInfoAscii & 1) ? 1 : static_cast<std::uint16_t>(a.info);
+        if (s == 1) {
+          since[a.rule] = 0;
+        } else if (a.info & first) {
           // Ready for the word after: a separator run comes before every word but the first.
+          const Rule& rule = rules_[a.rule];
           stepping[kept] = {table_.data() + rule.table, classes_.data() + rule.classes, rule.width};
           states[kept] = s;
           live[kept++] = {a.rule, s, 0};
-        } else {
-          since[a.rule] = 0;
         }
+        // Else the word's first character ends the partial match: the rule stays marked live
+        // for this word (so that no start of it is tried here, as none would survive either).
       }
       live_n = kept;
     }
@@ -856,8 +864,8 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     next_n = 0;
     // Rule r in state s after the word (0: no partial match); false to stop the scan.
     // `info`: info_ of s.
-    auto after_info = [&](std::uint32_t r, std::uint16_t s, std::uint32_t info) {
-      const unsigned flags = info >> 16;
+    auto after_info = [&](std::uint32_t r, std::uint16_t s, std::uint64_t info) {
+      const unsigned flags = (info >> kInfoFlags) & 0xFF;
       if (flags & 1) {
         matched[r] = 1;
         return !(stop != nullptr && (*stop)[r]);
