@@ -3267,6 +3267,97 @@ class AsciiReach {
 
 bool may_match_ascii(std::string_view pattern) { return AsciiReach(pattern).may_match(); }
 
+// A phrase that occurs wherever `pattern` matches, made of the first words the pattern can
+// start with, or "" when the pattern is not of the one form read here: a word edge, then a
+// group of alternatives each of which starts with a word of plain letters and digits
+// followed by a run of one or more separators (inside the alternative, or right after the
+// group). Such a word is then a whole word of the text wherever the pattern matches.
+std::string first_words_phrase(std::string_view pattern) {
+  const std::string open = std::string(kStart) + "(?:(?:";
+  if (pattern.substr(0, open.size()) != open) return "";
+  static constexpr std::string_view kRuns[] = {"[^a-z0-9]+", "[^a-z0-9\\x{80}-\\x{10ffff}]+"};
+  auto run_at = [&](std::size_t i) -> std::size_t {  // the run's length, or 0
+    for (std::string_view run : kRuns)
+      if (pattern.substr(i, run.size()) == run && pattern.substr(i + run.size(), 1) != "?") return run.size();
+    return 0;
+  };
+  // Past the class that opens at i (escapes read as such), or npos.
+  auto class_end = [&](std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < pattern.size() && pattern[j] == '^') ++j;
+    if (j < pattern.size() && pattern[j] == ']') ++j;
+    for (; j < pattern.size(); ++j) {
+      if (pattern[j] == '\\') ++j;
+      else if (pattern[j] == ']') return j + 1;
+    }
+    return std::string_view::npos;
+  };
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = true;    // reading the alternative's first word
+  bool one_word = false;  // some alternative is its first word alone
+  int depth = 0;
+  std::size_t i = open.size();
+  while (true) {
+    if (i >= pattern.size()) return "";
+    const char c = pattern[i];
+    if (depth == 0 && (c == '|' || c == ')')) {
+      if (word.empty()) return "";
+      one_word |= in_word;
+      words.push_back(std::move(word));
+      word.clear();
+      in_word = true;
+      ++i;
+      if (c == ')') break;
+      continue;
+    }
+    if (c == '[') {
+      const std::size_t run = in_word && !word.empty() ? run_at(i) : 0;
+      if (in_word && run == 0) return "";
+      in_word = false;
+      i = run != 0 ? i + run : class_end(i);
+      if (i == std::string_view::npos) return "";
+      continue;
+    }
+    if (in_word) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "";
+      word.push_back(c);
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    }
+    ++i;
+  }
+  if (one_word && run_at(i) == 0) return "";
+  // Neither group may be left out or repeated, nor the outer one have other alternatives.
+  auto quantified = [&](std::size_t j) { return j < pattern.size() && std::strchr("?*+{", pattern[j]) != nullptr; };
+  if (quantified(i)) return "";
+  for (depth = 0;;) {
+    if (i >= pattern.size()) return "";
+    const char c = pattern[i];
+    if (c == '[') {
+      i = class_end(i);
+      if (i == std::string_view::npos) return "";
+      continue;
+    }
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (depth == 0 && c == '|') return "";
+    if (c == '(') ++depth;
+    if (c == ')' && depth-- == 0) break;
+    ++i;
+  }
+  if (quantified(i + 1)) return "";
+  std::string out = std::string(kStart) + "(?:";
+  for (std::size_t k = 0; k < words.size(); ++k) out += (k ? "|" : "") + words[k];
+  return out + ")" + kEnd;
+}
+
 // Whether `text` holds a byte beyond ASCII.
 bool has_wide_bytes(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -3485,6 +3576,10 @@ struct HeuristicEngine::Builtin {
   bool group_gated[kBuiltinSets] = {};         // whether the group holds gated rules
   RuleSet compact;
   BuildError error;
+  // Automaton rules that hold the first words of kAsciiLast's rules, and whether every rule
+  // there has them (then, when none of them matched, no rule there can).
+  std::vector<std::size_t> ascii_last_gates;
+  bool ascii_last_gated = true;
 };
 
 namespace {
@@ -3644,10 +3739,23 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
       if (!b->sets[Builtin::set_of(e)]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
                                             gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
         return b;
-      if (Builtin::set_of(e) == Builtin::kLast && may_match_ascii(e.pattern) &&
-          !b->sets[Builtin::kAsciiLast]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
-                                             gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
-        return b;
+      if (Builtin::set_of(e) == Builtin::kLast && may_match_ascii(e.pattern)) {
+        if (!b->sets[Builtin::kAsciiLast]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
+                                               gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
+          return b;
+        // Its first words, on the automata: when none occurs, the set is not read.
+        const std::string words = gated ? "" : first_words_phrase(e.pattern);
+        if (!words.empty() && b->phrases.add(words)) {
+          b->ascii_last_gates.push_back(b->phrase_group.size());
+          b->phrase_group.push_back(kBuiltinSets);  // no group: never an answer of its own
+          b->phrase_family.push_back(e.family);
+          b->phrase_re2.push_back(std::make_unique<RE2>(words, builtin_rule_options()));
+          b->in_first_group.push_back(0);
+          b->confirm.push_back(0);
+        } else {
+          b->ascii_last_gated = false;
+        }
+      }
     }
     b->phrases.finish();
     for (const auto& [family, pattern] : kCompactRules)
@@ -3760,8 +3868,10 @@ unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted,
   bool any = false;
   families = phrase_families(kForeignSet, &any);
   if (any && settles(kForeignSet)) return b.group_families[kForeignSet];
-  const unsigned more =
-      b.sets[has_wide_bytes(folded) ? Builtin::kLast : Builtin::kAsciiLast]->match(folded, wanted, settles(kForeignSet));
+  const std::size_t last = has_wide_bytes(folded) ? Builtin::kLast : Builtin::kAsciiLast;
+  bool read = last == Builtin::kLast || !b.ascii_last_gated;
+  for (std::size_t r : b.ascii_last_gates) read = read || said[r] != 0;
+  const unsigned more = read ? b.sets[last]->match(folded, wanted, settles(kForeignSet)) : 0;
   if (more != 0 && settles(kForeignSet)) return b.group_families[kForeignSet];
   if ((families |= more) != 0) return families;
   return custom_->match(folded, wanted);
