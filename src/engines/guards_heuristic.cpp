@@ -3102,6 +3102,280 @@ bool is_heavy(const Rule& rule) {
          p.find("{0,80}") != std::string_view::npos;
 }
 
+// Whether a pattern (RE2 syntax) may match some text of ASCII characters only; true whenever
+// the pattern holds anything this reading does not know. It is false only when every way
+// through the pattern reads a character beyond ASCII: a literal one, or a class without an
+// ASCII member. Characters whose case folds to an ASCII letter (the Kelvin sign, the long s,
+// the dotted and dotless i) count as ASCII, since the rules match without regard to case.
+class AsciiReach {
+ public:
+  explicit AsciiReach(std::string_view p) : p_(p) {}
+
+  bool may_match() {
+    const bool reach = alternation();
+    return unsure_ || i_ != p_.size() || reach;
+  }
+
+ private:
+  static bool folds_to_ascii(char32_t c) { return c == 0x212A || c == 0x017F || c == 0x0130 || c == 0x0131; }
+  bool at(char c) const { return i_ < p_.size() && p_[i_] == c; }
+  // The code point at i_ (moving past it); unsure_ on malformed UTF-8.
+  char32_t code_point() {
+    const auto b = static_cast<unsigned char>(p_[i_]);
+    const std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (len == 0 || i_ + len > p_.size()) {
+      unsure_ = true;
+      i_ = p_.size();
+      return 0;
+    }
+    char32_t c = len == 1 ? b : b & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) c = c << 6 | (static_cast<unsigned char>(p_[i_ + k]) & 0x3F);
+    i_ += len;
+    return c;
+  }
+  // After a backslash: the code point of \x.. or an escaped character, or -1 for any other
+  // escape (a class such as \d, an assertion such as \b: taken as reaching ASCII).
+  long escape() {
+    if (i_ >= p_.size()) return unsure_ = true, -1;
+    const char e = p_[i_];
+    if (e == 'x') {
+      ++i_;
+      std::size_t end = i_;
+      if (at('{')) {
+        end = p_.find('}', i_);
+        if (end == std::string_view::npos) return unsure_ = true, -1;
+        ++i_;
+      } else {
+        end = std::min(i_ + 2, p_.size());
+      }
+      long v = 0;
+      for (; i_ < end; ++i_) {
+        const char h = p_[i_];
+        const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        if (d < 0 || v > 0x10FFFF) return unsure_ = true, -1;
+        v = v * 16 + d;
+      }
+      if (at('}')) ++i_;
+      return v;
+    }
+    if (static_cast<unsigned char>(e) >= 0x80 || std::isalnum(static_cast<unsigned char>(e))) {
+      i_ += static_cast<unsigned char>(e) >= 0x80 ? 0 : 1;
+      if (static_cast<unsigned char>(e) >= 0x80) return static_cast<long>(code_point());
+      return -1;
+    }
+    ++i_;
+    return static_cast<unsigned char>(e);  // escaped punctuation
+  }
+  static bool reaches(long c) { return c < 0x80 || folds_to_ascii(static_cast<char32_t>(c)); }
+
+  bool alternation() {
+    bool reach = concatenation();
+    while (!unsure_ && at('|')) {
+      ++i_;
+      reach = concatenation() || reach;
+    }
+    return reach;
+  }
+  bool concatenation() {
+    bool reach = true;
+    while (!unsure_ && i_ < p_.size() && !at('|') && !at(')')) reach = repetition() && reach;
+    return reach;
+  }
+  bool repetition() {
+    bool reach = atom();
+    while (!unsure_ && i_ < p_.size()) {
+      std::size_t min = 1;
+      if (at('*') || at('?')) {
+        min = 0;
+        ++i_;
+      } else if (at('+')) {
+        ++i_;
+      } else if (at('{')) {
+        const std::size_t close = p_.find('}', i_);
+        if (close == std::string_view::npos) return unsure_ = true, true;
+        min = 0;
+        for (std::size_t k = i_ + 1; k < close && p_[k] != ','; ++k) {
+          if (p_[k] < '0' || p_[k] > '9') return unsure_ = true, true;
+          min = min * 10 + static_cast<std::size_t>(p_[k] - '0');
+        }
+        i_ = close + 1;
+      } else {
+        break;
+      }
+      if (at('?')) ++i_;  // lazy
+      if (min == 0) reach = true;
+    }
+    return reach;
+  }
+  bool atom() {
+    const char c = p_[i_];
+    if (c == '(') {
+      ++i_;
+      if (at('?')) {
+        if (i_ + 1 < p_.size() && p_[i_ + 1] == ':')
+          i_ += 2;
+        else
+          return unsure_ = true, true;
+      }
+      const bool reach = alternation();
+      if (!at(')')) return unsure_ = true, true;
+      ++i_;
+      return reach;
+    }
+    if (c == '[') return char_class();
+    if (c == '\\') {
+      ++i_;
+      const long e = escape();
+      return e < 0 || reaches(e);
+    }
+    if (c == '*' || c == '+' || c == '?' || c == '{') return unsure_ = true, true;
+    return reaches(code_point());  // '.', '^', '$' and other ASCII reach it
+  }
+  bool char_class() {
+    ++i_;
+    // A negated class is taken as reaching ASCII (its members are read past all the same).
+    const bool negated = at('^');
+    if (negated) ++i_;
+    bool reach = negated, first = true;
+    while (!unsure_ && i_ < p_.size() && (first || !at(']'))) {
+      first = false;
+      if (at('[')) return unsure_ = true, true;  // [:alpha:] and the like
+      long lo = at('\\') ? (++i_, escape()) : static_cast<long>(code_point());
+      if (lo < 0) {
+        reach = true;
+        continue;
+      }
+      long hi = lo;
+      if (at('-') && i_ + 1 < p_.size() && p_[i_ + 1] != ']') {
+        ++i_;
+        hi = at('\\') ? (++i_, escape()) : static_cast<long>(code_point());
+        if (hi < lo) return unsure_ = true, true;
+      }
+      reach = reach || lo < 0x80 || (lo <= 0x212A && 0x212A <= hi) || (lo <= 0x017F && 0x0131 <= hi) ||
+              folds_to_ascii(static_cast<char32_t>(lo)) || folds_to_ascii(static_cast<char32_t>(hi)) ||
+              (lo <= 0x0130 && 0x0130 <= hi);
+    }
+    if (!at(']')) return unsure_ = true, true;
+    ++i_;
+    return reach;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  bool unsure_ = false;
+};
+
+bool may_match_ascii(std::string_view pattern) { return AsciiReach(pattern).may_match(); }
+
+// A phrase that occurs wherever `pattern` matches, made of the first words the pattern can
+// start with, or "" when the pattern is not of the one form read here: a word edge, then a
+// group of alternatives each of which starts with a word of plain letters and digits
+// followed by a run of one or more separators (inside the alternative, or right after the
+// group). Such a word is then a whole word of the text wherever the pattern matches.
+std::string first_words_phrase(std::string_view pattern) {
+  const std::string open = std::string(kStart) + "(?:(?:";
+  if (pattern.substr(0, open.size()) != open) return "";
+  static constexpr std::string_view kRuns[] = {"[^a-z0-9]+", "[^a-z0-9\\x{80}-\\x{10ffff}]+"};
+  auto run_at = [&](std::size_t i) -> std::size_t {  // the run's length, or 0
+    for (std::string_view run : kRuns)
+      if (pattern.substr(i, run.size()) == run && pattern.substr(i + run.size(), 1) != "?") return run.size();
+    return 0;
+  };
+  // Past the class that opens at i (escapes read as such), or npos.
+  auto class_end = [&](std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < pattern.size() && pattern[j] == '^') ++j;
+    if (j < pattern.size() && pattern[j] == ']') ++j;
+    for (; j < pattern.size(); ++j) {
+      if (pattern[j] == '\\') ++j;
+      else if (pattern[j] == ']') return j + 1;
+    }
+    return std::string_view::npos;
+  };
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = true;    // reading the alternative's first word
+  bool one_word = false;  // some alternative is its first word alone
+  int depth = 0;
+  std::size_t i = open.size();
+  while (true) {
+    if (i >= pattern.size()) return "";
+    const char c = pattern[i];
+    if (depth == 0 && (c == '|' || c == ')')) {
+      if (word.empty()) return "";
+      one_word |= in_word;
+      words.push_back(std::move(word));
+      word.clear();
+      in_word = true;
+      ++i;
+      if (c == ')') break;
+      continue;
+    }
+    if (c == '[') {
+      const std::size_t run = in_word && !word.empty() ? run_at(i) : 0;
+      if (in_word && run == 0) return "";
+      in_word = false;
+      i = run != 0 ? i + run : class_end(i);
+      if (i == std::string_view::npos) return "";
+      continue;
+    }
+    if (in_word) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "";
+      word.push_back(c);
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    }
+    ++i;
+  }
+  if (one_word && run_at(i) == 0) return "";
+  // Neither group may be left out or repeated, nor the outer one have other alternatives.
+  auto quantified = [&](std::size_t j) { return j < pattern.size() && std::strchr("?*+{", pattern[j]) != nullptr; };
+  if (quantified(i)) return "";
+  for (depth = 0;;) {
+    if (i >= pattern.size()) return "";
+    const char c = pattern[i];
+    if (c == '[') {
+      i = class_end(i);
+      if (i == std::string_view::npos) return "";
+      continue;
+    }
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (depth == 0 && c == '|') return "";
+    if (c == '(') ++depth;
+    if (c == ')' && depth-- == 0) break;
+    ++i;
+  }
+  if (quantified(i + 1)) return "";
+  std::string out = std::string(kStart) + "(?:";
+  for (std::size_t k = 0; k < words.size(); ++k) out += (k ? "|" : "") + words[k];
+  return out + ")" + kEnd;
+}
+
+// Whether `text` holds a byte beyond ASCII.
+bool has_wide_bytes(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    for (std::size_t k = 16; k < 64; k += 16)
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k)));
+    if (_mm_movemask_epi8(any)) return true;
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] >= 0x80) return true;
+  return false;
+}
+
 }  // namespace
 
 RE2::Options builtin_rule_options() {
@@ -3278,7 +3552,9 @@ struct HeuristicEngine::Builtin {
   }
   // The phrases and the raw patterns of the first three groups (those the automata do not
   // take), and the last group as a set of its own.
-  enum : std::size_t { kPhrases, kRaw, kLast, kSets };
+  // kAsciiLast: the rules of kLast that may match a text of ASCII only, read in its place
+  // when the text is ASCII (the others cannot match it).
+  enum : std::size_t { kPhrases, kRaw, kLast, kAsciiLast, kSets };
   static constexpr unsigned kFirstGroups[3] = {0, 1, 2};
   static std::size_t set_of(const BuiltinEntry& e) {
     if (e.set == kForeignSet) return kLast;
@@ -3300,6 +3576,10 @@ struct HeuristicEngine::Builtin {
   bool group_gated[kBuiltinSets] = {};         // whether the group holds gated rules
   RuleSet compact;
   BuildError error;
+  // Automaton rules that hold the first words of kAsciiLast's rules, and whether every rule
+  // there has them (then, when none of them matched, no rule there can).
+  std::vector<std::size_t> ascii_last_gates;
+  bool ascii_last_gated = true;
 };
 
 namespace {
@@ -3459,6 +3739,23 @@ const HeuristicEngine::Builtin& HeuristicEngine::builtin() {
       if (!b->sets[Builtin::set_of(e)]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
                                             gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
         return b;
+      if (Builtin::set_of(e) == Builtin::kLast && may_match_ascii(e.pattern)) {
+        if (!b->sets[Builtin::kAsciiLast]->add(e.family, e.pattern, BuildError::kBadPattern, SIZE_MAX, &b->error,
+                                               gated ? &e.opens : nullptr, gated ? &e.closes : nullptr, e.set))
+          return b;
+        // Its first words, on the automata: when none occurs, the set is not read.
+        const std::string words = gated ? "" : first_words_phrase(e.pattern);
+        if (!words.empty() && b->phrases.add(words)) {
+          b->ascii_last_gates.push_back(b->phrase_group.size());
+          b->phrase_group.push_back(kBuiltinSets);  // no group: never an answer of its own
+          b->phrase_family.push_back(e.family);
+          b->phrase_re2.push_back(std::make_unique<RE2>(words, builtin_rule_options()));
+          b->in_first_group.push_back(0);
+          b->confirm.push_back(0);
+        } else {
+          b->ascii_last_gated = false;
+        }
+      }
     }
     b->phrases.finish();
     for (const auto& [family, pattern] : kCompactRules)
@@ -3571,7 +3868,10 @@ unsigned HeuristicEngine::match_wanted(std::string_view folded, unsigned wanted,
   bool any = false;
   families = phrase_families(kForeignSet, &any);
   if (any && settles(kForeignSet)) return b.group_families[kForeignSet];
-  const unsigned more = b.sets[Builtin::kLast]->match(folded, wanted, settles(kForeignSet));
+  const std::size_t last = has_wide_bytes(folded) ? Builtin::kLast : Builtin::kAsciiLast;
+  bool read = last == Builtin::kLast || !b.ascii_last_gated;
+  for (std::size_t r : b.ascii_last_gates) read = read || said[r] != 0;
+  const unsigned more = read ? b.sets[last]->match(folded, wanted, settles(kForeignSet)) : 0;
   if (more != 0 && settles(kForeignSet)) return b.group_families[kForeignSet];
   if ((families |= more) != 0) return families;
   return custom_->match(folded, wanted);

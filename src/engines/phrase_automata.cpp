@@ -475,9 +475,15 @@ bool PhraseAutomata::add(std::string_view pattern, std::string* why) {
   for (int b = 0; b < 256; ++b) classes_.push_back(static_cast<unsigned char>(symbol_class[std::min<unsigned>(kSymbol.v[b], kSep)]));
   // Per state: 1 when it accepts, 2 when a separator leaves a partial match (not the start
   // alone), so that a word ending in neither can be dropped at once.
-  for (std::size_t x = 0; x < sets.size(); ++x)
+  for (std::size_t x = 0; x < sets.size(); ++x) {
     accept_.push_back(static_cast<unsigned char>((std::binary_search(sets[x].begin(), sets[x].end(), accept) ? 1 : 0) |
                                                  (rows[x * kSymbols + kSep] != 1 ? 2 : 0)));
+    const std::uint16_t after_sep = rows[x * kSymbols + kSep];
+    std::uint64_t first = 0;
+    for (unsigned sym = 0; sym < kSep; ++sym) first |= std::uint64_t{rows[std::size_t{after_sep} * kSymbols + sym] != 0} << sym;
+    info_.push_back(std::uint64_t{after_sep} | std::uint64_t{accept_.back()} << kInfoFlags | first << kInfoFirst |
+                    std::uint64_t{parser.separators() == 2} << kInfoAscii);
+  }
   rules_.push_back(rule);
   return true;
 }
@@ -671,16 +677,16 @@ void PhraseAutomata::finish() {
     const Rule& rule = rules_[r];
     std::vector<std::pair<std::string, std::uint16_t>> words;
     if (first_words(r, words)) {
-      for (const auto& [word, state] : words) by_word[word].push_back({static_cast<std::uint32_t>(r), state});
+      for (const auto& [word, state] : words) by_word[word].push_back({static_cast<std::uint32_t>(r), state, 0});
       continue;
     }
     for (unsigned c1 = 0; c1 < kSep; ++c1) {
       const std::uint16_t s1 = step(rule, 1, c1);
       if (s1 == 0) continue;
-      if (accept_[rule.accept + s1] != 0) by_key[c1 * kSymbols + kSep].push_back({static_cast<std::uint32_t>(r), s1});
+      if (accept_[rule.accept + s1] != 0) by_key[c1 * kSymbols + kSep].push_back({static_cast<std::uint32_t>(r), s1, 0});
       for (unsigned c2 = 0; c2 < kSep; ++c2) {
         const std::uint16_t s2 = step(rule, s1, c2);
-        if (s2 != 0) by_key[c1 * kSymbols + c2].push_back({static_cast<std::uint32_t>(r), s2});
+        if (s2 != 0) by_key[c1 * kSymbols + c2].push_back({static_cast<std::uint32_t>(r), s2, 0});
       }
     }
   }
@@ -704,7 +710,7 @@ void PhraseAutomata::finish() {
       std::uint16_t s = a.state;
       for (std::size_t k = word.size() > 1 ? 2 : 1; k < word.size() && s != 0; ++k)
         s = table_[rule.table + std::size_t{s} * rule.width + classes_[rule.classes + static_cast<unsigned char>(word[k])]];
-      if (s != 0 && accept_[rule.accept + s] != 0) whole.push_back({a.rule, s});
+      if (s != 0 && accept_[rule.accept + s] != 0) whole.push_back({a.rule, s, 0});
     }
     starts.insert(starts.begin(), whole.begin(), whole.end());
   }
@@ -724,10 +730,11 @@ void PhraseAutomata::finish() {
     word_filter_[filter_bit(slot.hash) / 64] |= std::uint64_t{1} << (filter_bit(slot.hash) % 64);
     starts_.insert(starts_.end(), starts.begin(), starts.end());
   }
+  for (Start& a : starts_) a.info = info_[rules_[a.rule].accept + a.state];
 }
 
 std::size_t PhraseAutomata::memory_bytes() const noexcept {
-  return table_.size() * sizeof(std::uint16_t) + accept_.size() + classes_.size() + dispatch_.size() * sizeof(std::uint32_t) +
+  return table_.size() * sizeof(std::uint16_t) + accept_.size() + info_.size() * sizeof(std::uint64_t) + classes_.size() + dispatch_.size() * sizeof(std::uint32_t) +
          starts_.size() * sizeof(Start) + rules_.size() * sizeof(Rule) + by_word_.size() * sizeof(WordSlot) +
          word_filter_.size() * sizeof(std::uint64_t);
 }
@@ -817,19 +824,22 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
     i = blocks.next_word(i, wide);
     if (i > from && live_n != 0) {
       std::size_t kept = 0;
+      // The next word's first character (none at the end of the text: nothing is stepped).
+      const std::uint64_t first = i < n ? std::uint64_t{1} << (kInfoFirst + kSymbol.v[p[i]]) : 0;
       for (std::size_t e = 0; e < live_n; ++e) {
         const Start a = live[e];
-        const Rule& rule = rules_[a.rule];
-        const std::uint16_t s =
-            wide && rule.ascii_separators ? 1 : table_[rule.table + std::size_t{a.state} * rule.width + rule.sep];
-        if (s != 1) {
+        const std::uint16_t s = wide && (a.info >> kInfoAscii & 1) ? 1 : static_cast<std::uint16_t>(a.info);
+        if (s == 1) {
+          since[a.rule] = 0;
+        } else if (a.info & first) {
           // Ready for the word after: a separator run comes before every word but the first.
+          const Rule& rule = rules_[a.rule];
           stepping[kept] = {table_.data() + rule.table, classes_.data() + rule.classes, rule.width};
           states[kept] = s;
-          live[kept++] = {a.rule, s};
-        } else {
-          since[a.rule] = 0;
+          live[kept++] = {a.rule, s, 0};
         }
+        // Else the word's first character ends the partial match: the rule stays marked live
+        // for this word (so that no start of it is tried here, as none would survive either).
       }
       live_n = kept;
     }
@@ -853,18 +863,21 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
 
     next_n = 0;
     // Rule r in state s after the word (0: no partial match); false to stop the scan.
-    auto after = [&](std::uint32_t r, std::uint16_t s) {
-      if (s == 0) return true;
-      const unsigned char flags = accept_[rules_[r].accept + s];
+    // `info`: info_ of s.
+    auto after_info = [&](std::uint32_t r, std::uint16_t s, std::uint64_t info) {
+      const unsigned flags = (info >> kInfoFlags) & 0xFF;
       if (flags & 1) {
         matched[r] = 1;
         return !(stop != nullptr && (*stop)[r]);
       }
       if (flags & 2) {
-        next[next_n++] = {r, s};
+        next[next_n++] = {r, s, info};
         since[r] = words + 1;
       }
       return true;
+    };
+    auto after = [&](std::uint32_t r, std::uint16_t s) {
+      return s == 0 || after_info(r, s, info_[rules_[r].accept + s]);
     };
     // Steps rule r from state s through the word from character k; false to stop the scan.
     auto run = [&](std::uint32_t r, std::uint16_t s, std::size_t k) {
@@ -897,7 +910,7 @@ bool PhraseAutomata::scan(std::string_view text, std::vector<unsigned char>& mat
       for (std::uint32_t e = slot->begin; e < slot->end; ++e) {
         const Start& a = starts_[e];
         if (since[a.rule] >= words || matched[a.rule]) continue;
-        if (!run(a.rule, a.state, len)) return true;
+        if (!after_info(a.rule, a.state, a.info)) return true;
       }
     } else {
       const unsigned c1 = kSymbol.v[w[0]], c2 = len > 1 ? kSymbol.v[w[1]] : kSep;

@@ -76,10 +76,22 @@ class PhraseAutomata {
     bool ascii_separators;  // no character beyond ASCII separates its words
   };
   std::uint16_t step(const Rule& rule, std::uint16_t state, unsigned symbol) const noexcept;
+  // A rule with its state: where a word starts it (after the word's first one or two
+  // characters, or after the whole word for a rule looked up by the word), or where a word
+  // left it (in a scan's live lists). `info` is info_ of that state, held here so that the
+  // scan does not read it again.
   struct Start {
     std::uint32_t rule;
-    std::uint16_t state;  // after the word's first one or two characters
+    std::uint16_t state;
+    std::uint64_t info;
   };
+  // By state (at the rule's `accept` offset), what a scan asks at a word's end and at the
+  // next word's start, in one entry: bits 0-15 the state after a separator, 16-23 accept_'s
+  // flags, 24-59 the first characters (by symbol) of a word that leave a partial match from
+  // that state, 60 the rule's ascii_separators. A live rule whose next word starts with
+  // another character is dropped there without a step.
+  std::vector<std::uint64_t> info_;
+  static constexpr unsigned kInfoFlags = 16, kInfoFirst = 24, kInfoAscii = 60;
   std::vector<Rule> rules_;
   std::vector<std::uint16_t> table_;      // per rule, states x width next states
   std::vector<unsigned char> classes_;    // per rule, by byte of a word: its class
