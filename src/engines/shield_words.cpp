@@ -1,0 +1,343 @@
+// The e-mail and secret-assignment rules of the output shield, matched by hand. Each
+// matcher follows its pattern's structure step by step, trying the ways to match in the
+// order RE2's leftmost-first choice prefers them. Where a repetition is followed by a
+// character its class does not hold, giving characters back can never let the rest
+// match, so such a repetition is read greedily once; the steps that can be undone (the
+// e-mail's domain labels, the assignment's name and operator) are tried in order.
+#include "shield_words.hpp"
+
+namespace zelq::guards::words {
+
+namespace {
+
+// The patterns these matchers stand for, as the rule table writes them.
+const char kEmailPattern[] =
+    "\\b([A-Za-z0-9][A-Za-z0-9._%+'-]{0,63}@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.){1,8}"
+    "[A-Za-z]{2,24})\\b";
+const char kAssignmentPattern[] =
+    "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|"
+    "api[_. -]?key|apikey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|"
+    "token|client[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|"
+    "bearer[_. -]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass|"
+    "(?-i:\\B(?:Password|Secret|Token)))"
+    "(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?"
+    "(?:[ \\t]{0,16}(?:!==?|=>|={1,3}|:=|[:=])[ \\t]{0,16}|[ \\t]{1,16}(?:is|was)[ \\t]{1,16})"
+    "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|\"([^\"\\r\\n]{512})|'([^'\\r\\n]{512})|"
+    "[\"']?([^\\s\"',;&]{1,512}))";
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline bool is_alpha(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool is_alnum(char c) noexcept { return is_digit(c) || is_alpha(c); }
+inline bool is_word(char c) noexcept { return is_alnum(c) || c == '_'; }
+inline bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+inline bool is_dash(char c) noexcept { return c == '_' || c == '.' || c == '-'; }  // [_.-]
+
+// The text with reads past its end answered by NUL, which no class here holds.
+struct Text {
+  const char* s;
+  std::size_t n;
+  char at(std::size_t i) const noexcept { return i < n ? s[i] : '\0'; }
+  unsigned char byte(std::size_t i) const noexcept { return static_cast<unsigned char>(at(i)); }
+  bool word_at(std::size_t i) const noexcept { return i < n && is_word(s[i]); }
+  // \b at i (ASCII word characters on either side, as RE2 reads it).
+  bool edge(std::size_t i) const noexcept { return (i > 0 && is_word(s[i - 1])) != word_at(i); }
+  std::size_t blanks(std::size_t i, std::size_t max) const noexcept {
+    std::size_t k = 0;
+    while (k < max && is_blank(at(i + k))) ++k;
+    return k;
+  }
+  // One letter of a pattern that ignores case: its two ASCII forms, and the non-ASCII
+  // letters case folding joins to them (U+017F to s, U+212A to k). Bytes read, or 0.
+  std::size_t letter(std::size_t i, char lower) const noexcept {
+    const char c = at(i);
+    if (c == lower || c == lower - 32) return 1;
+    if (lower == 's' && byte(i) == 0xC5 && byte(i + 1) == 0xBF) return 2;
+    if (lower == 'k' && byte(i) == 0xE2 && byte(i + 1) == 0x84 && byte(i + 2) == 0xAA) return 3;
+    return 0;
+  }
+  // (?i:[a-z0-9]): bytes read, or 0.
+  std::size_t folded_alnum(std::size_t i) const noexcept {
+    if (is_alnum(at(i))) return 1;
+    if (letter(i, 's') == 2) return 2;
+    if (letter(i, 'k') == 3) return 3;
+    return 0;
+  }
+  // A literal that ignores case (letters, and the separators as they are): its end, or npos.
+  std::size_t word(std::size_t i, const char* w) const noexcept {
+    for (; *w != '\0'; ++w) {
+      if (is_alpha(*w)) {
+        const std::size_t k = letter(i, *w);
+        if (k == 0) return npos;
+        i += k;
+      } else {
+        if (at(i) != *w) return npos;
+        ++i;
+      }
+    }
+    return i;
+  }
+  // A literal matched as it is.
+  std::size_t exact(std::size_t i, const char* w) const noexcept {
+    for (; *w != '\0'; ++w, ++i)
+      if (at(i) != *w) return npos;
+    return i;
+  }
+  // One code point of a class that holds every non-ASCII one, as RE2's UTF-8 programs
+  // read it: an ASCII byte, or a lead byte C2..DF, E0..EF or F0..F4 with one, two or three
+  // continuation bytes. Bytes read, or 0 (a stray continuation byte, C0, C1, F5..FF, a
+  // sequence cut short).
+  std::size_t code_point(std::size_t i) const noexcept {
+    const unsigned char c = byte(i);
+    if (i >= n) return 0;
+    if (c < 0x80) return 1;
+    std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    for (std::size_t k = 1; k < len; ++k)
+      if (i + k >= n || (byte(i + k) & 0xC0) != 0x80) return 0;
+    return len;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// E-mail: \b([A-Za-z0-9][A-Za-z0-9._%+'-]{0,63}@(?:LABEL\.){1,8}[A-Za-z]{2,24})\b, where
+// LABEL is [A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?.
+
+inline bool local_char(char c) noexcept {
+  return is_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '\'' || c == '-';
+}
+inline bool label_char(char c) noexcept { return is_alnum(c) || c == '-'; }
+
+bool match_email(const Text& t, std::size_t at, Match& m) noexcept {
+  if (!is_alnum(t.at(at)) || !t.edge(at)) return false;
+  // The local part: '@' is outside its class, so it is the whole run before '@'.
+  std::size_t p = at + 1;
+  std::size_t k = 0;
+  while (k < 64 && local_char(t.at(p + k))) ++k;
+  if (k > 63 || t.at(p + k) != '@') return false;
+  p += k + 1;
+  // Each label is the whole run of [A-Za-z0-9-] before its '.', so a label either matches
+  // in one way or not at all; the labels are taken greedily (at most 8) and then given
+  // back one by one until the top-level domain matches after them.
+  std::size_t after[9];
+  after[0] = p;
+  int labels = 0;
+  while (labels < 8) {
+    const std::size_t b = after[labels];
+    std::size_t len = 0;
+    while (len < 64 && label_char(t.at(b + len))) ++len;
+    if (len == 0 || len > 63 || t.at(b + len) != '.' || !is_alnum(t.at(b)) || !is_alnum(t.at(b + len - 1))) break;
+    after[++labels] = b + len + 1;
+  }
+  for (int used = labels; used >= 1; --used) {
+    // The top-level domain: a run of letters that a word edge ends; a shorter one would
+    // end before a letter, where there is no edge.
+    const std::size_t b = after[used];
+    std::size_t len = 0;
+    while (len < 25 && is_alpha(t.at(b + len))) ++len;
+    if (len < 2 || len > 24 || !t.edge(b + len)) continue;
+    m.end = b + len;
+    m.group = 1;
+    m.span_begin = at;
+    m.span_end = b + len;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// The secret assignment: NAME SUFFIXES QUOTE? OPERATOR VALUE (the pattern above).
+
+// The ends of the name's ways to match from `at`, in the pattern's order, each once.
+struct Ends {
+  std::size_t at[64];
+  int n = 0;
+  void add(std::size_t e) noexcept {
+    if (e == npos) return;
+    for (int i = 0; i < n; ++i)
+      if (at[i] == e) return;
+    if (n < 64) at[n++] = e;
+  }
+};
+
+// `head` then an optional [_. -] then `tail` (greedy: with the separator first).
+void joined(const Text& t, std::size_t p, const char* head, const char* tail, Ends& ends) noexcept {
+  const std::size_t h = t.word(p, head);
+  if (h == npos) return;
+  const char c = t.at(h);
+  if (c == '_' || c == '.' || c == ' ' || c == '-') ends.add(t.word(h + 1, tail));
+  ends.add(t.word(h, tail));
+}
+
+void name_words(const Text& t, std::size_t p, Ends& ends) noexcept {
+  ends.add(t.word(p, "password"));
+  ends.add(t.word(p, "passwd"));
+  ends.add(t.word(p, "passphrase"));
+  ends.add(t.word(p, "pwd"));
+  ends.add(t.word(p, "secret"));
+  joined(t, p, "secret", "key", ends);
+  joined(t, p, "api", "key", ends);
+  ends.add(t.word(p, "apikey"));
+  joined(t, p, "api", "secret", ends);
+  joined(t, p, "api", "token", ends);
+  joined(t, p, "access", "key", ends);
+  joined(t, p, "access", "token", ends);
+  joined(t, p, "auth", "token", ends);
+  ends.add(t.word(p, "token"));
+  joined(t, p, "client", "secret", ends);
+  joined(t, p, "private", "key", ends);
+  ends.add(t.word(p, "credentials"));
+  ends.add(t.word(p, "credential"));
+  joined(t, p, "session", "key", ends);
+  joined(t, p, "session", "token", ends);
+  joined(t, p, "session", "secret", ends);
+  joined(t, p, "bearer", "token", ends);
+  joined(t, p, "refresh", "token", ends);
+  joined(t, p, "signing", "key", ends);
+  joined(t, p, "encryption", "key", ends);
+  ends.add(t.word(p, "creds"));
+}
+
+// The value from t on; fills m's group on a match.
+bool value_at(const Text& t, std::size_t v, Match& m) noexcept {
+  const char q = t.at(v);
+  if (q == '"' || q == '\'') {
+    // [^"\r\n]{1,512} (or with ') and the closing quote; else exactly 512 characters
+    // after a quote that is not closed within them.
+    std::size_t p = v + 1, chars = 0;
+    while (chars < 513) {
+      const char c = t.at(p);
+      if (c == q || c == '\r' || c == '\n') break;
+      const std::size_t len = t.code_point(p);
+      if (len == 0) break;
+      if (chars == 512) break;
+      p += len;
+      ++chars;
+    }
+    const int quoted = q == '"' ? 1 : 2;
+    if (chars >= 1 && chars <= 512 && t.at(p) == q && p < t.n) {
+      m.group = quoted;
+      m.span_begin = v + 1;
+      m.span_end = p;
+      m.end = p + 1;
+      return true;
+    }
+    if (chars == 512) {
+      m.group = quoted + 2;
+      m.span_begin = v + 1;
+      m.span_end = p;
+      m.end = p;
+      return true;
+    }
+  }
+  // ["']?([^\s"',;&]{1,512}): after the optional quote (taken when there is one; without
+  // it the value would start with the quote, which its class leaves out).
+  const std::size_t b = q == '"' || q == '\'' ? v + 1 : v;
+  std::size_t p = b, chars = 0;
+  while (chars < 512) {
+    const char c = t.at(p);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '"' || c == '\'' || c == ',' ||
+        c == ';' || c == '&')
+      break;
+    const std::size_t len = t.code_point(p);
+    if (len == 0) break;
+    p += len;
+    ++chars;
+  }
+  if (chars == 0) return false;
+  m.group = 5;
+  m.span_begin = b;
+  m.span_end = p;
+  m.end = p;
+  return true;
+}
+
+// [ \t]{0,16} then a value; the blanks are taken greedily (the value never starts with one).
+bool blanks_then_value(const Text& t, std::size_t p, Match& m) noexcept {
+  const std::size_t s = t.blanks(p, 17);
+  return s <= 16 && value_at(t, p + s, m);
+}
+
+// What follows the name from q: suffixes, quote, operator and value.
+bool after_name(const Text& t, std::size_t q, Match& m) noexcept {
+  // (?:[_.-][a-z0-9]{1,24}){0,4}: each taken greedily; what follows them is never one of
+  // their characters, so giving any back cannot help.
+  for (int reps = 0; reps < 4 && is_dash(t.at(q)); ++reps) {
+    std::size_t p = q + 1, chars = 0;
+    while (chars < 24) {
+      const std::size_t len = t.folded_alnum(p);
+      if (len == 0) break;
+      p += len;
+      ++chars;
+    }
+    if (chars == 0) break;
+    q = p;
+  }
+  if (t.at(q) == '"' || t.at(q) == '\'') ++q;
+  // [ \t]{0,16} and an operator, each operator in the pattern's order with its ends
+  // longest first, then the blanks and the value after it.
+  const std::size_t s = t.blanks(q, 17);
+  if (s <= 16) {
+    const std::size_t r = q + s;
+    const char c0 = t.at(r), c1 = t.at(r + 1), c2 = t.at(r + 2);
+    if (c0 == '!' && c1 == '=') {
+      if (c2 == '=' && blanks_then_value(t, r + 3, m)) return true;
+      if (blanks_then_value(t, r + 2, m)) return true;
+    }
+    if (c0 == '=' && c1 == '>' && blanks_then_value(t, r + 2, m)) return true;
+    if (c0 == '=') {
+      const std::size_t eqs = 1 + (c1 == '=' ? 1 + (c2 == '=') : 0);
+      for (std::size_t k = eqs; k >= 1; --k)
+        if (blanks_then_value(t, r + k, m)) return true;
+    }
+    if (c0 == ':' && c1 == '=' && blanks_then_value(t, r + 2, m)) return true;
+    if ((c0 == ':' || c0 == '=') && blanks_then_value(t, r + 1, m)) return true;
+  }
+  // [ \t]{1,16}(?:is|was)[ \t]{1,16}
+  if (s >= 1 && s <= 16) {
+    std::size_t w = t.word(q + s, "is");
+    if (w == npos) w = t.word(q + s, "was");
+    if (w != npos) {
+      const std::size_t s2 = t.blanks(w, 17);
+      if (s2 >= 1 && s2 <= 16 && value_at(t, w + s2, m)) return true;
+    }
+  }
+  return false;
+}
+
+bool match_assignment(const Text& t, std::size_t at, Match& m) noexcept {
+  Ends ends;
+  const bool dash = is_dash(t.at(at));
+  if (t.edge(at)) name_words(t, at, ends);
+  if (dash) name_words(t, at + 1, ends);
+  if (dash) ends.add(t.word(at + 1, "pass"));
+  if (!t.edge(at)) {
+    ends.add(t.exact(at, "Password"));
+    ends.add(t.exact(at, "Secret"));
+    ends.add(t.exact(at, "Token"));
+  }
+  for (int i = 0; i < ends.n; ++i)
+    if (after_name(t, ends.at[i], m)) return true;
+  return false;
+}
+
+}  // namespace
+
+Shape shape_of(std::string_view pattern) noexcept {
+  if (pattern == kEmailPattern) return Shape::kEmail;
+  if (pattern == kAssignmentPattern) return Shape::kAssignment;
+  return Shape::kNone;
+}
+
+bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noexcept {
+  const Text t{text.data(), text.size()};
+  if (at > text.size()) return false;
+  switch (shape) {
+    case Shape::kEmail: return match_email(t, at, m);
+    case Shape::kAssignment: return match_assignment(t, at, m);
+    case Shape::kNone: break;
+  }
+  return false;
+}
+
+}  // namespace zelq::guards::words

@@ -1,0 +1,48 @@
+"""The output shield's e-mail and assignment rules run on hand-written matchers
+(src/engines/shield_words.cpp). A native driver requires each matcher to give, at every
+position of generated texts (secret-ish names in case mixes and folded letters, suffixes,
+quotes, operators, blank runs and values around their caps, e-mail local parts, labels and
+top-level domains around theirs, other UTF-8 with cut and stray bytes), what the rule's RE2
+pattern gives anchored there: whether it matches, where it ends, which group and span; and
+an engine on the matchers to find what an engine on RE2 finds."""
+
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import native_build
+
+pytestmark = pytest.mark.slow  # compiles the driver first
+
+DATA = Path(__file__).parent / "data"
+
+
+def run_check(*args):
+    exe = native_build.target("shield_words_check")
+    done = subprocess.run([str(exe), *args], capture_output=True, text=True, errors="replace")
+    assert done.returncode == 0, (done.stdout + done.stderr)[:4000]
+    return done.stdout.strip().splitlines()
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_matchers_match_what_the_patterns_match(seed):
+    agree, compared = run_check(str(seed), "3000")
+    assert agree == "3000 texts agree"
+    assert int(compared.split()[0]) > 10000  # the texts really reach matches
+
+
+def case_texts(name):
+    """The texts of a case file: a response a line, or a case's last column."""
+    lines = (DATA / name).read_text(encoding="utf-8").splitlines()
+    if not name.endswith(".tsv"):
+        return lines + ["\n".join(lines)]
+    return [line.split("\t")[-1].replace("\\n", "\n") for line in lines if line and not line.startswith("#")]
+
+
+@pytest.mark.parametrize("name", ["benign_responses.txt", "shield_secret_cases.tsv", "shield_pii_cases.tsv"])
+def test_matchers_agree_on_the_case_files(tmp_path, name):
+    texts = case_texts(name)
+    path = tmp_path / "texts"
+    path.write_bytes(b"\0".join(t.encode() for t in texts))
+    assert run_check("--file", str(path))[0] == f"{len(texts)} texts agree"
