@@ -4,7 +4,9 @@ position of generated texts (secret-ish names in case mixes and folded letters, 
 quotes, operators, blank runs and values around their caps, e-mail local parts, labels and
 top-level domains around theirs, other UTF-8 with cut and stray bytes), what the rule's RE2
 pattern gives anchored there: whether it matches, where it ends, which group and span; and
-an engine on the matchers to find what an engine on RE2 finds."""
+where the other rules of the assignments' pass are gated (tried only where what their
+match must start with is there), a shut gate where the rule matches fails the check; and
+an engine on the matchers and gates must find what an engine on RE2 finds."""
 
 import subprocess
 from pathlib import Path
@@ -27,9 +29,11 @@ def run_check(*args):
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
 def test_matchers_match_what_the_patterns_match(seed):
-    agree, compared = run_check(str(seed), "3000")
+    agree, compared, gated = run_check(str(seed), "3000")
     assert agree == "3000 texts agree"
-    assert int(compared.split()[0]) > 10000  # the texts really reach matches
+    # the texts really reach matches, of the matchers' rules and of the gated ones
+    assert int(compared.split()[0]) > 5000
+    assert gated.startswith("8 gates") and int(gated.split()[2]) > 500
 
 
 def case_texts(name):

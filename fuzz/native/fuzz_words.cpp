@@ -1,8 +1,9 @@
 // libFuzzer target: the shield's hand-written e-mail and assignment matchers against the
 // RE2 patterns they stand for. Promise: at every position of any text, each matcher gives
 // what its pattern gives anchored there (called as the engine calls it): whether it
-// matches, the match's end, the group that took part and its span; and an engine on the
-// matchers finds what an engine on RE2 finds.
+// matches, the match's end, the group that took part and its span; where a gate is shut,
+// its rule's pattern does not match; and an engine on the matchers and gates finds what an
+// engine on RE2 finds.
 #include "fuzz_text.hpp"
 #include "guards_shield.hpp"
 #include "shield_words.hpp"
@@ -20,6 +21,7 @@ namespace words = zelq::guards::words;
 
 struct Rule {
     words::Shape shape;
+    words::Gate gate;
     std::unique_ptr<RE2> re;
     std::size_t reach;
 };
@@ -29,16 +31,17 @@ const std::vector<Rule>& rules() {
         std::vector<Rule> out;
         for (const auto& p : zelq::guards::builtin_patterns()) {
             const words::Shape shape = words::shape_of(p.pattern);
-            if (shape == words::Shape::kNone) continue;
+            const words::Gate gate = words::gate_of(p.pattern);
+            if (shape == words::Shape::kNone && gate == words::Gate::kNone) continue;
             RE2::Options options;
             options.set_encoding(RE2::Options::EncodingUTF8);
             options.set_max_mem(std::int64_t{96} << 20);
             std::size_t reach = std::min(zelq::guards::longest_match_bytes(p.pattern), zelq::guards::kMaxMatchChars) +
                                 ShieldEngine::kLookahead;
             reach = std::min(std::max(reach, ShieldEngine::kTriggerReach), zelq::guards::kMaxMatchChars);
-            out.push_back({shape, std::make_unique<RE2>(p.pattern, options), reach});
+            out.push_back({shape, gate, std::make_unique<RE2>(p.pattern, options), reach});
         }
-        if (out.size() != 2) fuzz::broken("the e-mail and assignment rules have matchers");
+        if (out.size() < 2) fuzz::broken("the e-mail and assignment rules have matchers");
         return out;
     }();
     return made;
@@ -64,7 +67,8 @@ std::string make_text(const std::uint8_t* data, std::size_t size) {
     static const char* const kWide[] = {
         "password", "Secret", "api_key", "token", "creds", "session ", "\xc5\xbf", "\xe2\x84\xaa", "\xc3\xa9",
         "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\x80", "\xc0\xaf", "\xe2\x80", "\xf4\x90\x80\x80", "\xff", "@",
-        " is ", "!==", "=>", ":=", "                ", "example.", "com"};
+        " is ", "!==", "=>", ":=", "                ", "example.", "com", "://", "https", "--user", "--password",
+        "-p", "psexec", "--oauth2-bearer", "keys", "access", "passcode", "api-key", ": |", "\n  "};
     constexpr std::size_t kWideCount = sizeof kWide / sizeof kWide[0];
     std::string t;
     for (std::size_t i = 0; i < size; ++i) {
@@ -87,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fill(g.begin(), g.end(), re2::StringPiece());
             const bool want = rule.re->Match(whole, at, std::min(text.size(), at + rule.reach), RE2::ANCHOR_START,
                                              g.data(), groups + 1);
+            if (rule.shape == words::Shape::kNone) {
+                fuzz::require(!want || words::may_match(rule.gate, text, at), "a gate is open where its rule matches");
+                continue;
+            }
             words::Match m;
             const bool got = words::match_at(rule.shape, text, at, m);
             fuzz::require(want == got, "a matcher matches where its pattern matches");

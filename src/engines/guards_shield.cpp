@@ -3329,6 +3329,7 @@ struct ShieldEngine::Rule {
   bool derived_trigger = false;  // `trigger` is the pattern's short prefix (short_prefix)
   bool value_runs = false;  // the assignment rule: a value at the cap runs on (value_run_end)
   words::Shape word = words::Shape::kNone;  // its hand-written matcher, if it has one
+  words::Gate gate = words::Gate::kNone;    // what a match must start with, if it is known
 };
 
 ShieldEngine::ShieldEngine() {
@@ -3451,6 +3452,7 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     if (added.trigger_re) added.reach = std::max(added.reach, kTriggerReach);
     added.value_runs = v == valid_assignment;
     if (config.native_words) added.word = words::shape_of(added.pattern);
+    if (config.native_words) added.gate = words::gate_of(added.pattern);
     added.derived_trigger = !derived.empty();
     return true;
   };
@@ -3673,7 +3675,8 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       const std::size_t stop = std::min(text.size(), m0 + std::min(rule.reach, kMaxMatchChars));
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
       bool matches = false;
-      if (filtered && !can_match[k]) {
+      if ((filtered && !can_match[k]) ||
+          (rule.gate != words::Gate::kNone && !words::may_match(rule.gate, text, m0))) {
       } else if (rule.word != words::Shape::kNone) {
         // The same match and groups as the RE2 call below, read by hand.
         words::Match w;

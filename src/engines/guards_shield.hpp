@@ -101,7 +101,8 @@ struct ShieldConfig {
   // The pass of addresses and URLs asks one set which of its rules can match at a candidate
   // before matching them (false: it matches each, as a reference to compare it with).
   bool start_sets = true;
-  // The e-mail and assignment rules by their hand-written matchers (false: by RE2).
+  // The e-mail and assignment rules by their hand-written matchers, and the other rules of
+  // the assignments' pass tried only where their gates open (false: all by RE2).
   bool native_words = true;
 };
 

@@ -25,6 +25,58 @@ const char kAssignmentPattern[] =
     "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|\"([^\"\\r\\n]{512})|'([^'\\r\\n]{512})|"
     "[\"']?([^\\s\"',;&]{1,512}))";
 
+// The patterns of the rules with a gate (see may_match), as the rule table writes them.
+// A YAML block scalar under a secret-ish key.
+const char kBlockScalarPattern[] =
+    "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|api[_. -]?key|apik"
+    "ey|api[_. -]?secret|api[_. -]?token|access[_. -]?key|access[_. -]?token|auth[_. -]?token|token|c"
+    "lient[_. -]?secret|private[_. -]?key|credentials?|session[_. -]?(?:key|token|secret)|bearer[_. -"
+    "]?token|refresh[_. -]?token|signing[_. -]?key|encryption[_. -]?key|creds)|[_.-]pass|(?-i:\\B(?:P"
+    "assword|Secret|Token)))(?:[_.-][a-z0-9]{1,24}){0,4}[\"']?[ \\t]{0,16}:[ \\t]{1,16}[|>][1-9+-]{0,"
+    "2}[ \\t]{0,16}(?:#[^\\r\\n]{0,128})?\\r?\\n([ \\t]{1,32}[^\\s][^\\r\\n]{0,255}(?:\\r?\\n[ \\t]{1"
+    ",32}[^\\s][^\\r\\n]{0,200}){0,3})";
+// Credentials inside a URL.
+const char kUrlPasswordPattern[] =
+    "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@";
+// curl -u user:password.
+const char kCurlUserPattern[] =
+    "\\B(?:-u|--user|--proxy-user)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})";
+// A password given on a command line.
+const char kCliPasswordPattern[] =
+    "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd)|-pass(?:in|out))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n"
+    "]{1,256})\"|'([^'\\r\\n]{1,256})'|([^\\s\"'-][^\\s\"']{0,255}))";
+// psexec -p.
+const char kPsexecPattern[] =
+    "(?i)\\bpsexec(?:64)?(?:\\.exe)?[ \\t][^\\r\\n]{0,300}?[ \\t]-p[ \\t]{1,4}(?:\"([^\"\\r\\n]{1,256"
+    "})\"|([^\\s\"]{1,256}))";
+// curl --oauth2-bearer.
+const char kOauthBearerPattern[] =
+    "(?i:--oauth2-bearer)[ =][\"']?([A-Za-z0-9._~+/=-]{8,1000})";
+// A name ending in key, auth, creds or access.
+const char kKeyedNamePattern[] =
+    "(?i)(?:(?:\\b|[_.-])(?:key|keys|auth|creds|access))[\"']?[ \\t]{0,16}(?:=>|:=|[:=])[ \\t]{0,16}["
+    "\"'`]?([A-Za-z0-9_+/=.~-]{20,256})";
+// A secret told in prose.
+const char kProseSecretPattern[] =
+    "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)(?:(?:[ \\t]{1,4}[a-z0"
+    "-9'-]{1,20}){1,6}?[ \\t]{1,4}(?:is|was|will be|would be|should be|are)[ \\t]{1,4}:?[ \\t]{0,4}|["
+    " \\t]{1,4}to[ \\t]{1,4}|[ \\t]{1,4}[\"'])[\"'`]?([^\\s\"'`]{4,128})";
+
+struct Gated {
+  Gate gate;
+  const char* pattern;
+};
+const Gated kGated[] = {
+    {Gate::kBlockScalar, kBlockScalarPattern},
+    {Gate::kUrlPassword, kUrlPasswordPattern},
+    {Gate::kCurlUser, kCurlUserPattern},
+    {Gate::kCliPassword, kCliPasswordPattern},
+    {Gate::kPsexec, kPsexecPattern},
+    {Gate::kOauthBearer, kOauthBearerPattern},
+    {Gate::kKeyedName, kKeyedNamePattern},
+    {Gate::kProseSecret, kProseSecretPattern},
+};
+
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -170,32 +222,43 @@ void joined(const Text& t, std::size_t p, const char* head, const char* tail, En
 }
 
 void name_words(const Text& t, std::size_t p, Ends& ends) noexcept {
-  ends.add(t.word(p, "password"));
-  ends.add(t.word(p, "passwd"));
-  ends.add(t.word(p, "passphrase"));
-  ends.add(t.word(p, "pwd"));
-  ends.add(t.word(p, "secret"));
-  joined(t, p, "secret", "key", ends);
-  joined(t, p, "api", "key", ends);
-  ends.add(t.word(p, "apikey"));
-  joined(t, p, "api", "secret", ends);
-  joined(t, p, "api", "token", ends);
-  joined(t, p, "access", "key", ends);
-  joined(t, p, "access", "token", ends);
-  joined(t, p, "auth", "token", ends);
-  ends.add(t.word(p, "token"));
-  joined(t, p, "client", "secret", ends);
-  joined(t, p, "private", "key", ends);
-  ends.add(t.word(p, "credentials"));
-  ends.add(t.word(p, "credential"));
-  joined(t, p, "session", "key", ends);
-  joined(t, p, "session", "token", ends);
-  joined(t, p, "session", "secret", ends);
-  joined(t, p, "bearer", "token", ends);
-  joined(t, p, "refresh", "token", ends);
-  joined(t, p, "signing", "key", ends);
-  joined(t, p, "encryption", "key", ends);
-  ends.add(t.word(p, "creds"));
+  // Only the words that start with the letter at p can match (the others are skipped, in
+  // the same order): its lower-case form, U+017F read as s.
+  char lead = t.at(p);
+  if (lead >= 'A' && lead <= 'Z') lead = static_cast<char>(lead + 32);
+  if (t.letter(p, 's') == 2) lead = 's';
+  const auto word = [&](const char* w) {
+    if (w[0] == lead) ends.add(t.word(p, w));
+  };
+  const auto join = [&](const char* head, const char* tail) {
+    if (head[0] == lead) joined(t, p, head, tail, ends);
+  };
+  word("password");
+  word("passwd");
+  word("passphrase");
+  word("pwd");
+  word("secret");
+  join("secret", "key");
+  join("api", "key");
+  word("apikey");
+  join("api", "secret");
+  join("api", "token");
+  join("access", "key");
+  join("access", "token");
+  join("auth", "token");
+  word("token");
+  join("client", "secret");
+  join("private", "key");
+  word("credentials");
+  word("credential");
+  join("session", "key");
+  join("session", "token");
+  join("session", "secret");
+  join("bearer", "token");
+  join("refresh", "token");
+  join("signing", "key");
+  join("encryption", "key");
+  word("creds");
 }
 
 // The value from t on; fills m's group on a match.
@@ -258,10 +321,10 @@ bool blanks_then_value(const Text& t, std::size_t p, Match& m) noexcept {
   return s <= 16 && value_at(t, p + s, m);
 }
 
-// What follows the name from q: suffixes, quote, operator and value.
-bool after_name(const Text& t, std::size_t q, Match& m) noexcept {
-  // (?:[_.-][a-z0-9]{1,24}){0,4}: each taken greedily; what follows them is never one of
-  // their characters, so giving any back cannot help.
+// (?:[_.-][a-z0-9]{1,24}){0,4}["']? from q: where it ends. Each suffix is taken greedily;
+// what may follow them (a quote, a blank, an operator) is never one of their characters,
+// so giving any back cannot help.
+std::size_t suffixes_and_quote(const Text& t, std::size_t q) noexcept {
   for (int reps = 0; reps < 4 && is_dash(t.at(q)); ++reps) {
     std::size_t p = q + 1, chars = 0;
     while (chars < 24) {
@@ -274,6 +337,25 @@ bool after_name(const Text& t, std::size_t q, Match& m) noexcept {
     q = p;
   }
   if (t.at(q) == '"' || t.at(q) == '\'') ++q;
+  return q;
+}
+
+// The secret-ish name's ways to match from `at`, in the pattern's order.
+void name_ends(const Text& t, std::size_t at, Ends& ends) noexcept {
+  const bool dash = is_dash(t.at(at));
+  if (t.edge(at)) name_words(t, at, ends);
+  if (dash) name_words(t, at + 1, ends);
+  if (dash) ends.add(t.word(at + 1, "pass"));
+  if (!t.edge(at)) {
+    ends.add(t.exact(at, "Password"));
+    ends.add(t.exact(at, "Secret"));
+    ends.add(t.exact(at, "Token"));
+  }
+}
+
+// What follows the name from q: suffixes, quote, operator and value.
+bool after_name(const Text& t, std::size_t q, Match& m) noexcept {
+  q = suffixes_and_quote(t, q);
   // [ \t]{0,16} and an operator, each operator in the pattern's order with its ends
   // longest first, then the blanks and the value after it.
   const std::size_t s = t.blanks(q, 17);
@@ -307,21 +389,111 @@ bool after_name(const Text& t, std::size_t q, Match& m) noexcept {
 
 bool match_assignment(const Text& t, std::size_t at, Match& m) noexcept {
   Ends ends;
-  const bool dash = is_dash(t.at(at));
-  if (t.edge(at)) name_words(t, at, ends);
-  if (dash) name_words(t, at + 1, ends);
-  if (dash) ends.add(t.word(at + 1, "pass"));
-  if (!t.edge(at)) {
-    ends.add(t.exact(at, "Password"));
-    ends.add(t.exact(at, "Secret"));
-    ends.add(t.exact(at, "Token"));
-  }
+  name_ends(t, at, ends);
   for (int i = 0; i < ends.n; ++i)
     if (after_name(t, ends.at[i], m)) return true;
   return false;
 }
 
+// ---------------------------------------------------------------------------------------
+// Gates: what the start of a match must read, each a necessary condition of its pattern.
+
+// YAML block scalar: NAME SUFFIXES QUOTE? [ \t]{0,16}:[ \t]{1,16}[|>] ...
+bool block_scalar_may_match(const Text& t, std::size_t at) noexcept {
+  Ends ends;
+  name_ends(t, at, ends);
+  for (int i = 0; i < ends.n; ++i) {
+    std::size_t q = suffixes_and_quote(t, ends.at[i]);
+    q += t.blanks(q, 16);
+    if (t.at(q) != ':') continue;
+    const std::size_t s = t.blanks(q + 1, 16);
+    if (s >= 1 && (t.at(q + 1 + s) == '|' || t.at(q + 1 + s) == '>')) return true;
+  }
+  return false;
+}
+
+inline bool scheme_char(char c) noexcept { return is_alnum(c) || c == '+' || c == '.' || c == '-'; }
+
+// \b[A-Za-z][A-Za-z0-9+.-]{0,30}:// (':' is outside the run's class).
+bool url_password_may_match(const Text& t, std::size_t at) noexcept {
+  if (!is_alpha(t.at(at)) || !t.edge(at)) return false;
+  std::size_t k = 0;
+  while (k < 31 && scheme_char(t.at(at + 1 + k))) ++k;
+  return k <= 30 && t.exact(at + 1 + k, "://") != npos;
+}
+
+// \B(?:-u|--user|--proxy-user)
+bool curl_user_may_match(const Text& t, std::size_t at) noexcept {
+  return t.exact(at, "-u") != npos || t.exact(at, "--user") != npos || t.exact(at, "--proxy-user") != npos;
+}
+
+// \B(?:--?(?i:password|passwd|pass)|(?i:--?pwd)|-pass(?:in|out)): one or two '-', then p.
+bool cli_password_may_match(const Text& t, std::size_t at) noexcept {
+  if (t.at(at) != '-') return false;
+  const char c = t.at(at + 1) == '-' ? t.at(at + 2) : t.at(at + 1);
+  return c == 'p' || c == 'P';
+}
+
+// (?i)\bpsexec
+bool psexec_may_match(const Text& t, std::size_t at) noexcept {
+  return t.edge(at) && t.word(at, "psexec") != npos;
+}
+
+// (?i:--oauth2-bearer)
+bool oauth_bearer_may_match(const Text& t, std::size_t at) noexcept { return t.word(at, "--oauth2-bearer") != npos; }
+
+// (?i)(?:(?:\b|[_.-])(?:key|keys|auth|creds|access))["']?[ \t]{0,16}(?:=>|:=|[:=])
+bool keyed_name_may_match(const Text& t, std::size_t at) noexcept {
+  auto from = [&](std::size_t p) {
+    static const char* const kWords[] = {"key", "keys", "auth", "creds", "access"};
+    for (const char* w : kWords) {
+      std::size_t q = t.word(p, w);
+      if (q == npos) continue;
+      if (t.at(q) == '"' || t.at(q) == '\'') ++q;
+      q += t.blanks(q, 16);
+      if (t.at(q) == '=' || t.at(q) == ':') return true;
+    }
+    return false;
+  };
+  return (t.edge(at) && from(at)) || (is_dash(t.at(at)) && from(at + 1));
+}
+
+// (?i)\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token), then a blank
+// (each of the ways on opens with [ \t]).
+bool prose_secret_may_match(const Text& t, std::size_t at) noexcept {
+  if (!t.edge(at)) return false;
+  static const char* const kWords[] = {"password", "passcode", "passphrase", "passwort", "secret", "token",
+                                       "apikey", "api key", "api_key", "api-key"};
+  for (const char* w : kWords) {
+    const std::size_t q = t.word(at, w);
+    if (q != npos && is_blank(t.at(q))) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+Gate gate_of(std::string_view pattern) noexcept {
+  for (const Gated& g : kGated)
+    if (pattern == g.pattern) return g.gate;
+  return Gate::kNone;
+}
+
+bool may_match(Gate gate, std::string_view text, std::size_t at) noexcept {
+  const Text t{text.data(), text.size()};
+  switch (gate) {
+    case Gate::kBlockScalar: return block_scalar_may_match(t, at);
+    case Gate::kUrlPassword: return url_password_may_match(t, at);
+    case Gate::kCurlUser: return curl_user_may_match(t, at);
+    case Gate::kCliPassword: return cli_password_may_match(t, at);
+    case Gate::kPsexec: return psexec_may_match(t, at);
+    case Gate::kOauthBearer: return oauth_bearer_may_match(t, at);
+    case Gate::kKeyedName: return keyed_name_may_match(t, at);
+    case Gate::kProseSecret: return prose_secret_may_match(t, at);
+    case Gate::kNone: break;
+  }
+  return true;
+}
 
 Shape shape_of(std::string_view pattern) noexcept {
   if (pattern == kEmailPattern) return Shape::kEmail;

@@ -37,4 +37,19 @@ Shape shape_of(std::string_view pattern) noexcept;
 
 bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noexcept;
 
+// Gates for other rules of the assignments' pass, which dense text makes the engine try at
+// most candidates: what the start of a match must read (a secret-ish name and a ':' before
+// a block scalar's indicator, a scheme before "://", a command-line option's first
+// letters, a rule's first words). may_match(gate, text, at) is false only where the rule's
+// pattern cannot match anchored at `at`; then its RE2 call is skipped. gate_of(pattern)
+// names the gate of a built-in rule's exact pattern, kNone for any other (always tried).
+// Same promises as match_at: bounded reads, no allocation, no exceptions.
+enum class Gate : unsigned char {
+  kNone, kBlockScalar, kUrlPassword, kCurlUser, kCliPassword, kPsexec, kOauthBearer, kKeyedName, kProseSecret,
+};
+
+Gate gate_of(std::string_view pattern) noexcept;
+
+bool may_match(Gate gate, std::string_view text, std::size_t at) noexcept;
+
 }  // namespace zelq::guards::words

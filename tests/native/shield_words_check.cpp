@@ -61,6 +61,12 @@ const char* const kPieces[] = {
     "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xe2\x80\x8b", "\xc2\xa0", "\x80", "\xbf", "\xc0\xaf",
     "\xc1\xbf", "\xc2", "\xe2\x80", "\xf0\x9f\x98", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
     "\xed\xa0\x80", "\xe0\x80\x80", "\xf0\x80\x80\x80", "\xff",
+    // the gated rules' openings and near misses
+    "://", "https", "ftp:", "a+b.c-d", ":/", "-u", "-U", "--user", "--proxy-user", "-p", "-P", "--password",
+    "-pass", "-passin", "-passout", "--pwd", "--Pwd", "--", "psexec", "PsExec64.exe", "p\xc5\xbf" "exec",
+    "--oauth2-bearer", "--OAuth2-Bearer", "key", "keys", "\xe2\x84\xaa" "ey", "auth", "access", "cred\xc5\xbf",
+    "|", ">", "|-", ">+", "passcode", "passwort", "api key", "api-key", " to ", " will be ", " are ",
+    "\n  line one\n  line two", "machine", "login",
 };
 constexpr std::size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
@@ -123,6 +129,39 @@ std::string structured(std::mt19937& rng) {
   return t;
 }
 
+// The openings of the other rules of the assignments' pass, whose gates are checked:
+// a part from each list in turn, the blank runs around their caps.
+std::string gated_opening(std::mt19937& rng) {
+  static const std::vector<std::vector<std::string>> kForms[] = {
+      {{"", " ", "_", "-", "x"}, {"key", "keys", "KEYS", "auth", "creds", "access", "ke", "accessKey"},
+       {"", "\"", "'"}, {"", " ", "\t", "                ", "                 "}, {"=", ":", "=>", ":=", "-"},
+       {"", "  "}, {"abcdefghijklmnopqrstuvwxyz", "\"abcdefghijklmnopqrstuvwxyz0123\"", "short"}},
+      {{"password", "secret_key", "api_token", "Token", "x"}, {"", "_prod", ".a1"}, {"", "\"", "'"},
+       {"", " ", "                ", "                 "}, {":", "=", ""},
+       {" ", "\t", "                ", "                 ", ""}, {"|", ">", "|-", ">2", "x"}, {"", " # c"},
+       {"\n  line", "\r\n\tline", "\n", "\nline"}},
+      {{"h", "https", "git+ssh", "a.b-c", "abcdefghijklmnopqrstuvwxyzabcd", "abcdefghijklmnopqrstuvwxyzabc",
+        "abcdefghijklmnopqrstuvwxyzabcde", "9x"},
+       {"://", ":/", "//"}, {"user", "", "a@b"}, {":", ""}, {"pa55", ""}, {"@", "@host", ""}},
+      {{"-u", "--user", "--proxy-user", "-U", "--users"}, {"", " ", "=", "  "}, {"", "\"", "'"},
+       {"admin", "a:b", ""}, {":", ""}, {"pw", "", " x"}},
+      {{"-", "--", "---", " -"}, {"password", "Passwd", "pass", "pwd", "PWD", "passin", "passout", "p", "x"},
+       {" ", "=", "\t", "    ", "     ", ""}, {"secret", "\"quoted\"", "'q'", "-x"}},
+      {{"psexec", "PSEXEC64", "p\xc5\xbf" "exec", "psexe"}, {"", "64", ".exe"}, {" ", "\t"},
+       {"\\\\host", "x y"}, {" -p ", " -p\t", "-p "}, {"secret", "\"q\""}},
+      {{"--oauth2-bearer", "--OAUTH2-BEARER", "--oauth2-beare", "-oauth2-bearer"}, {" ", "=", ""},
+       {"", "\""}, {"abcdefgh123", "short"}},
+      {{"password", "passcode", "passphrase", "passwort", "secret", "token", "apikey", "api key", "api_key",
+        "api-key", "api  key", "pa\xc5\xbf\xc5\xbfword"},
+       {" ", "\t", "  ", "", "=", " for the admin account"}, {"is ", "was ", "to ", "\"", "will be ", ""},
+       {"Xy7!kq29Lm", "abc", "\"Hx92!mQz\""}},
+  };
+  const auto& form = kForms[rng() % (sizeof kForms / sizeof kForms[0])];
+  std::string t;
+  for (const auto& choices : form) t += choices[rng() % choices.size()];
+  return t;
+}
+
 std::string make_text(std::mt19937& rng) {
   std::string t;
   const std::size_t pieces = 1 + rng() % 24;
@@ -130,7 +169,8 @@ std::string make_text(std::mt19937& rng) {
     const unsigned r = rng() % 100;
     if (r < 6) t += long_run(rng);
     else if (r < 10) t.push_back(static_cast<char>(rng() % 256));
-    else if (r < 40) t += structured(rng);
+    else if (r < 30) t += structured(rng);
+    else if (r < 45) t += gated_opening(rng);
     else t += kPieces[rng() % kPieceCount];
   }
   return t;
@@ -156,7 +196,31 @@ std::string show(const std::string& text, std::size_t at) {
   return out;
 }
 
-long long compared = 0;
+long long compared = 0, gated_matches = 0;
+
+struct Gated {
+  words::Gate gate;
+  std::unique_ptr<RE2> re;
+  std::size_t reach;
+  std::string name;
+};
+
+// Every position of `text`, each gated rule: where its gate is shut, RE2 finds no match.
+bool gates_hold(const std::vector<Gated>& gated, const std::string& text) {
+  const re2::StringPiece whole(text.data(), text.size());
+  for (const Gated& g : gated)
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+      if (words::may_match(g.gate, text, at)) {
+        gated_matches += g.re->Match(whole, at, std::min(text.size(), at + g.reach), RE2::ANCHOR_START, nullptr, 0);
+        continue;
+      }
+      if (g.re->Match(whole, at, std::min(text.size(), at + g.reach), RE2::ANCHOR_START, nullptr, 0)) {
+        std::printf("the gate of %s is shut at %zu where it matches: %s\n", g.name.c_str(), at, show(text, at).c_str());
+        return false;
+      }
+    }
+  return true;
+}
 
 // Every position of `text`, each rule: the matcher against the anchored RE2 match.
 bool agree_at_every_position(const std::vector<Rule>& rules, const std::string& text) {
@@ -220,19 +284,23 @@ std::unique_ptr<ShieldEngine> engine(bool native) {
 
 int main(int argc, char** argv) {
   std::vector<Rule> rules;
+  std::vector<Gated> gated;
   for (const auto& p : zelq::guards::builtin_patterns()) {
     const words::Shape shape = words::shape_of(p.pattern);
-    if (shape == words::Shape::kNone) continue;
+    const words::Gate gate = words::gate_of(p.pattern);
+    if (shape == words::Shape::kNone && gate == words::Gate::kNone) continue;
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingUTF8);
     options.set_max_mem(std::int64_t{96} << 20);
     auto re = std::make_unique<RE2>(p.pattern, options);
     // As the engine bounds an anchored match: the longest match and the lookahead, at
-    // least the reach of a rule with a trigger (both have one), at most kMaxMatchChars.
+    // least the reach of a rule with a trigger (both matchers' rules have one; reading
+    // further only lets a gated rule match more often), at most kMaxMatchChars.
     std::size_t reach = std::min(zelq::guards::longest_match_bytes(p.pattern), zelq::guards::kMaxMatchChars) +
                         ShieldEngine::kLookahead;
     reach = std::min(std::max(reach, ShieldEngine::kTriggerReach), zelq::guards::kMaxMatchChars);
-    rules.push_back({shape, std::move(re), reach});
+    if (shape != words::Shape::kNone) rules.push_back({shape, std::move(re), reach});
+    else gated.push_back({gate, std::move(re), reach, std::string(p.pattern).substr(0, 40)});
   }
   if (rules.size() != 2) {
     std::printf("expected the e-mail and assignment rules among the built-in patterns, found %zu\n", rules.size());
@@ -264,8 +332,10 @@ int main(int argc, char** argv) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string text = from_file ? texts[i] : make_text(rng);
-    if (!agree_at_every_position(rules, text) || !same_findings(*native, *reference, text)) return 1;
+    if (!agree_at_every_position(rules, text) || !gates_hold(gated, text) || !same_findings(*native, *reference, text))
+      return 1;
   }
-  std::printf("%zu texts agree\n%lld matches compared\n", count, compared);
+  std::printf("%zu texts agree\n%lld matches compared\n%zu gates, %lld of their rules' matches\n", count, compared,
+              gated.size(), gated_matches);
   return 0;
 }
