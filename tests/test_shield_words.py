@@ -1,4 +1,4 @@
-"""The output shield's e-mail and assignment rules run on hand-written matchers
+"""The output shield's e-mail, assignment and curl -u rules run on hand-written matchers
 (src/engines/shield_words.cpp). A native driver requires each matcher to give, at every
 position of generated texts (secret-ish names in case mixes and folded letters, suffixes,
 quotes, operators, blank runs and values around their caps, e-mail local parts, labels and
@@ -33,7 +33,7 @@ def test_matchers_match_what_the_patterns_match(seed):
     assert agree == "3000 texts agree"
     # the texts really reach matches, of the matchers' rules and of the gated ones
     assert int(compared.split()[0]) > 5000
-    assert gated.startswith("8 gates") and int(gated.split()[2]) > 500
+    assert gated.startswith("7 gates") and int(gated.split()[2]) > 500
 
 
 def case_texts(name):

@@ -1,4 +1,4 @@
-// The e-mail and secret-assignment rules of the output shield, matched by hand. Each
+// The e-mail, secret-assignment and curl -u rules of the output shield, matched by hand. Each
 // matcher follows its pattern's structure step by step, trying the ways to match in the
 // order RE2's leftmost-first choice prefers them. Where a repetition is followed by a
 // character its class does not hold, giving characters back can never let the rest
@@ -25,7 +25,8 @@ const char kAssignmentPattern[] =
     "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|\"([^\"\\r\\n]{512})|'([^'\\r\\n]{512})|"
     "[\"']?([^\\s\"',;&]{1,512}))";
 
-// The patterns of the rules with a gate (see may_match), as the rule table writes them.
+// The patterns of the rules with a gate (see may_match) and of curl's -u, as the rule table
+// writes them.
 // A YAML block scalar under a secret-ish key.
 const char kBlockScalarPattern[] =
     "(?i)(?:(?:\\b|[_.-])(?:password|passwd|passphrase|pwd|secret|secret[_. -]?key|api[_. -]?key|apik"
@@ -69,7 +70,6 @@ struct Gated {
 const Gated kGated[] = {
     {Gate::kBlockScalar, kBlockScalarPattern},
     {Gate::kUrlPassword, kUrlPasswordPattern},
-    {Gate::kCurlUser, kCurlUserPattern},
     {Gate::kCliPassword, kCliPasswordPattern},
     {Gate::kPsexec, kPsexecPattern},
     {Gate::kOauthBearer, kOauthBearerPattern},
@@ -396,6 +396,57 @@ bool match_assignment(const Text& t, std::size_t at, Match& m) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------
+// curl -u: \B(?:-u|--user|--proxy-user)[ =]?["']?[^\s:"']{1,64}:([^\s"']{1,256})
+
+inline bool space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }  // \s
+
+// Characters of a negated class (\s and the bytes of `out` left out) from p, at most
+// `max`: their count, and in `end` where they stop.
+std::size_t run_outside(const Text& t, std::size_t p, std::size_t max, const char* out, std::size_t& end) noexcept {
+  std::size_t chars = 0;
+  while (chars < max) {
+    const char c = t.at(p);
+    if (space(c)) break;
+    bool left_out = false;
+    for (const char* o = out; *o != '\0'; ++o) left_out |= c == *o;
+    if (left_out) break;
+    const std::size_t len = t.code_point(p);
+    if (len == 0) break;
+    p += len;
+    ++chars;
+  }
+  end = p;
+  return chars;
+}
+
+bool match_curl_user(const Text& t, std::size_t at, Match& m) noexcept {
+  if (t.edge(at)) return false;
+  std::size_t p = t.exact(at, "-u");
+  if (p == npos) p = t.exact(at, "--user");
+  if (p == npos) p = t.exact(at, "--proxy-user");
+  if (p == npos) return false;
+  // [ =]? with the character first, then without ('=' may also open the user name).
+  const bool sep = t.at(p) == ' ' || t.at(p) == '=';
+  for (int way = sep ? 0 : 1; way < 2; ++way) {
+    std::size_t q = way == 0 ? p + 1 : p;
+    // ["']? is taken when there is one: the name's class leaves quotes out.
+    if (t.at(q) == '"' || t.at(q) == '\'') ++q;
+    // The user name is the whole run before ':' (its class leaves ':' out).
+    std::size_t name_end;
+    const std::size_t name = run_outside(t, q, 65, ":\"'", name_end);
+    if (name == 0 || name > 64 || t.at(name_end) != ':') continue;
+    std::size_t value_end;
+    if (run_outside(t, name_end + 1, 256, "\"'", value_end) == 0) continue;
+    m.end = value_end;
+    m.group = 1;
+    m.span_begin = name_end + 1;
+    m.span_end = value_end;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
 // Gates: what the start of a match must read, each a necessary condition of its pattern.
 
 // YAML block scalar: NAME SUFFIXES QUOTE? [ \t]{0,16}:[ \t]{1,16}[|>] ...
@@ -420,11 +471,6 @@ bool url_password_may_match(const Text& t, std::size_t at) noexcept {
   std::size_t k = 0;
   while (k < 31 && scheme_char(t.at(at + 1 + k))) ++k;
   return k <= 30 && t.exact(at + 1 + k, "://") != npos;
-}
-
-// \B(?:-u|--user|--proxy-user)
-bool curl_user_may_match(const Text& t, std::size_t at) noexcept {
-  return t.exact(at, "-u") != npos || t.exact(at, "--user") != npos || t.exact(at, "--proxy-user") != npos;
 }
 
 // \B(?:--?(?i:password|passwd|pass)|(?i:--?pwd)|-pass(?:in|out)): one or two '-', then p.
@@ -484,7 +530,6 @@ bool may_match(Gate gate, std::string_view text, std::size_t at) noexcept {
   switch (gate) {
     case Gate::kBlockScalar: return block_scalar_may_match(t, at);
     case Gate::kUrlPassword: return url_password_may_match(t, at);
-    case Gate::kCurlUser: return curl_user_may_match(t, at);
     case Gate::kCliPassword: return cli_password_may_match(t, at);
     case Gate::kPsexec: return psexec_may_match(t, at);
     case Gate::kOauthBearer: return oauth_bearer_may_match(t, at);
@@ -498,6 +543,7 @@ bool may_match(Gate gate, std::string_view text, std::size_t at) noexcept {
 Shape shape_of(std::string_view pattern) noexcept {
   if (pattern == kEmailPattern) return Shape::kEmail;
   if (pattern == kAssignmentPattern) return Shape::kAssignment;
+  if (pattern == kCurlUserPattern) return Shape::kCurlUser;
   return Shape::kNone;
 }
 
@@ -507,6 +553,7 @@ bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noex
   switch (shape) {
     case Shape::kEmail: return match_email(t, at, m);
     case Shape::kAssignment: return match_assignment(t, at, m);
+    case Shape::kCurlUser: return match_curl_user(t, at, m);
     case Shape::kNone: break;
   }
   return false;

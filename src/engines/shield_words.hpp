@@ -1,5 +1,6 @@
-// Hand-written matchers for two of the output shield's word rules: the e-mail address (its
-// "@" form) and the generic secret assignment (a secret-ish name, an operator, a value).
+// Hand-written matchers for three of the output shield's word rules: the e-mail address (its
+// "@" form), the generic secret assignment (a secret-ish name, an operator, a value) and
+// curl's -u user:password.
 // They are tried at most candidates of dense text ("a@b.a@b.", "password=x password=x"),
 // where one RE2 call with its capture groups costs far more than reading the few bytes
 // the match needs.
@@ -24,7 +25,7 @@
 
 namespace zelq::guards::words {
 
-enum class Shape : unsigned char { kNone, kEmail, kAssignment };
+enum class Shape : unsigned char { kNone, kEmail, kAssignment, kCurlUser };
 
 struct Match {
   std::size_t end = 0;         // end of the whole match
@@ -45,7 +46,7 @@ bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noex
 // names the gate of a built-in rule's exact pattern, kNone for any other (always tried).
 // Same promises as match_at: bounded reads, no allocation, no exceptions.
 enum class Gate : unsigned char {
-  kNone, kBlockScalar, kUrlPassword, kCurlUser, kCliPassword, kPsexec, kOauthBearer, kKeyedName, kProseSecret,
+  kNone, kBlockScalar, kUrlPassword, kCliPassword, kPsexec, kOauthBearer, kKeyedName, kProseSecret,
 };
 
 Gate gate_of(std::string_view pattern) noexcept;

@@ -1,4 +1,4 @@
-// Differential check of the shield's hand-written e-mail and assignment matchers: at every
+// Differential check of the shield's hand-written e-mail, assignment and curl matchers: at every
 // position of generated texts full of secret-ish names, suffixes, quotes, operators, blank
 // runs, values near their caps, e-mail local parts, labels and top-level domains near
 // theirs, case mixes, folded letters and other UTF-8 (cut and stray bytes too), each
@@ -144,7 +144,9 @@ std::string gated_opening(std::mt19937& rng) {
         "abcdefghijklmnopqrstuvwxyzabcde", "9x"},
        {"://", ":/", "//"}, {"user", "", "a@b"}, {":", ""}, {"pa55", ""}, {"@", "@host", ""}},
       {{"-u", "--user", "--proxy-user", "-U", "--users"}, {"", " ", "=", "  "}, {"", "\"", "'"},
-       {"admin", "a:b", ""}, {":", ""}, {"pw", "", " x"}},
+       {"admin", "a:b", "", std::string(63, 'u'), std::string(64, 'u'), std::string(65, 'u'),
+        std::string(63, 'u') + "\xc3\xa9"},
+       {":", ""}, {"pw", "", " x"}},
       {{"-", "--", "---", " -"}, {"password", "Passwd", "pass", "pwd", "PWD", "passin", "passout", "p", "x"},
        {" ", "=", "\t", "    ", "     ", ""}, {"secret", "\"quoted\"", "'q'", "-x"}},
       {{"psexec", "PSEXEC64", "p\xc5\xbf" "exec", "psexe"}, {"", "64", ".exe"}, {" ", "\t"},
@@ -253,7 +255,7 @@ bool agree_at_every_position(const std::vector<Rule>& rules, const std::string& 
       }
       if (!same) {
         std::printf("%s disagrees at %zu (RE2 %s, matcher %s): %s\n",
-                    rule.shape == words::Shape::kEmail ? "e-mail" : "assignment", at, want ? "matches" : "does not",
+                    rule.shape == words::Shape::kEmail ? "e-mail" : rule.shape == words::Shape::kCurlUser ? "curl" : "assignment", at, want ? "matches" : "does not",
                     got ? "matches" : "does not", show(text, at).c_str());
         return false;
       }
@@ -302,8 +304,8 @@ int main(int argc, char** argv) {
     if (shape != words::Shape::kNone) rules.push_back({shape, std::move(re), reach});
     else gated.push_back({gate, std::move(re), reach, std::string(p.pattern).substr(0, 40)});
   }
-  if (rules.size() != 2) {
-    std::printf("expected the e-mail and assignment rules among the built-in patterns, found %zu\n", rules.size());
+  if (rules.size() != 3) {
+    std::printf("expected the e-mail, assignment and curl rules among the built-in patterns, found %zu\n", rules.size());
     return 1;
   }
   auto native = engine(true), reference = engine(false);
