@@ -29,7 +29,7 @@ def run(quick):
                 f.write(data)
             out = subprocess.run([str(exe), path, str(repeat), "words"], capture_output=True, text=True, check=True)
             native, reference = (float(x) for x in out.stdout.split())
-            per_mb = lambda s: s * 1e3 * MB / len(data)
+            scale = 1e3 * MB / len(data)  # seconds to ms per MB
             rows.append(Row("shield words", f"1 MB: {name}", native, reference, "RE2 rules", None,
-                            f"{per_mb(native):.1f} ms per MB (RE2 rules {per_mb(reference):.1f})"))
+                            f"{native * scale:.1f} ms per MB (RE2 rules {reference * scale:.1f})"))
     return rows

@@ -11,9 +11,8 @@ an engine on the matchers and gates must find what an engine on RE2 finds."""
 import subprocess
 from pathlib import Path
 
-import pytest
-
 import native_build
+import pytest
 
 pytestmark = pytest.mark.slow  # compiles the driver first
 
@@ -22,7 +21,7 @@ DATA = Path(__file__).parent / "data"
 
 def run_check(*args):
     exe = native_build.target("shield_words_check")
-    done = subprocess.run([str(exe), *args], capture_output=True, text=True, errors="replace")
+    done = subprocess.run([str(exe), *args], check=False, capture_output=True, text=True, errors="replace")
     assert done.returncode == 0, (done.stdout + done.stderr)[:4000]
     return done.stdout.strip().splitlines()
 
