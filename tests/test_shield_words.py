@@ -1,4 +1,4 @@
-"""The output shield's e-mail, assignment and curl -u rules run on hand-written matchers
+"""The output shield's e-mail, assignment, curl -u and query-parameter rules run on hand-written matchers
 (src/engines/shield_words.cpp). A native driver requires each matcher to give, at every
 position of generated texts (secret-ish names in case mixes and folded letters, suffixes,
 quotes, operators, blank runs and values around their caps, e-mail local parts, labels and

@@ -68,7 +68,7 @@ std::string make_text(const std::uint8_t* data, std::size_t size) {
         "password", "Secret", "api_key", "token", "creds", "session ", "\xc5\xbf", "\xe2\x84\xaa", "\xc3\xa9",
         "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\x80", "\xc0\xaf", "\xe2\x80", "\xf4\x90\x80\x80", "\xff", "@",
         " is ", "!==", "=>", ":=", "                ", "example.", "com", "://", "https", "--user", "--password",
-        "-p", "psexec", "--oauth2-bearer", "keys", "access", "passcode", "api-key", ": |", "\n  ", "-u ", "--proxy-user="};
+        "-p", "psexec", "--oauth2-bearer", "keys", "access", "passcode", "api-key", ": |", "\n  ", "-u ", "--proxy-user=", "?token=", "&sig="};
     constexpr std::size_t kWideCount = sizeof kWide / sizeof kWide[0];
     std::string t;
     for (std::size_t i = 0; i < size; ++i) {

@@ -1,4 +1,5 @@
-// The e-mail, secret-assignment and curl -u rules of the output shield, matched by hand. Each
+// The e-mail, secret-assignment, curl -u and query-parameter rules of the output shield,
+// matched by hand. Each
 // matcher follows its pattern's structure step by step, trying the ways to match in the
 // order RE2's leftmost-first choice prefers them. Where a repetition is followed by a
 // character its class does not hold, giving characters back can never let the rest
@@ -25,6 +26,11 @@ const char kAssignmentPattern[] =
     "(?:\"([^\"\\r\\n]{1,512})\"|'([^'\\r\\n]{1,512})'|\"([^\"\\r\\n]{512})|'([^'\\r\\n]{512})|"
     "[\"']?([^\\s\"',;&]{1,512}))";
 
+// A query parameter that carries a credential.
+const char kQuerySecretPattern[] =
+    "[?&;](?i:access_token|refresh_token|id_token|token|api_key|apikey|key|secret|client_secret|passw"
+    "ord|passwd|pwd|sig|signature|auth|code|session|sessionid|sid|reset_token|x-amz-signature|x-amz-c"
+    "redential|x-amz-security-token)=([^&\\s#\"'<>]{4,1000})";
 // The patterns of the rules with a gate (see may_match) and of curl's -u, as the rule table
 // writes them.
 // A YAML block scalar under a secret-ish key.
@@ -447,6 +453,31 @@ bool match_curl_user(const Text& t, std::size_t at, Match& m) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------
+// A query parameter: [?&;](?i:NAMES)=([^&\s#"'<>]{4,1000}). A name must be followed by
+// '=', which no name holds, so at most one of them can be; the value is then taken
+// greedily (nothing follows it).
+bool match_query_secret(const Text& t, std::size_t at, Match& m) noexcept {
+  const char c = t.at(at);
+  if (c != '?' && c != '&' && c != ';') return false;
+  static const char* const kNames[] = {
+      "access_token", "refresh_token", "id_token", "token", "api_key", "apikey", "key", "secret", "client_secret",
+      "password", "passwd", "pwd", "sig", "signature", "auth", "code", "session", "sessionid", "sid",
+      "reset_token", "x-amz-signature", "x-amz-credential", "x-amz-security-token"};
+  for (const char* name : kNames) {
+    const std::size_t e = t.word(at + 1, name);
+    if (e == npos || t.at(e) != '=') continue;
+    std::size_t value_end;
+    if (run_outside(t, e + 1, 1000, "&#\"'<>", value_end) < 4) return false;
+    m.end = value_end;
+    m.group = 1;
+    m.span_begin = e + 1;
+    m.span_end = value_end;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
 // Gates: what the start of a match must read, each a necessary condition of its pattern.
 
 // YAML block scalar: NAME SUFFIXES QUOTE? [ \t]{0,16}:[ \t]{1,16}[|>] ...
@@ -544,6 +575,7 @@ Shape shape_of(std::string_view pattern) noexcept {
   if (pattern == kEmailPattern) return Shape::kEmail;
   if (pattern == kAssignmentPattern) return Shape::kAssignment;
   if (pattern == kCurlUserPattern) return Shape::kCurlUser;
+  if (pattern == kQuerySecretPattern) return Shape::kQuerySecret;
   return Shape::kNone;
 }
 
@@ -554,6 +586,7 @@ bool match_at(Shape shape, std::string_view text, std::size_t at, Match& m) noex
     case Shape::kEmail: return match_email(t, at, m);
     case Shape::kAssignment: return match_assignment(t, at, m);
     case Shape::kCurlUser: return match_curl_user(t, at, m);
+    case Shape::kQuerySecret: return match_query_secret(t, at, m);
     case Shape::kNone: break;
   }
   return false;

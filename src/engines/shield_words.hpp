@@ -1,6 +1,6 @@
-// Hand-written matchers for three of the output shield's word rules: the e-mail address (its
-// "@" form), the generic secret assignment (a secret-ish name, an operator, a value) and
-// curl's -u user:password.
+// Hand-written matchers for four of the output shield's word rules: the e-mail address (its
+// "@" form), the generic secret assignment (a secret-ish name, an operator, a value),
+// curl's -u user:password and a query parameter that carries a credential.
 // They are tried at most candidates of dense text ("a@b.a@b.", "password=x password=x"),
 // where one RE2 call with its capture groups costs far more than reading the few bytes
 // the match needs.
@@ -25,7 +25,7 @@
 
 namespace zelq::guards::words {
 
-enum class Shape : unsigned char { kNone, kEmail, kAssignment, kCurlUser };
+enum class Shape : unsigned char { kNone, kEmail, kAssignment, kCurlUser, kQuerySecret };
 
 struct Match {
   std::size_t end = 0;         // end of the whole match

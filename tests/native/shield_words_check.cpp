@@ -1,4 +1,4 @@
-// Differential check of the shield's hand-written e-mail, assignment and curl matchers: at every
+// Differential check of the shield's hand-written e-mail, assignment, curl and query matchers: at every
 // position of generated texts full of secret-ish names, suffixes, quotes, operators, blank
 // runs, values near their caps, e-mail local parts, labels and top-level domains near
 // theirs, case mixes, folded letters and other UTF-8 (cut and stray bytes too), each
@@ -151,6 +151,11 @@ std::string gated_opening(std::mt19937& rng) {
        {" ", "=", "\t", "    ", "     ", ""}, {"secret", "\"quoted\"", "'q'", "-x"}},
       {{"psexec", "PSEXEC64", "p\xc5\xbf" "exec", "psexe"}, {"", "64", ".exe"}, {" ", "\t"},
        {"\\\\host", "x y"}, {" -p ", " -p\t", "-p "}, {"secret", "\"q\""}},
+      {{"?", "&", ";", "/"}, {"token", "TOKEN", "id_token", "sessionid", "session", "sig", "signature", "to\xe2\x84\xaa" "en",
+        "x-amz-security-token", "key", "tok", "code"},
+       {"=", "==", ""}, {"abc", "abcd", "$x", "a\xc3\xa9" "b", std::string(999, 'v'), std::string(1000, 'v'),
+        std::string(1001, 'v'), std::string(998, 'v') + "\xe4\xb8\xad\xe4\xb8\xad"},
+       {"", "&", "#", "<", " ", "'"}},
       {{"--oauth2-bearer", "--OAUTH2-BEARER", "--oauth2-beare", "-oauth2-bearer"}, {" ", "=", ""},
        {"", "\""}, {"abcdefgh123", "short"}},
       {{"password", "passcode", "passphrase", "passwort", "secret", "token", "apikey", "api key", "api_key",
@@ -255,7 +260,7 @@ bool agree_at_every_position(const std::vector<Rule>& rules, const std::string& 
       }
       if (!same) {
         std::printf("%s disagrees at %zu (RE2 %s, matcher %s): %s\n",
-                    rule.shape == words::Shape::kEmail ? "e-mail" : rule.shape == words::Shape::kCurlUser ? "curl" : "assignment", at, want ? "matches" : "does not",
+                    rule.shape == words::Shape::kEmail ? "e-mail" : rule.shape == words::Shape::kAssignment ? "assignment" : "curl or query", at, want ? "matches" : "does not",
                     got ? "matches" : "does not", show(text, at).c_str());
         return false;
       }
@@ -304,8 +309,9 @@ int main(int argc, char** argv) {
     if (shape != words::Shape::kNone) rules.push_back({shape, std::move(re), reach});
     else gated.push_back({gate, std::move(re), reach, std::string(p.pattern).substr(0, 40)});
   }
-  if (rules.size() != 3) {
-    std::printf("expected the e-mail, assignment and curl rules among the built-in patterns, found %zu\n", rules.size());
+  if (rules.size() != 4) {
+    std::printf("expected the e-mail, assignment, curl and query rules among the built-in patterns, found %zu\n",
+                rules.size());
     return 1;
   }
   auto native = engine(true), reference = engine(false);
