@@ -1,6 +1,8 @@
 // Times ShieldEngine::find on one text with the number and address rules on their
 // hand-written matchers and on RE2, in one process, alternating runs.
 //   shield_numbers_bench FILE REPEAT   prints: best native seconds, best RE2 seconds
+//   shield_numbers_bench FILE REPEAT words   the same for the e-mail and assignment
+//                                            matchers and the assignments' gates
 #include "guards_shield.hpp"
 #include "../../tests/native/driver_io.hpp"
 
@@ -22,10 +24,11 @@ int main(int argc, char** argv) {
   }
   const std::string text = driver_io::read_file(argv[1]);
   const int repeat = std::atoi(argv[2]);
+  const bool words = argc > 3 && std::string(argv[3]) == "words";
   std::unique_ptr<ShieldEngine> engines[2];
   for (int k = 0; k < 2; ++k) {
     ShieldConfig config;
-    config.native_numbers = k == 0;
+    (words ? config.native_words : config.native_numbers) = k == 0;
     ShieldBuildError error;
     engines[k] = ShieldEngine::create(config, &error);
     if (!engines[k]) return 2;

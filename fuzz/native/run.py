@@ -19,7 +19,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
-TARGETS = ["fold", "heuristic", "shield", "phrase", "config", "classifier", "numbers"]
+TARGETS = ["fold", "heuristic", "shield", "phrase", "config", "classifier", "numbers", "words"]
 
 
 def find_clang():

@@ -3460,6 +3460,8 @@ struct ShieldEngine::Rule {
   std::size_t reach = 0;  // bytes from a candidate's start that deciding this rule reads
   bool derived_trigger = false;  // `trigger` is the pattern's short prefix (short_prefix)
   bool value_runs = false;  // the assignment rule: a value at the cap runs on (value_run_end)
+  words::Shape word = words::Shape::kNone;  // its hand-written matcher, if it has one
+  words::Gate gate = words::Gate::kNone;    // what a match must start with, if it is known
 };
 
 ShieldEngine::ShieldEngine() {
@@ -3581,6 +3583,8 @@ std::unique_ptr<ShieldEngine> ShieldEngine::create(const ShieldConfig& config,
     added.reach = std::min(longest_match_bytes(added.pattern), kMaxMatchChars) + kLookahead;
     if (added.trigger_re) added.reach = std::max(added.reach, kTriggerReach);
     added.value_runs = v == valid_assignment;
+    if (config.native_words) added.word = words::shape_of(added.pattern);
+    if (config.native_words) added.gate = words::gate_of(added.pattern);
     added.derived_trigger = !derived.empty();
     return true;
   };
@@ -3802,9 +3806,21 @@ std::size_t ShieldEngine::find_regex(std::string_view text, const Pass& pass, st
       // aside): its automaton reads no further than that from here.
       const std::size_t stop = std::min(text.size(), m0 + std::min(rule.reach, kMaxMatchChars));
       groups.assign(static_cast<std::size_t>(rule.groups) + 1, re2::StringPiece());
-      bool matches = (!filtered || can_match[k]) &&
-                     rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
-                                        static_cast<int>(groups.size()));
+      bool matches = false;
+      if ((filtered && !can_match[k]) ||
+          (rule.gate != words::Gate::kNone && !words::may_match(rule.gate, text, m0))) {
+      } else if (rule.word != words::Shape::kNone) {
+        // The same match and groups as the RE2 call below, read by hand.
+        words::Match w;
+        matches = words::match_at(rule.word, text, m0, w);
+        if (matches) {
+          groups[0] = re2::StringPiece(base + m0, w.end - m0);
+          groups[static_cast<std::size_t>(w.group)] = re2::StringPiece(base + w.span_begin, w.span_end - w.span_begin);
+        }
+      } else {
+        matches = rule.single->Match(whole, m0, stop, RE2::ANCHOR_START, groups.data(),
+                                     static_cast<int>(groups.size()));
+      }
       if (!matches) continue;
       const re2::StringPiece* span = &groups[0];
       int alt = 0;

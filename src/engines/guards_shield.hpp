@@ -20,6 +20,7 @@
 #pragma once
 
 #include "shield_numbers.hpp"
+#include "shield_words.hpp"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -100,6 +101,9 @@ struct ShieldConfig {
   // The pass of addresses and URLs asks one set which of its rules can match at a candidate
   // before matching them (false: it matches each, as a reference to compare it with).
   bool start_sets = true;
+  // The e-mail and assignment rules by their hand-written matchers, and the other rules of
+  // the assignments' pass tried only where their gates open (false: all by RE2).
+  bool native_words = true;
 };
 
 struct ShieldBuildError {
