@@ -1035,7 +1035,7 @@ bool env_name(std::string_view v) noexcept {
 }
 
 // An unquoted value that is code rather than a literal: a call or a subscript
-// (get_secret(), os.getenv(, request.headers[), a member path (self.token, user.password),
+// (get_secret(), os.getenv(, request.headers[), std::env::var(), a member path (self.token, user.password),
 // a variable named for the secret (db_password, accessToken), a sigil (@password), a YAML
 // tag (!vault, !Ref).
 bool code_reference(std::string_view v) noexcept {
@@ -1058,7 +1058,8 @@ bool code_reference(std::string_view v) noexcept {
     }
     if (i == v.size()) break;
     if (v[i] == '(' || v[i] == '[') return true;
-    if (v[i] != '.') return false;
+    if (v[i] == ':' && i + 1 < v.size() && v[i + 1] == ':') ++i;  // a path: std::env::var(
+    else if (v[i] != '.') return false;
     joined = true;
     ++i;
     if (i == v.size()) return false;
@@ -1571,11 +1572,51 @@ bool operand_value(std::string_view text, std::size_t begin, std::size_t end) no
   return false;
 }
 
+bool pronounceable(std::string_view w) noexcept;
+
+// A path of names, as a secret store, a file system or a type registry writes it:
+// "prod/db/password", "secret/data/myapp", "kubernetes.io/service-account-token",
+// "~/.config/gcloud/credentials.json". Lower-case parts between slashes (an optional "/",
+// "~/", "./" or "../" first), each a run of letters, digits, ".", "_" and "-", and a
+// word among them. A random key of this length has capitals: base64 or a mixed-case
+// alphabet almost never draws twenty lower-case characters in a row.
+bool word_path(std::string_view v) noexcept {
+  if (v.size() >= 2 && v[0] == '~' && v[1] == '/') v.remove_prefix(2);
+  while (v.size() >= 2 && v[0] == '.' && (v[1] == '/' || (v[1] == '.' && v.size() >= 3 && v[2] == '/')))
+    v.remove_prefix(v[1] == '/' ? 2 : 3);
+  if (!v.empty() && v[0] == '/') v.remove_prefix(1);
+  if (v.empty() || v.find('/') == std::string_view::npos || v.back() == '/') return false;
+  bool word = false;
+  std::size_t segment = 0, letters = 0;
+  char run[14];
+  for (std::size_t i = 0; i <= v.size(); ++i) {
+    const char c = i < v.size() ? v[i] : '/';
+    if (is_lower(c)) {
+      if (letters < sizeof run) run[letters] = c;
+      ++letters;
+      ++segment;
+      continue;
+    }
+    if (letters >= 3 && letters <= sizeof run && pronounceable(std::string_view(run, letters))) word = true;
+    letters = 0;
+    if (c == '/') {
+      if (segment == 0) return false;  // "a//b"
+      segment = 0;
+    } else if (is_digit(c) || c == '.' || c == '_' || c == '-') {
+      ++segment;
+    } else {
+      return false;
+    }
+  }
+  return word;
+}
+
 // A value that names rather than holds: a message or setting key of lower-case words
 // joined by dots ("auth.errors.password_required"), a name of words joined by "_" or "-"
-// that names a secret ("access_token", "x-api-key"), a file name ("token.txt",
-// "credentials.json"), or a PowerShell command that reads one ("Read-Host").
+// that names a secret ("access_token", "x-api-key"), a path of names (word_path), a file
+// name ("token.txt", "credentials.json"), or a PowerShell command that reads one ("Read-Host").
 bool names_a_value(std::string_view v) {
+  if (word_path(v)) return true;
   bool dots = false, joins = false, other = false;
   for (char c : v) {
     dots |= c == '.';
@@ -1686,7 +1727,7 @@ bool pronounceable(std::string_view w) noexcept {
 // - the public members of a JSON Web Key ("n", "e", "x", "y" of a key with "kty", and the
 //   certificate chain and thumbprint "x5c", "x5t"), and a certificate under its own name;
 // - a git object named by its place in history ("before", "after", "parent", "tree":
-//   40 or 64 hexadecimal digits);
+//   40 or 64 hexadecimal digits), or by a name of git's words and none for a secret;
 // - an encrypted value or an initialisation vector ("encrypted_password", "ciphertext", "iv");
 // - a CAPTCHA site key, which the vendor's widget puts in every page ("site_key", "sitekey");
 // - an OpenPGP key ID or fingerprint under a signing key's name (git's user.signingkey):
@@ -1718,6 +1759,14 @@ bool public_or_sealed_value(const std::vector<std::string>& parts, std::string_v
       (last == "before" || last == "after" || last == "parent" || last == "parents" || last == "tree" ||
        last == "head" || last == "base" || last == "blob"))
     return true;
+  // Under a longer name, a git word and no word for a secret: "gitHead" (package.json),
+  // "head_sha", "parent_commit", "base_revision".
+  if (parts.size() >= 2 && (v.size() == 40 || v.size() == 64) && std::all_of(v.begin(), v.end(), is_hex) &&
+      any({"git", "head", "commit", "sha", "rev", "revision", "parent", "tree", "blob"})) {
+    bool secretish = false;
+    for (const std::string& p : parts) secretish |= names_secret(p);
+    if (!secretish) return true;
+  }
   if (last == "iv" || any({"ciphertext", "encrypted", "sealed"})) return true;
   if (last == "sitekey" || (parts.size() >= 2 && last == "key" && parts[parts.size() - 2] == "site")) return true;
   if (any({"signingkey", "signing", "gpg", "pgp", "gnupg"})) {
@@ -2410,6 +2459,17 @@ bool valid_cli_password(std::string_view text, std::size_t& begin, std::size_t& 
          !code_reference(v) && v != "stdin";
 }
 
+// A connection string's password in braces, as ODBC quotes a value that holds ";" or
+// "}": "PWD={p@ss;word}". A connection string's setting: a ";" before it on its line or
+// right after the closing brace (JSX's password={value} and templates have neither).
+bool valid_braced_password(std::string_view text, std::size_t& begin, std::size_t& end) {
+  const std::size_t close = end + 1;
+  bool setting = close < text.size() && text[close] == ';';
+  for (std::size_t i = begin; !setting && i > 0 && begin - i < 256 && text[i - 1] != '\n'; --i)
+    setting = text[i - 1] == ';';
+  return setting && valid_cli_password(text, begin, end);
+}
+
 // A secret in an XML attribute or a Groovy call: not a placeholder, a label or a message.
 bool valid_attribute_secret(std::string_view text, std::size_t& begin, std::size_t& end) {
   std::string_view v = text.substr(begin, end - begin);
@@ -2444,7 +2504,7 @@ bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& 
   if (v.find('/') != std::string_view::npos && dot != std::string_view::npos && v.size() - dot <= 5 &&
       std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dot) + 1, v.end(), is_alnum))
     return false;
-  if (uuid_shape(v) || encoded_content(v)) return false;
+  if (uuid_shape(v) || encoded_content(v) || word_path(v)) return false;
   if (!random_looking(v) || placeholder_value(v)) return false;
   std::size_t name_begin = 0;
   return !public_or_sealed_value(name_parts(text, begin, name_begin), v, text, name_begin);
@@ -2606,6 +2666,8 @@ const BuiltinRule kBuiltinRules[] = {
     {kArtifactory, "\\b(AKC[A-Za-z0-9]{10,100}|AP[0-9A-F][A-Za-z0-9]{8,100})\\b", 1, 1, valid_artifactory, "A",
      "\\b(?:AKC|AP[0-9A-F])[A-Za-z0-9]{8}"},
     {kNpm, "\\b(npm_[A-Za-z0-9]{36})\\b", 1, 1, valid_key, "n"},
+    // crates.io API tokens: "cio" and 32 random letters and digits.
+    {kApiToken, "\\b(cio[A-Za-z0-9]{32})\\b", 1, 1, valid_key_mix, "c"},
     // .npmrc: a registry's _authToken (any token form), and _auth (base64 of user:password).
     {kNpm, "\\b_authToken[ \\t]{0,4}=[ \\t]{0,4}[\"']?([^\\s\"'#]{8,512})", 1, 1, valid_npm_token, "_", "\\b_authToken[ \\t]{0,4}="},
     {kNpm, "\\b_auth[ \\t]{0,4}=[ \\t]{0,4}[\"']?([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_npm_auth, "_", "\\b_auth[ \\t]{0,4}="},
@@ -2624,6 +2686,7 @@ const BuiltinRule kBuiltinRules[] = {
      "HRKU-[A-Za-z0-9_-]{20,80}|dapi[0-9a-f]{32}(?:-[0-9])?|ATATT3[A-Za-z0-9_=-]{150,250}|"
      "lin_api_[A-Za-z0-9]{40}|pscale_(?:tkn|pw|oauth)_[A-Za-z0-9_.=-]{32,64}|PMAK-[0-9a-f]{24}-[0-9a-f]{34}|"
      "pul-[0-9a-f]{40}|tskey-[a-z]{3,10}-[A-Za-z0-9]{6,20}-[A-Za-z0-9]{16,40}|dp\\.(?:pt|st|sa|ct|scim|audit)\\.[A-Za-z0-9]{40,44}|"
+     "dp\\.st\\.[a-z0-9_-]{1,32}\\.[A-Za-z0-9]{40,44}|"
      "NRAK-[A-Z0-9]{27}|NRII-[A-Za-z0-9_-]{32}|NRJS-[a-f0-9]{19}|fo1_[A-Za-z0-9_-]{43}|"
      "do[por]_v1_[a-f0-9]{64}|dt0c01\\.[A-Z0-9]{24}\\.[A-Z0-9]{64}|sq0(?:atp|csp)-[0-9A-Za-z_-]{22,43}|"
      "xkeysib-[a-f0-9]{64}-[A-Za-z0-9]{16}|aio_[A-Za-z0-9]{28}|pnu_[A-Za-z0-9]{36}|rdme_[a-z0-9]{70}|"
@@ -2677,6 +2740,9 @@ const BuiltinRule kBuiltinRules[] = {
      "([ \\t]{1,32}[^\\s][^\\r\\n]{0,255}(?:\\r?\\n[ \\t]{1,32}[^\\s][^\\r\\n]{0,200}){0,3})",
      1, 1, valid_block_scalar, "A-Za-z0-9_.-",
      ":[ \\t]{1,16}[|>][1-9+-]{0,2}[ \\t]{0,16}[\\r\\n#]"},
+    // A connection string's password in braces (ODBC): PWD={...;...}.
+    {kSecret, "(?i)\\b(?:pwd|password)[ \\t]{0,4}=[ \\t]{0,4}\\{([^}\\r\\n]{1,256})\\}", 1, 1, valid_braced_password,
+     "PpWw"},
     // Credentials inside a URL: scheme://user:password@host
     {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, valid_url_password, "A-Za-z",
      "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://"},
@@ -2715,8 +2781,13 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_attribute_secret, "<", "(?i)<add[ \\t]{1,16}key"},
     // SonarQube's sonar.login / sonar.token property, Sidekiq's gem-server credentials,
     // a ThingsBoard device token in its API path, Vault unseal keys, a Jenkins crumb.
-    {kApiToken, "(?i)\\bsonar[._-]?(?:login|token|auth[._-]?token)" NAME_THEN_VALUE "([0-9a-f]{40})\\b", 1, 1,
+    {kApiToken, "(?i)(?:\\b|\\B-D)sonar[._-]?(?:login|token|auth[._-]?token)" NAME_THEN_VALUE "([0-9a-f]{40})\\b", 1, 1,
+     valid_key, "Ss-"},
+    // Snyk's CLI takes its API token (a UUID) as "snyk auth <token>".
+    {kApiToken, "(?i:\\bsnyk[ \\t]{1,4}auth[ \\t]{1,4})([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\\b", 1, 1,
      valid_key, "Ss"},
+    // A WireGuard peer's preshared key: 32 bytes in base64.
+    {kSecret, "(?i:\\bpresharedkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{43}=)", 1, 1, valid_key, "Pp"},
     {kApiToken,
      "(?i)\\b(?:BUNDLE_(?:ENTERPRISE|GEMS)__CONTRIBSYS__COM" NAME_THEN_VALUE "|"
      "(?:enterprise|gems)\\.contribsys\\.com[ \\t]{1,16})([0-9a-f]{8}:[0-9a-f]{8})\\b",
@@ -2744,7 +2815,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?:(?:[ \\t]{1,4}[a-z0-9'-]{1,20}){1,6}?[ \\t]{1,4}(?:is|was|will be|would be|should be|are)[ \\t]{1,4}:?[ \\t]{0,4}|"
      "[ \\t]{1,4}to[ \\t]{1,4}|[ \\t]{1,4}[\"'])[\"'`]?([^\\s\"'`]{4,128})",
      1, 1, valid_prose_secret, "PpSsAaTt",
-     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)[ \\t]{1,4}[a-z0-9'-]"},
+     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)[ \\t]{1,4}[a-z0-9'\"-]"},
     {kSecret,
      "(?i)\\buse[ \\t]{1,4}[\"'`]?([^\\s\"'`]{4,64})[\"'`]?[ \\t]{1,4}as[ \\t]{1,4}(?:the[ \\t]{1,4}|your[ \\t]{1,4}|my[ \\t]{1,4}|a[ \\t]{1,4})?"
      "(?:new[ \\t]{1,4})?(?:password|passcode|passphrase|secret|api[ _-]?key|token)\\b",
@@ -2764,10 +2835,23 @@ const BuiltinRule kBuiltinRules[] = {
      "\\$pbkdf2(?:-sha(?:1|256|512))?\\$[0-9]{1,9}\\$[./A-Za-z0-9+]{4,128}\\$[./A-Za-z0-9+]{16,256})",
      1, 1, nullptr, "$",
      "\\$(?:2[abxy]?\\$[0-9]{2}\\$|1\\$|5\\$|6\\$|apr1\\$|argon2|y\\$|[789]\\$|sha1\\$|pbkdf2)"},
-    // Django's and LDAP's stored password forms, MySQL's native hash.
+    // Django's and LDAP's stored password forms (Django's older sha1$salt$hex and md5$ too),
+    // MySQL's native hash.
     {kPasswordHash,
-     "\\b((?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt)\\$[A-Za-z0-9$=,./+]{40,300})", 1, 1, valid_key, "pbas",
-     "\\b(?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt)\\$"},
+     "\\b((?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt|sha1|md5)\\$[A-Za-z0-9$=,./+]{40,300})", 1, 1, valid_key,
+     "pbasm",
+     "\\b(?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt|sha1|md5)\\$"},
+    // phpass (WordPress, phpBB: $P$ or $H$, 31 more characters), Drupal 7 ($S$, 52 more),
+    // PostgreSQL's SCRAM-SHA-256 verifier and its older md5 form ("md5" and 32 hex digits).
+    {kPasswordHash,
+     "(\\$[PH]\\$[./0-9A-Za-z]{31}|\\$S\\$[./0-9A-Za-z]{52})(?:[^./0-9A-Za-z$]|$)", 1, 1, valid_key, "$",
+     "\\$[PHS]\\$[./0-9A-Za-z]{8}"},
+    {kPasswordHash,
+     "\\b(SCRAM-SHA-256\\$[0-9]{1,9}:[A-Za-z0-9+/]{8,88}={0,2}\\$[A-Za-z0-9+/]{43}=:[A-Za-z0-9+/]{43}=|md5[0-9a-f]{32}\\b)",
+     1, 1, valid_key, "Sm"},
+    // A Windows account's hashes as pwdump and secretsdump print them: user:RID:LM:NT:::
+    {kPasswordHash, ":[0-9]{1,10}:([0-9A-Fa-f]{32}:[0-9A-Fa-f]{32}):::", 1, 1, nullptr, ":",
+     ":[0-9]{1,10}:[0-9A-Fa-f]{32}:"},
     {kPasswordHash, "(\\{(?:SSHA|SHA|SMD5|MD5|SSHA256|SSHA512|SHA256|SHA512|CRYPT)\\}[A-Za-z0-9+/=.$]{12,200})", 1, 1,
      valid_key, "{"},
     {kPasswordHash, "(\\*[0-9A-F]{40})\\b", 1, 1, valid_key, "*"},
