@@ -2960,15 +2960,15 @@ std::size_t unterminated_body_end(std::string_view text, std::size_t body) {
 // ("...", "<your key here>"), the quote that closes a string naming the BEGIN line
 // ("if line == '-----BEGIN RSA PRIVATE KEY-----':"), or prose that names it (words with
 // spaces between them from the BEGIN line on, where a block's body would start on the next
-// line). With such runs, when its base64 is one character repeated ("XXXX..."). A body cut
-// short after its first characters ("MIIEvQIBADAN...") may hold part of a key, and a BEGIN
+// line), or nothing of that length before the END line. With such runs, when its base64
+// is one character repeated ("XXXX..."). A body cut short after its first characters ("MIIEvQIBADAN...") may hold part of a key, and a BEGIN
 // line followed by nothing (its body may come later) is still a key's. Reads no further
 // than the next dashes, so the blocks of a text are read once between them.
 bool keyless_body(std::string_view text, std::size_t body) noexcept {
   std::size_t run = 0, longest = 0, base64 = 0;
   // inline_: the body's first word is on the BEGIN line, as in a sentence; a block's body
   // starts on the next line.
-  bool other = false, spaced = false, same = true, inline_ = true;
+  bool other = false, spaced = false, same = true, inline_ = true, ended = false, words = false;
   char first = 0;
   for (std::size_t i = body; i < text.size(); ++i) {
     const char c = text[i];
@@ -2979,13 +2979,20 @@ bool keyless_body(std::string_view text, std::size_t body) noexcept {
       if (longest >= 16 && !same) return false;  // a key's body
       continue;
     }
-    if (c == '-' && text.substr(i, kDashes.size()) == kDashes) break;
+    if (c == '-' && text.substr(i, kDashes.size()) == kDashes) {
+      ended = text.substr(i, kEnd.size()) == kEnd;
+      break;
+    }
     inline_ &= c != '\n' || base64 > 0;
-    spaced |= inline_ && (c == ' ' || c == '\t') && run > 0 && i + 1 < text.size() && is_alnum(text[i + 1]);
+    words |= (c == ' ' || c == '\t') && run > 0 && i + 1 < text.size() && is_alnum(text[i + 1]);
+    spaced |= inline_ && words;
     run = 0;
     other |= c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '=';
   }
-  if (longest < 16) return other || spaced;
+  // Closed by its END line with no such run, the block is whole and holds no key: empty,
+  // a word ("REDACTED"), or the " and " of a sentence naming both lines. Words on lines of
+  // their own may stand for a key's lines and are read as one.
+  if (longest < 16) return other || spaced || (ended && (inline_ || !words));
   return same;
 }
 
