@@ -1540,8 +1540,8 @@ bool string_fragment(std::string_view v) noexcept {
 }
 
 // The value after "name:" is a type when an assignment follows it ("let token: Option<String> =
-// None", "password: str = ''") or when it is a generic type by itself ("Option<String>",
-// "Vec<u8>").
+// None", "password: str = ''"), when a union goes on with it ("key: bytes | None") or when it
+// is a generic type by itself ("Option<String>", "Vec<u8>").
 bool type_annotation(std::string_view text, std::size_t begin, std::size_t end) noexcept {
   std::size_t op = begin;
   while (op > 0 && (text[op - 1] == ' ' || text[op - 1] == '\t')) --op;
@@ -1553,19 +1553,25 @@ bool type_annotation(std::string_view text, std::size_t begin, std::size_t end) 
   // A few spaces at most, so that the decision reads no further than a stream holds back.
   std::size_t after = end;
   while (after < text.size() && after - end < 4 && (text[after] == ' ' || text[after] == '\t')) ++after;
-  return !v.empty() && (is_upper(v[0]) || is_lower(v[0])) && after > end && after + 1 < text.size() &&
-         text[after] == '=' && text[after + 1] != '=';
+  if (v.empty() || !(is_upper(v[0]) || is_lower(v[0])) || after == end || after + 1 >= text.size()) return false;
+  // A union of types: "key: bytes | None", "token: str | None = None".
+  if (text[after] == '|' && text[after + 1] == ' ' &&
+      std::all_of(v.begin(), v.end(), [](char c) { return is_alnum(c) || c == '_' || c == '.'; }) &&
+      !(std::any_of(v.begin(), v.end(), is_digit) && std::any_of(v.begin(), v.end(), is_upper) &&
+        std::any_of(v.begin(), v.end(), is_lower)))
+    return true;
+  return text[after] == '=' && text[after + 1] != '=';
 }
 
 // An unquoted name that is the first operand of an expression: "token = prefix + suffix",
-// "password = given || fallback", "key = a ?? b".
+// "password = given || fallback", "key = a ?? b", "TOKENS = HOP_LENGTH * 2", "creds = fmt % args".
 bool operand_value(std::string_view text, std::size_t begin, std::size_t end) noexcept {
   // A name: letters and "_", no digits (a random value has them).
   for (std::size_t k = begin; k < end; ++k)
     if (!is_upper(text[k]) && !is_lower(text[k]) && text[k] != '_') return false;
   if (end + 3 > text.size() || text[end] != ' ') return false;
   // Symbols only: "and", "or" and "if" also join the words of prose after a value.
-  static constexpr std::string_view kOperators[] = {"+ ", "|| ", "?? ", "?: "};
+  static constexpr std::string_view kOperators[] = {"+ ", "|| ", "?? ", "?: ", "* ", "% "};
   const std::string_view rest = text.substr(end + 1, 4);
   for (std::string_view o : kOperators)
     if (rest.substr(0, o.size()) == o) return true;
@@ -1612,18 +1618,41 @@ bool word_path(std::string_view v) noexcept {
 }
 
 // A value that names rather than holds: a message or setting key of lower-case words
-// joined by dots ("auth.errors.password_required"), a name of words joined by "_" or "-"
+// joined by dots ("auth.errors.password_required", "access_logs.s3.bucket"), a name of words joined by "_" or "-"
 // that names a secret ("access_token", "x-api-key"), a path of names (word_path), a file
 // name ("token.txt", "credentials.json"), or a PowerShell command that reads one ("Read-Host").
 bool names_a_value(std::string_view v) {
   if (word_path(v)) return true;
-  bool dots = false, joins = false, other = false;
+  bool dots = false, joins = false, other = false, digits = false;
   for (char c : v) {
     dots |= c == '.';
     joins |= c == '_' || c == '-';
-    other |= !(is_lower(c) || c == '.' || c == '_' || c == '-');
+    digits |= is_digit(c);
+    other |= !(is_lower(c) || is_digit(c) || c == '.' || c == '_' || c == '-');
   }
-  if (!other && dots && v.front() != '.' && v.back() != '.' && v.find("..") == std::string_view::npos) return true;
+  if (!other && dots && v.front() != '.' && v.back() != '.' && v.find("..") == std::string_view::npos) {
+    // With digits, only in short parts that start with a letter ("access_logs.s3.bucket",
+    // "routing.http2.enabled") and beside a part that is a word: "1.2.3", "p4ss.w0rd" are no names.
+    bool named = !digits;
+    if (digits) {
+      named = true;
+      bool word = false;
+      for (std::size_t i = 0; i < v.size();) {
+        std::size_t k = v.find('.', i);
+        if (k == std::string_view::npos) k = v.size();
+        const std::string_view part = v.substr(i, k - i);
+        const bool numbered = std::any_of(part.begin(), part.end(), is_digit);
+        if (numbered && (part.size() > 5 || !is_lower(part[0]))) named = false;
+        std::size_t letters = 0;
+        while (letters < part.size() && is_lower(part[letters])) ++letters;
+        if (!numbered && letters >= 3 && letters <= 14 && pronounceable(part.substr(0, letters))) word = true;
+        i = k + 1;
+      }
+      named &= word;
+    }
+    if (named) return true;
+  }
+  if (digits) other = true;
   if (!other && !dots && joins && names_secret(v)) return true;
   static constexpr std::string_view kFiles[] = {".json", ".txt", ".pem", ".key", ".crt", ".cer", ".p12", ".pfx",
                                                 ".jks", ".keystore", ".yaml", ".yml", ".env", ".ini", ".cfg",
@@ -1851,6 +1880,26 @@ bool inside_template(std::string_view text, std::size_t value_begin) noexcept {
   return false;
 }
 
+// Whether the unquoted value text[begin, end) is an identifier compared with the name, as code
+// writes a condition ("if token == COMMENT:", "while key != sentinel"): a variable or a
+// constant; a literal compared would be quoted.
+bool compared_identifier(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  std::size_t op = begin;
+  while (op > 0 && (text[op - 1] == ' ' || text[op - 1] == '\t')) --op;
+  if (op < 2 || text[op - 1] != '=' || (text[op - 2] != '=' && text[op - 2] != '!')) return false;
+  if (begin == end || !(is_upper(text[begin]) || is_lower(text[begin]) || text[begin] == '_')) return false;
+  for (std::size_t k = begin; k < end; ++k)
+    if (!is_alnum(text[k]) && text[k] != '_' && text[k] != '.') return false;
+  // Digits and both cases together read as a literal written without its quotes.
+  bool digit = false, upper = false, lower_ = false;
+  for (std::size_t k = begin; k < end; ++k) {
+    digit |= is_digit(text[k]);
+    upper |= is_upper(text[k]);
+    lower_ |= is_lower(text[k]);
+  }
+  return !(digit && upper && lower_);
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
   if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin)) return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
@@ -1888,7 +1937,7 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   }
   if (quoted) return !sentence_value(v) && !label_words(v) && !string_fragment(v);
   if (code_reference(v) || path_value(v) || code_statement(text, begin, end) || expression_keyword(text, begin, end) ||
-      type_annotation(text, begin, end) || operand_value(text, begin, end))
+      type_annotation(text, begin, end) || operand_value(text, begin, end) || compared_identifier(text, begin, end))
     return false;
   // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
   // may be ordinary language, so ask for something a word would not have.
@@ -2306,6 +2355,53 @@ bool composed_value(std::string_view v) noexcept {
   return parts >= 3 && words >= 1 && !random;
 }
 
+// A name written in camel case, as code and schemas name types, fields and constants:
+// "LinkedinOauth2ProviderConfig", "MLKEM1024P384PrivateKey", "FiberForceLengthPassive2016".
+// Every part is a word (a capital and a pronounceable run of lower-case letters), an acronym
+// of up to five capitals (two at most) or a number of up to four digits, with "_" or "-"
+// between parts allowed; three words of three letters or more, and words make 70% of it. A
+// random key breaks this within a few characters: a lone lower-case letter, a run with no vowel.
+bool camel_identifier(std::string_view v) noexcept {
+  std::size_t i = 0, words = 0, worded = 0, acronyms = 0;
+  const std::size_t n = v.size();
+  while (i < n) {
+    const char c = v[i];
+    std::size_t k = i;
+    if (c == '_' || c == '-') {
+      if (i == 0 || i + 1 == n || v[i - 1] == '_' || v[i - 1] == '-') return false;
+      ++i;
+      continue;
+    }
+    if (is_digit(c)) {
+      while (k < n && is_digit(v[k])) ++k;
+      if (k - i > 4) return false;
+      i = k;
+      continue;
+    }
+    if (is_upper(c)) {
+      while (k < n && is_upper(v[k])) ++k;
+      if (k < n && is_lower(v[k])) --k;  // "APIKey": the last capital starts the word
+      if (k > i) {  // an acronym
+        if (k - i > 5 || ++acronyms > 2) return false;
+        i = k;
+        continue;
+      }
+      ++k;
+    } else if (!is_lower(c) || i > 0) {
+      return false;  // only the first word may start in lower case ("linkedinOauth2")
+    }
+    while (k < n && is_lower(v[k])) ++k;
+    char low[15];
+    if (k - i > sizeof low) return false;
+    for (std::size_t m = i; m < k; ++m) low[m - i] = lower(v[m]);
+    if (!pronounceable(std::string_view(low, k - i))) return false;
+    words += k - i >= 3;
+    worded += k - i;
+    i = k;
+  }
+  return words >= 3 && worded * 10 >= n * 7;
+}
+
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
 // mix letters and digits with at least 4.0 bits per character. Hashes, signatures and
@@ -2350,7 +2446,7 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
   return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v) && !composed_value(v) &&
-         !filler(v) && !encoded_stand_in(v);
+         !filler(v) && !encoded_stand_in(v) && !camel_identifier(v);
 }
 
 // A value that must look random to count: a recognised key or at least 3.5 bits per
@@ -2493,6 +2589,25 @@ bool lookup_key_name(std::string_view text, std::size_t value_begin) {
   return false;
 }
 
+// A file's name with the extension of an archive, a package, a document or a medium, as an
+// object store's key names one: "MegaFrogRaceServer_build_123.zip", "report-2024.pdf".
+bool file_name(std::string_view v) noexcept {
+  static constexpr std::string_view kExtensions[] = {"zip", "tar", "gz", "tgz", "bz2", "xz", "7z", "jar", "war",
+                                                     "whl", "png", "jpg", "jpeg", "gif", "webp", "svg", "pdf",
+                                                     "csv", "txt", "log", "json", "xml", "html", "mp3", "mp4",
+                                                     "mov", "wav", "bin", "exe", "dmg", "iso", "deb", "rpm", "apk",
+                                                     "parquet", "doc", "docx", "xlsx"};
+  const std::size_t dot = v.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = v.substr(dot + 1);
+  if (!std::all_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(dot),
+                   [](char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }))
+    return false;
+  for (std::string_view e : kExtensions)
+    if (ext == e) return true;
+  return false;
+}
+
 // The random value of a name ending in key, auth, creds or access (api_key aside, which
 // the assignment rule reads): random-looking, not a hash named as such, not a public
 // SSH key's body, not a lookup key's value or an object's path.
@@ -2504,7 +2619,7 @@ bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& 
   if (v.find('/') != std::string_view::npos && dot != std::string_view::npos && v.size() - dot <= 5 &&
       std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dot) + 1, v.end(), is_alnum))
     return false;
-  if (uuid_shape(v) || encoded_content(v) || word_path(v)) return false;
+  if (uuid_shape(v) || encoded_content(v) || names_a_value(v) || file_name(v)) return false;
   if (!random_looking(v) || placeholder_value(v)) return false;
   std::size_t name_begin = 0;
   return !public_or_sealed_value(name_parts(text, begin, name_begin), v, text, name_begin);
