@@ -1284,8 +1284,9 @@ bool public_name(std::string_view text, std::size_t value_begin) {
 }
 
 // The end of the unquoted value text[begin, end): before markup ("hunter2</td>") and
-// before a sentence end, the colon of a condition ("if password == other:") or a closing
-// bracket that it did not open ("{password: hunter2}").
+// before a sentence end, the colon of a condition ("if password == other:"), a closing
+// bracket that it did not open ("{password: hunter2}"; "f(token=token).get(...)" where the
+// code goes on after it) or the backtick that closes a code span ("`token=False`").
 // Linear in the value, which may run past the rule's cap.
 std::size_t unquoted_value_end(std::string_view text, std::size_t begin, std::size_t end) {
   std::string_view v = text.substr(begin, end - begin);
@@ -1294,6 +1295,21 @@ std::size_t unquoted_value_end(std::string_view text, std::size_t begin, std::si
   // Brackets by kind: 0 (), 1 [], 2 {}.
   auto closing = [](char c) { return c == ')' ? 0 : c == ']' ? 1 : c == '}' ? 2 : -1; };
   auto opening = [](char c) { return c == '(' ? 0 : c == '[' ? 1 : c == '{' ? 2 : -1; };
+  {
+    std::size_t depth[3] = {};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (int o = opening(v[i]); o >= 0) ++depth[o];
+      const int k = closing(v[i]);
+      if (k < 0) continue;
+      if (depth[k] > 0) {
+        --depth[k];
+      } else if (i > 0 && i + 1 < v.size() && (v[i + 1] == '.' || v[i + 1] == ')' || v[i + 1] == ']')) {
+        v = v.substr(0, i);
+        break;
+      }
+    }
+  }
+  while (v.size() > 1 && v.back() == '`') v.remove_suffix(1);
   std::size_t opens[3] = {}, closes[3] = {};
   for (char c : v) {
     if (int o = opening(c); o >= 0) ++opens[o];
@@ -1880,6 +1896,38 @@ bool inside_template(std::string_view text, std::size_t value_begin) noexcept {
   return false;
 }
 
+// A colour or a text style, as a syntax theme gives each kind of token one
+// (Token.Keyword: "bold #ansiblue", "#d0d0d0", "bg:#ffffff italic"): every space-separated
+// part is a colour ("#" and 3, 4, 6 or 8 hexadecimal digits, or "#ansi" and a name, perhaps
+// after "bg:" or "border:") or a style word.
+bool style_value(std::string_view v) noexcept {
+  static constexpr std::string_view kStyles[] = {"bold", "nobold", "italic", "noitalic", "underline",
+                                                 "nounderline", "reverse", "noinherit", "blink", "hidden"};
+  bool colour = false;
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t k = v.find(' ', i);
+    if (k == std::string_view::npos) k = v.size();
+    std::string_view part = v.substr(i, k - i);
+    i = k + 1;
+    if (part.empty()) continue;
+    if (part.substr(0, 3) == "bg:") part.remove_prefix(3);
+    else if (part.substr(0, 7) == "border:") part.remove_prefix(7);
+    if (part.size() >= 2 && part[0] == '#') {
+      const std::string_view h = part.substr(1);
+      const bool hex = (h.size() == 3 || h.size() == 4 || h.size() == 6 || h.size() == 8) &&
+                       std::all_of(h.begin(), h.end(), is_hex);
+      const bool ansi = h.size() > 4 && h.substr(0, 4) == "ansi" && std::all_of(h.begin(), h.end(), is_lower);
+      if (!hex && !ansi) return false;
+      colour = true;
+      continue;
+    }
+    bool style = false;
+    for (std::string_view w : kStyles) style |= part == w;
+    if (!style) return false;
+  }
+  return colour;
+}
+
 // Whether the unquoted value text[begin, end) is an identifier compared with the name, as code
 // writes a condition ("if token == COMMENT:", "while key != sentinel"): a variable or a
 // constant; a literal compared would be quoted.
@@ -1913,7 +1961,7 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
     end = unquoted_value_end(text, begin, end);
   }
   std::string_view v = text.substr(begin, end - begin);
-  if (v.size() < 3 || placeholder_value(v) || label_value(text, begin, v)) return false;
+  if (v.size() < 3 || placeholder_value(v) || label_value(text, begin, v) || style_value(v)) return false;
   // A PEM block is the key scanner's to judge, with its body.
   if (v.substr(0, 5) == "-----") return false;
   // A short count, port or year is a number, not a secret ("token: 2", "password = 0"); a
@@ -2358,8 +2406,8 @@ bool composed_value(std::string_view v) noexcept {
 // A name written in camel case, as code and schemas name types, fields and constants:
 // "LinkedinOauth2ProviderConfig", "MLKEM1024P384PrivateKey", "FiberForceLengthPassive2016".
 // Every part is a word (a capital and a pronounceable run of lower-case letters), an acronym
-// of up to five capitals (two at most) or a number of up to four digits, with "_" or "-"
-// between parts allowed; three words of three letters or more, and words make 70% of it. A
+// of up to five capitals (two at most) or a number of up to four digits, with "_", "-" or "/"
+// between parts allowed (a JSON pointer: "/properties/SpekeKeyProvider/PresetSpeke20Video"); three words of three letters or more, and words make 70% of it. A
 // random key breaks this within a few characters: a lone lower-case letter, a run with no vowel.
 bool camel_identifier(std::string_view v) noexcept {
   std::size_t i = 0, words = 0, worded = 0, acronyms = 0;
@@ -2367,8 +2415,13 @@ bool camel_identifier(std::string_view v) noexcept {
   while (i < n) {
     const char c = v[i];
     std::size_t k = i;
-    if (c == '_' || c == '-') {
-      if (i == 0 || i + 1 == n || v[i - 1] == '_' || v[i - 1] == '-') return false;
+    if (c == '_' || c == '-' || c == '/') {
+      if ((i == 0 && c != '/') || i + 1 == n || v[i + 1] == '_' || v[i + 1] == '-' || v[i + 1] == '/') return false;
+      ++i;
+      continue;
+    }
+    const bool after_separator = i == 0 || v[i - 1] == '_' || v[i - 1] == '-' || v[i - 1] == '/';
+    if (c == 'v' && after_separator && i + 1 < n && is_digit(v[i + 1])) {  // a version: "_v2"
       ++i;
       continue;
     }
@@ -2387,8 +2440,8 @@ bool camel_identifier(std::string_view v) noexcept {
         continue;
       }
       ++k;
-    } else if (!is_lower(c) || i > 0) {
-      return false;  // only the first word may start in lower case ("linkedinOauth2")
+    } else if (!is_lower(c) || !after_separator) {
+      return false;  // a word starts in lower case only first or after a separator ("linkedinOauth2")
     }
     while (k < n && is_lower(v[k])) ++k;
     char low[15];
@@ -2495,6 +2548,24 @@ bool valid_artifactory(std::string_view text, std::size_t& begin, std::size_t& e
   return digits >= 2 && words < 2;
 }
 
+// Lower-case words joined by "-", the last part perhaps a number of up to two digits.
+bool hyphenated_words(std::string_view v) noexcept {
+  std::size_t parts = 0;
+  for (std::size_t i = 0; i <= v.size();) {
+    std::size_t k = v.find('-', i);
+    if (k == std::string_view::npos) k = v.size();
+    const std::string_view part = v.substr(i, k - i);
+    const bool last = k == v.size();
+    if (last && parts > 0 && !part.empty() && part.size() <= 2 && std::all_of(part.begin(), part.end(), is_digit))
+      return true;
+    if (part.size() > 14 || !pronounceable(part)) return false;
+    ++parts;
+    if (last) break;
+    i = k + 1;
+  }
+  return parts >= 2;
+}
+
 // A secret told in prose: the value, less trailing punctuation, reads as a password (a
 // digit and a letter, or a letter and a symbol), not as a word, a count, a date, a
 // snake_case name (cl100k_base), a link or an address.
@@ -2514,6 +2585,9 @@ bool valid_prose_secret(std::string_view text, std::size_t& begin, std::size_t& 
   }
   if (!letter || !(digit || symbol)) return false;
   if (std::all_of(v.begin(), v.end(), [](char c) { return is_lower(c) || is_digit(c) || c == '_'; })) return false;
+  // Words joined by "-", perhaps with a short number last: "write-only", "read-only",
+  // "eu-west-3", "us-east-1".
+  if (hyphenated_words(v)) return false;
   // Dates, sizes and versions with a unit: "2024-11-04", "12chars", "v2-final".
   std::size_t letters = 0;
   for (char c : v) letters += is_upper(c) || is_lower(c);
@@ -2551,6 +2625,11 @@ bool valid_cli_password(std::string_view text, std::size_t& begin, std::size_t& 
     begin += 5;
     v.remove_prefix(5);
   }
+  // A sentence about the option: "--username and --password options", "the --password flag".
+  static constexpr std::string_view kAbout[] = {"option", "options", "flag", "flags", "argument", "arguments",
+                                                "parameter", "parameters", "switch", "and", "or", "is", "to"};
+  for (std::string_view w : kAbout)
+    if (v == w) return false;
   return !v.empty() && v[0] != '-' && v.find('$') == std::string_view::npos && !placeholder_value(v) &&
          !code_reference(v) && v != "stdin";
 }
@@ -2619,7 +2698,9 @@ bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& 
   if (v.find('/') != std::string_view::npos && dot != std::string_view::npos && v.size() - dot <= 5 &&
       std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dot) + 1, v.end(), is_alnum))
     return false;
-  if (uuid_shape(v) || encoded_content(v) || names_a_value(v) || file_name(v)) return false;
+  if (uuid_shape(v) || encoded_content(v) || names_a_value(v) || file_name(v) || camel_identifier(v)) return false;
+  // A call or a constructor: "auth = ApiGatewayV2Authorizer(name)", "key = Ed25519PrivateKey.generate()".
+  if (end < text.size() && text[end] == '(') return false;
   if (!random_looking(v) || placeholder_value(v)) return false;
   std::size_t name_begin = 0;
   return !public_or_sealed_value(name_parts(text, begin, name_begin), v, text, name_begin);
