@@ -2406,7 +2406,8 @@ bool composed_value(std::string_view v) noexcept {
 // A name written in camel case, as code and schemas name types, fields and constants:
 // "LinkedinOauth2ProviderConfig", "MLKEM1024P384PrivateKey", "FiberForceLengthPassive2016".
 // Every part is a word (a capital and a pronounceable run of lower-case letters), an acronym
-// of up to five capitals (two at most) or a number of up to four digits, with "_", "-" or "/"
+// of up to five capitals or a capital and one or two letters ("Hls"; two acronyms at most),
+// or a number of up to four digits, with "_", "-" or "/"
 // between parts allowed (a JSON pointer: "/properties/SpekeKeyProvider/PresetSpeke20Video"); three words of three letters or more, and words make 70% of it. A
 // random key breaks this within a few characters: a lone lower-case letter, a run with no vowel.
 bool camel_identifier(std::string_view v) noexcept {
@@ -2447,7 +2448,12 @@ bool camel_identifier(std::string_view v) noexcept {
     char low[15];
     if (k - i > sizeof low) return false;
     for (std::size_t m = i; m < k; ++m) low[m - i] = lower(v[m]);
-    if (!pronounceable(std::string_view(low, k - i))) return false;
+    if (!pronounceable(std::string_view(low, k - i))) {
+      // An acronym written as a word: "Hls", "Kms", "Sql".
+      if (k - i > 3 || k - i < 2 || ++acronyms > 2) return false;
+      i = k;
+      continue;
+    }
     words += k - i >= 3;
     worded += k - i;
     i = k;
