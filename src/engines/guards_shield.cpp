@@ -1131,8 +1131,8 @@ bool bare_prefix(std::string_view v) noexcept {
   return std::all_of(v.begin(), v.end() - 1, is_alnum);
 }
 
-// Values that stand for a secret without being one: empty, masked, templated, a reference
-// to a variable or setting. Every stored value of a Secret manifest is read with this.
+// Values that stand for a secret without being one: empty, masked, templated (including a
+// pipeline's "__NAME__" and MSBuild's "@(Name)"), a reference to a variable or setting. Every stored value of a Secret manifest is read with this.
 bool templated_value(std::string_view v) {
   if (v.empty()) return true;
   if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v[0]; }) &&
@@ -1146,7 +1146,13 @@ bool templated_value(std::string_view v) {
   for (const char* w : kWords)
     if (lw == w) return true;
   if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`' ||
-      (v[0] == '#' && v.size() > 1 && v[1] == '{') || (v[0] == '\\' && v.size() > 1 && v[1] == '('))
+      (v[0] == '#' && v.size() > 1 && v[1] == '{') || (v[0] == '\\' && v.size() > 1 && v[1] == '(') ||
+      (v[0] == '@' && v.size() > 1 && v[1] == '('))
+    return true;
+  // A token a release pipeline replaces: "__NUGET_PAT__", "__DbPassword__".
+  if (v.size() >= 6 && v.substr(0, 2) == "__" && v.substr(v.size() - 2) == "__" &&
+      std::all_of(v.begin() + 2, v.end() - 2, [](char c) { return is_alnum(c) || c == '_' || c == '.'; }) &&
+      (is_upper(v[2]) || is_lower(v[2])))
     return true;
   if (v.size() >= 6 && instructed_value(v)) return true;
   // A name in angle brackets inside the value: "dapi<token>", "glsa_<your token>", "<api-key>-us6".
@@ -1547,11 +1553,13 @@ bool label_words(std::string_view v) {
 }
 
 // A quoted piece of a string being built: a word with a space before or after it
-// ("Bearer " + token, "Token " + key).
+// ("Bearer " + token, "Token " + key), or what is joined between two pieces (' + @pwd + ').
 bool string_fragment(std::string_view v) noexcept {
   if (v.size() < 2 || (v.front() != ' ' && v.back() != ' ')) return false;
   while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
   while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  // The code between two pieces of a string being built: "Password=' + @pwd + ';".
+  if (v.size() >= 3 && v[0] == '+' && v[1] == ' ' && v[v.size() - 1] == '+' && v[v.size() - 2] == ' ') return true;
   return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return is_upper(c) || is_lower(c); });
 }
 
@@ -1708,13 +1716,14 @@ bool number_or_digest_name(const std::vector<std::string>& parts, std::string_vi
 }
 
 // Whether the parts of a setting's name (name_parts) say its token or pass is no credential:
-// a page or a cursor of a listing ("next_page_token", "continuationToken", "sync_token"),
+// a page or a cursor of a listing ("next_page_token", "continuationToken", "sync_token"), a
+// lock's or a change's handle ("LockToken", "ChangeToken", WebDAV's and AWS WAF's),
 // a pass that is a ticket or a step ("boarding_pass", "first_pass"), a secret that is a
 // thing of everyday life ("secret_santa", "secret_ingredient").
 bool non_credential_name(const std::vector<std::string>& parts) noexcept {
   static constexpr std::string_view kCursors[] = {"page", "next", "prev", "previous", "continuation", "cursor",
                                                   "sync", "resume", "pagination", "marker", "cancellation",
-                                                  "delta", "poll", "idempotency"};
+                                                  "delta", "poll", "idempotency", "lock", "change"};
   static constexpr std::string_view kPasses[] = {"boarding", "bus", "train", "rail", "transit", "ski", "season",
                                                  "day", "mountain", "hall", "first", "second", "third", "final",
                                                  "single", "multi", "two", "render", "shader", "free", "vip",
@@ -2648,6 +2657,10 @@ bool valid_braced_password(std::string_view text, std::size_t& begin, std::size_
   bool setting = close < text.size() && text[close] == ';';
   for (std::size_t i = begin; !setting && i > 0 && begin - i < 256 && text[i - 1] != '\n'; --i)
     setting = text[i - 1] == ';';
+  // "Password={0}": a format string's argument.
+  if (end - begin < 3 || std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     text.begin() + static_cast<std::ptrdiff_t>(end), is_digit))
+    return false;
   return setting && valid_cli_password(text, begin, end);
 }
 
