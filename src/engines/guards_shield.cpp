@@ -2079,6 +2079,13 @@ bool user_group_option(std::string_view text, std::size_t user, std::string_view
                                                 "kubectl ", "docker-compose "};
   for (std::string_view t : kTools)
     if (before.find(t) != std::string_view::npos) return true;
+  // Tools that take "-u" as users to list or run as ("ps -u root:wheel", "pgrep -u ..."), as a
+  // command's first word.
+  static constexpr std::string_view kUserTools[] = {"ps ", "pgrep ", "pkill ", "top ", "htop ", "lsof ", "crontab "};
+  for (std::string_view t : kUserTools)
+    for (std::size_t at = before.find(t); at != std::string_view::npos; at = before.find(t, at + 1))
+      if (at == 0 || before[at - 1] == ' ' || before[at - 1] == '|' || before[at - 1] == ';' || before[at - 1] == '(')
+        return true;
   return false;
 }
 
