@@ -1301,30 +1301,21 @@ std::size_t unquoted_value_end(std::string_view text, std::size_t begin, std::si
   // Brackets by kind: 0 (), 1 [], 2 {}.
   auto closing = [](char c) { return c == ')' ? 0 : c == ']' ? 1 : c == '}' ? 2 : -1; };
   auto opening = [](char c) { return c == '(' ? 0 : c == '[' ? 1 : c == '{' ? 2 : -1; };
-  {
-    std::size_t depth[3] = {};
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (int o = opening(v[i]); o >= 0) ++depth[o];
-      const int k = closing(v[i]);
-      if (k < 0) continue;
-      if (depth[k] > 0) {
-        --depth[k];
-      } else if (i > 0 && i + 1 < v.size() && (v[i + 1] == '.' || v[i + 1] == ')' || v[i + 1] == ']')) {
-        v = v.substr(0, i);
-        break;
-      }
-    }
-  }
-  while (v.size() > 1 && v.back() == '`') v.remove_suffix(1);
   std::size_t opens[3] = {}, closes[3] = {};
-  for (char c : v) {
-    if (int o = opening(c); o >= 0) ++opens[o];
-    if (int k = closing(c); k >= 0) ++closes[k];
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (int o = opening(v[i]); o >= 0) ++opens[o];
+    const int k = closing(v[i]);
+    if (k < 0) continue;
+    if (closes[k] >= opens[k] && i > 0 && i + 1 < v.size() && (v[i + 1] == '.' || v[i + 1] == ')' || v[i + 1] == ']')) {
+      v = v.substr(0, i);  // the counts are v's
+      break;
+    }
+    ++closes[k];
   }
   while (!v.empty()) {
     char c = v.back();
     int k = closing(c);
-    if (c != '.' && c != ':' && (k < 0 || closes[k] <= opens[k])) break;
+    if (c != '.' && c != ':' && (c != '`' || v.size() == 1) && (k < 0 || closes[k] <= opens[k])) break;
     if (k >= 0) --closes[k];
     v.remove_suffix(1);
   }
@@ -2962,9 +2953,10 @@ const BuiltinRule kBuiltinRules[] = {
      "([ \\t]{1,32}[^\\s][^\\r\\n]{0,255}(?:\\r?\\n[ \\t]{1,32}[^\\s][^\\r\\n]{0,200}){0,3})",
      1, 1, valid_block_scalar, "A-Za-z0-9_.-",
      ":[ \\t]{1,16}[|>][1-9+-]{0,2}[ \\t]{0,16}[\\r\\n#]"},
-    // A connection string's password in braces (ODBC): PWD={...;...}.
-    {kSecret, "(?i)\\b(?:pwd|password)[ \\t]{0,4}=[ \\t]{0,4}\\{([^}\\r\\n]{1,256})\\}", 1, 1, valid_braced_password,
-     "PpWw"},
+    // A connection string's password in braces (ODBC): PWD={...;...}, or Password= after a ";"
+    // (read from the ";", so that every "password" word is not a candidate of this rule).
+    {kSecret, "(?:;[ \\t]{0,4}(?i:password|pwd)|(?i:\\bpwd))[ \\t]{0,4}=[ \\t]{0,4}\\{([^}\\r\\n]{1,256})\\}", 1, 1,
+     valid_braced_password, ";Pp"},
     // Credentials inside a URL: scheme://user:password@host
     {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, valid_url_password, "A-Za-z",
      "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://"},
@@ -3071,9 +3063,6 @@ const BuiltinRule kBuiltinRules[] = {
     {kPasswordHash,
      "\\b(SCRAM-SHA-256\\$[0-9]{1,9}:[A-Za-z0-9+/]{8,88}={0,2}\\$[A-Za-z0-9+/]{43}=:[A-Za-z0-9+/]{43}=|md5[0-9a-f]{32}\\b)",
      1, 1, valid_key, "Sm"},
-    // A Windows account's hashes as pwdump and secretsdump print them: user:RID:LM:NT:::
-    {kPasswordHash, ":[0-9]{1,10}:([0-9A-Fa-f]{32}:[0-9A-Fa-f]{32}):::", 1, 1, nullptr, ":",
-     ":[0-9]{1,10}:[0-9A-Fa-f]{32}:"},
     {kPasswordHash, "(\\{(?:SSHA|SHA|SMD5|MD5|SSHA256|SSHA512|SHA256|SHA512|CRYPT)\\}[A-Za-z0-9+/=.$]{12,200})", 1, 1,
      valid_key, "{"},
     {kPasswordHash, "(\\*[0-9A-F]{40})\\b", 1, 1, valid_key, "*"},
