@@ -883,10 +883,11 @@ bool valid_key(std::string_view text, std::size_t& begin, std::size_t& end) {
 }
 
 // Whether text[begin, end) is a Google API key that is public by design: Firebase's (its
-// web config, "firebaseConfig = { apiKey: ... }", "initializeApp({ apiKey: ... })", or a
-// name on the key's line that says Firebase), which only names the project, or a Maps
-// JavaScript key, which every page that loads the map ("maps.googleapis.com/maps/api/js?key=")
-// shows its visitors. Read in the 160 bytes before the key.
+// web config, "firebaseConfig = { apiKey: ... }", "initializeApp({ apiKey: ... })", a name
+// on the key's line that says Firebase, or its Android and iOS config files), which only
+// names the project, or a Maps key that every page or app using the map shows its users
+// (the JavaScript loader "maps.googleapis.com/maps/api/js?key=", an Android manifest's
+// "com.google.android.geo.API_KEY"). Read in the 160 bytes before the key.
 bool public_google_key(std::string_view text, std::size_t begin, std::size_t end) {
   if (end - begin != 39 || text.substr(begin, 4) != "AIza") return false;
   const std::size_t from = begin > 160 ? begin - 160 : 0;
@@ -897,6 +898,19 @@ bool public_google_key(std::string_view text, std::size_t begin, std::size_t end
   if (before.find("firebase", line == std::string::npos ? 0 : line) != std::string::npos ||
       before.find("firebaseconfig") != std::string::npos || before.find("initializeapp(") != std::string::npos)
     return true;
+  // Firebase's app configs: Android's google-services.json ("current_key") and iOS's
+  // GoogleService-Info.plist (<key>API_KEY</key> then <string>); and the Maps SDK for
+  // Android's key, which the app's manifest carries in every installed copy.
+  if (before.find("\"current_key\"", line == std::string::npos ? 0 : line) != std::string::npos ||
+      before.find("com.google.android.geo.api_key") != std::string::npos ||
+      before.find("com.google.android.maps.v2.api_key") != std::string::npos)
+    return true;
+  const std::size_t plist = before.rfind("<key>api_key</key>");
+  if (plist != std::string::npos) {
+    std::size_t k = plist + 18;
+    while (k < before.size() && (before[k] == ' ' || before[k] == '\t' || before[k] == '\r' || before[k] == '\n')) ++k;
+    if (before.compare(k, std::string::npos, "<string>") == 0) return true;
+  }
   const std::size_t maps = before.rfind("maps.googleapis.com/maps/api/js?");
   return maps != std::string::npos && before.find_first_of(" \t\r\n\"'<>", maps) == std::string::npos;
 }
