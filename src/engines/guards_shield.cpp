@@ -1791,11 +1791,18 @@ bool pronounceable(std::string_view w) noexcept {
 // - a CAPTCHA site key, which the vendor's widget puts in every page ("site_key", "sitekey");
 // - an OpenPGP key ID or fingerprint under a signing key's name (git's user.signingkey):
 //   8, 16 or 40 hexadecimal digits, with or without "0x";
+// - a SealedSecret's sealed value (by its header), which only the cluster can open;
 // - a key its vendor issues to be published: Stripe's "pk_live_"/"pk_test_", Mapbox's "pk.",
 //   a Google API key of Firebase or of the Maps JavaScript loader (public_google_key).
 bool public_or_sealed_value(const std::vector<std::string>& parts, std::string_view v, std::string_view text,
                             std::size_t name_begin) noexcept {
   if (v.substr(0, 8) == "pk_live_" || v.substr(0, 8) == "pk_test_" || v.substr(0, 6) == "pk.eyJ") return true;
+  // A SealedSecret's encryptedData value: the length of the session key sealed with the
+  // cluster's 4096-bit RSA key (512, two bytes: "Ag" and one of A to D in base64), that key,
+  // then the AES-GCM ciphertext; only the cluster's controller can open it.
+  if (v.size() >= 256 && v.substr(0, 2) == "Ag" && v[2] >= 'A' && v[2] <= 'D' &&
+      std::all_of(v.begin(), v.end(), [](char c) { return is_alnum(c) || c == '+' || c == '/' || c == '='; }))
+    return true;
   const std::size_t at = static_cast<std::size_t>(v.data() - text.data());
   if (public_google_key(text, at, at + v.size())) return true;
   if (parts.empty()) return false;
