@@ -1418,7 +1418,7 @@ bool path_value(std::string_view v) noexcept {
 
 // Whether the unquoted value text[begin, end) is the operand of a statement in code,
 // "name = value;" ending its line, where a literal would be quoted (a connection string's
-// "Password=x;" has no spaces around its "=").
+// "Password=x;" has no spaces around its "=", and its settings follow a ";").
 bool code_statement(std::string_view text, std::size_t begin, std::size_t end) noexcept {
   std::size_t i = begin;
   while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
@@ -1428,7 +1428,12 @@ bool code_statement(std::string_view text, std::size_t begin, std::size_t end) n
   if (op == 0 || (text[op - 1] != ' ' && text[op - 1] != '\t' && text[op - 1] != '=' && text[op - 1] != ':')) return false;
   std::size_t after = end + 1;
   while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\r')) ++after;
-  return after == text.size() || text[after] == '\n';
+  if (after != text.size() && text[after] != '\n') return false;
+  // A connection string's last setting ("Uid=sa;Pwd = x;"): its name follows a ";".
+  std::size_t name = op;
+  while (name > 0 && (text[name - 1] == ' ' || text[name - 1] == '\t')) --name;
+  while (name > 0 && (is_alnum(text[name - 1]) || text[name - 1] == '_' || text[name - 1] == ' ')) --name;
+  return name == 0 || text[name - 1] != ';';
 }
 
 // Whether the name before `value_begin` is a part of an Amazon resource name
