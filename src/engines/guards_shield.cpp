@@ -2619,7 +2619,32 @@ bool hyphenated_words(std::string_view v) noexcept {
 // A secret told in prose: the value, less trailing punctuation, reads as a password (a
 // digit and a letter, or a letter and a symbol), not as a word, a count, a date, a
 // snake_case name (cl100k_base), a link or an address.
+// Whether text[begin, end) is a whole quoted literal right after a word for a password that
+// opens a statement ("password 'hunter2'", Gradle's nexusPassword "..."): a build script's
+// call form.
+bool quoted_after_password(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  if (begin < 2 || end >= text.size() || (text[begin - 1] != '"' && text[begin - 1] != '\'') ||
+      text[end] != text[begin - 1])
+    return false;
+  std::size_t i = begin - 1;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  std::size_t w = i;
+  while (w > 0 && i - w < 32 && (is_upper(text[w - 1]) || is_lower(text[w - 1]))) --w;
+  if (w == i || i - w < 8) return false;
+  char word[32];
+  for (std::size_t k = w; k < i; ++k) word[k - w] = lower(text[k]);
+  const std::string_view name(word + (i - w - 8), 8);
+  if (name != "password" && name != "passcode" && name != "passwort") return false;
+  // A statement of its own: the name opens its line or follows "{" or ";" (prose has words before it).
+  while (w > 0 && (text[w - 1] == ' ' || text[w - 1] == '\t')) --w;
+  return w == 0 || text[w - 1] == '\n' || text[w - 1] == '{' || text[w - 1] == ';';
+}
+
 bool valid_prose_secret(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (quoted_after_password(text, begin, end)) {
+    const std::string_view q = text.substr(begin, end - begin);
+    return q.size() >= 4 && !placeholder_value(q) && !code_reference(q) && !label_words(q) && q.find("://") == std::string_view::npos;
+  }
   while (end > begin && (text[end - 1] == '.' || text[end - 1] == ',' || text[end - 1] == ';' ||
                          text[end - 1] == ')' || text[end - 1] == ':'))
     --end;
@@ -3071,15 +3096,18 @@ const BuiltinRule kBuiltinRules[] = {
     // password to ...", "use ... as the password", and Gradle's and Groovy's call form
     // (password 'x'), one rule so that a name is read once. The value must read as a secret.
     {kSecret,
-     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)"
+     "(?i)(?:\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)|(?-i:\\BPassword))"
      "(?:(?:[ \\t]{1,4}[a-z0-9'-]{1,20}){1,6}?[ \\t]{1,4}(?:is|was|will be|would be|should be|are)[ \\t]{1,4}:?[ \\t]{0,4}|"
      "[ \\t]{1,4}to[ \\t]{1,4}|[ \\t]{1,4}[\"'])[\"'`]?([^\\s\"'`]{4,128})",
      1, 1, valid_prose_secret, "PpSsAaTt",
-     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)[ \\t]{1,4}[a-z0-9'\"-]"},
+     "(?i)(?:\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)|(?-i:\\BPassword))[ \\t]{1,4}[a-z0-9'\"-]"},
     {kSecret,
      "(?i)\\buse[ \\t]{1,4}[\"'`]?([^\\s\"'`]{4,64})[\"'`]?[ \\t]{1,4}as[ \\t]{1,4}(?:the[ \\t]{1,4}|your[ \\t]{1,4}|my[ \\t]{1,4}|a[ \\t]{1,4})?"
      "(?:new[ \\t]{1,4})?(?:password|passcode|passphrase|secret|api[ _-]?key|token)\\b",
      1, 1, valid_prose_secret, "Uu"},
+    // A password passed to a setter or a build script's call: setPassword("..."), password("...").
+    {kSecret, "(?:\\b(?i:set_?)?(?i:password|passwd)|(?-i:\\BPassword))\\([ \\t]{0,4}[\"']([^\"'\\r\\n]{1,256})[\"'][ \\t]{0,4}\\)", 1, 1,
+     valid_attribute_secret, "PpSs"},
     // A quoted value that reads as random (see valid_high_entropy).
     {kSecret, "\\B[\"']([A-Za-z0-9+/_-]{20,512}={0,2})[\"']", 1, 1, valid_high_entropy, "\"'",
      "\\B[\"'][A-Za-z0-9+/_-]{20}"},
