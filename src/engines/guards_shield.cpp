@@ -2106,17 +2106,6 @@ bool user_group_option(std::string_view text, std::size_t user, std::string_view
   return false;
 }
 
-// A session cookie's value: random-looking, on a line that names a cookie ("Cookie:",
-// "Set-Cookie:", curl's --cookie or -b).
-bool valid_session_cookie(std::string_view text, std::size_t& begin, std::size_t& end) {
-  if (!random_looking(text.substr(begin, end - begin))) return false;
-  std::size_t line = begin;
-  while (line > 0 && begin - line < 384 && text[line - 1] != '\n') --line;
-  std::string before;
-  for (std::size_t i = line; i < begin; ++i) before.push_back(lower(text[i]));
-  return before.find("cookie") != std::string::npos || before.find(" -b ") != std::string::npos;
-}
-
 // The password of "curl -u user:password": not a variable, a placeholder, the user's own
 // name again ("test:test") or a group.
 bool valid_curl_password(std::string_view text, std::size_t& begin, std::size_t& end) {
@@ -3042,15 +3031,6 @@ const BuiltinRule kBuiltinRules[] = {
     // curl -u user:password, --user user:password, HTTPie's --auth user:password
     {kSecret, "\\B(?:-u|--user|--proxy-user|--auth)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})", 1, 1,
      valid_curl_password, "-"},
-    // An API key given as the user with no password, as Stripe's and Mailgun's docs show it:
-    // curl -u sk_test_...: or -u "key-...:"
-    {kSecret, "\\B(?:-u|--user)[ =]?[\"']?([A-Za-z0-9_.~+/-]{16,256}):(?:[\\s\"']|$)", 1, 1, valid_random, "-"},
-    // A session cookie in a Cookie header or a curl --cookie/-b option: the value of a session
-    // name, when it reads as random.
-    {kSecret,
-     "(?i)\\b(?:phpsessid|jsessionid|asp\\.net_sessionid|sessionid|session_id|session|sid|connect\\.sid|"
-     "laravel_session|_session_id|[a-z0-9]{1,20}_session)=([A-Za-z0-9%._~+/:-]{16,512})",
-     1, 1, valid_session_cookie, "A-Za-z0-9_"},
     // Passwords given on a command line: --password X, --password=X, -Password X (PowerShell,
     // Connect-VIServer), OpenSSL's -passin/-passout, psexec's -p X.
     {kSecret, "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd)|-pass(?:in|out))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n]{1,256})\"|'([^'\\r\\n]{1,256})'|([^\\s\"'-][^\\s\"']{0,255}))",
