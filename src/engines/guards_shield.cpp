@@ -3076,18 +3076,15 @@ const BuiltinRule kBuiltinRules[] = {
     // password to ...", "use ... as the password", and Gradle's and Groovy's call form
     // (password 'x'), one rule so that a name is read once. The value must read as a secret.
     {kSecret,
-     "(?i)(?:\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)|(?-i:\\BPassword))"
+     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)"
      "(?:(?:[ \\t]{1,4}[a-z0-9'-]{1,20}){1,6}?[ \\t]{1,4}(?:is|was|will be|would be|should be|are)[ \\t]{1,4}:?[ \\t]{0,4}|"
      "[ \\t]{1,4}to[ \\t]{1,4}|[ \\t]{1,4}[\"'])[\"'`]?([^\\s\"'`]{4,128})",
      1, 1, valid_prose_secret, "PpSsAaTt",
-     "(?i)(?:\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)|(?-i:\\BPassword))[ \\t]{1,4}[a-z0-9'\"-]"},
+     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)[ \\t]{1,4}[a-z0-9'\"-]"},
     {kSecret,
      "(?i)\\buse[ \\t]{1,4}[\"'`]?([^\\s\"'`]{4,64})[\"'`]?[ \\t]{1,4}as[ \\t]{1,4}(?:the[ \\t]{1,4}|your[ \\t]{1,4}|my[ \\t]{1,4}|a[ \\t]{1,4})?"
      "(?:new[ \\t]{1,4})?(?:password|passcode|passphrase|secret|api[ _-]?key|token)\\b",
      1, 1, valid_prose_secret, "Uu"},
-    // A password passed to a setter or a build script's call: setPassword("..."), password("...").
-    {kSecret, "(?:\\b(?i:set_?)?(?i:password|passwd)|(?-i:\\BPassword))\\([ \\t]{0,4}[\"']([^\"'\\r\\n]{1,256})[\"'][ \\t]{0,4}\\)", 1, 1,
-     valid_attribute_secret, "PpSs"},
     // A quoted value that reads as random (see valid_high_entropy).
     {kSecret, "\\B[\"']([A-Za-z0-9+/_-]{20,512}={0,2})[\"']", 1, 1, valid_high_entropy, "\"'",
      "\\B[\"'][A-Za-z0-9+/_-]{20}"},
