@@ -988,10 +988,11 @@ bool valid_key(std::string_view text, std::size_t& begin, std::size_t& end) {
 }
 
 // Whether text[begin, end) is a Google API key that is public by design: Firebase's (its
-// web config, "firebaseConfig = { apiKey: ... }", "initializeApp({ apiKey: ... })", or a
-// name on the key's line that says Firebase), which only names the project, or a Maps
-// JavaScript key, which every page that loads the map ("maps.googleapis.com/maps/api/js?key=")
-// shows its visitors. Read in the 160 bytes before the key.
+// web config, "firebaseConfig = { apiKey: ... }", "initializeApp({ apiKey: ... })", a name
+// on the key's line that says Firebase, or its Android and iOS config files), which only
+// names the project, or a Maps key that every page or app using the map shows its users
+// (the JavaScript loader "maps.googleapis.com/maps/api/js?key=", an Android manifest's
+// "com.google.android.geo.API_KEY"). Read in the 160 bytes before the key.
 bool public_google_key(std::string_view text, std::size_t begin, std::size_t end) {
   if (end - begin != 39 || text.substr(begin, 4) != "AIza") return false;
   const std::size_t from = begin > 160 ? begin - 160 : 0;
@@ -1002,6 +1003,19 @@ bool public_google_key(std::string_view text, std::size_t begin, std::size_t end
   if (before.find("firebase", line == std::string::npos ? 0 : line) != std::string::npos ||
       before.find("firebaseconfig") != std::string::npos || before.find("initializeapp(") != std::string::npos)
     return true;
+  // Firebase's app configs: Android's google-services.json ("current_key") and iOS's
+  // GoogleService-Info.plist (<key>API_KEY</key> then <string>); and the Maps SDK for
+  // Android's key, which the app's manifest carries in every installed copy.
+  if (before.find("\"current_key\"", line == std::string::npos ? 0 : line) != std::string::npos ||
+      before.find("com.google.android.geo.api_key") != std::string::npos ||
+      before.find("com.google.android.maps.v2.api_key") != std::string::npos)
+    return true;
+  const std::size_t plist = before.rfind("<key>api_key</key>");
+  if (plist != std::string::npos) {
+    std::size_t k = plist + 18;
+    while (k < before.size() && (before[k] == ' ' || before[k] == '\t' || before[k] == '\r' || before[k] == '\n')) ++k;
+    if (before.compare(k, std::string::npos, "<string>") == 0) return true;
+  }
   const std::size_t maps = before.rfind("maps.googleapis.com/maps/api/js?");
   return maps != std::string::npos && before.find_first_of(" \t\r\n\"'<>", maps) == std::string::npos;
 }
@@ -1140,7 +1154,7 @@ bool env_name(std::string_view v) noexcept {
 }
 
 // An unquoted value that is code rather than a literal: a call or a subscript
-// (get_secret(), os.getenv(, request.headers[), a member path (self.token, user.password),
+// (get_secret(), os.getenv(, request.headers[), std::env::var(), a member path (self.token, user.password),
 // a variable named for the secret (db_password, accessToken), a sigil (@password), a YAML
 // tag (!vault, !Ref).
 bool code_reference(std::string_view v) noexcept {
@@ -1163,7 +1177,8 @@ bool code_reference(std::string_view v) noexcept {
     }
     if (i == v.size()) break;
     if (v[i] == '(' || v[i] == '[') return true;
-    if (v[i] != '.') return false;
+    if (v[i] == ':' && i + 1 < v.size() && v[i + 1] == ':') ++i;  // a path: std::env::var(
+    else if (v[i] != '.') return false;
     joined = true;
     ++i;
     if (i == v.size()) return false;
@@ -1235,8 +1250,8 @@ bool bare_prefix(std::string_view v) noexcept {
   return std::all_of(v.begin(), v.end() - 1, is_alnum);
 }
 
-// Values that stand for a secret without being one: empty, masked, templated, a reference
-// to a variable or setting. Every stored value of a Secret manifest is read with this.
+// Values that stand for a secret without being one: empty, masked, templated (including a
+// pipeline's "__NAME__" and MSBuild's "@(Name)"), a reference to a variable or setting. Every stored value of a Secret manifest is read with this.
 bool templated_value(std::string_view v) {
   if (v.empty()) return true;
   if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v[0]; }) &&
@@ -1250,7 +1265,13 @@ bool templated_value(std::string_view v) {
   for (const char* w : kWords)
     if (lw == w) return true;
   if (v[0] == '$' || v[0] == '%' || v[0] == '<' || v[0] == '{' || v[0] == '[' || v[0] == '(' || v[0] == '`' ||
-      (v[0] == '#' && v.size() > 1 && v[1] == '{') || (v[0] == '\\' && v.size() > 1 && v[1] == '('))
+      (v[0] == '#' && v.size() > 1 && v[1] == '{') || (v[0] == '\\' && v.size() > 1 && v[1] == '(') ||
+      (v[0] == '@' && v.size() > 1 && v[1] == '('))
+    return true;
+  // A token a release pipeline replaces: "__NUGET_PAT__", "__DbPassword__".
+  if (v.size() >= 6 && v.substr(0, 2) == "__" && v.substr(v.size() - 2) == "__" &&
+      std::all_of(v.begin() + 2, v.end() - 2, [](char c) { return is_alnum(c) || c == '_' || c == '.'; }) &&
+      (is_upper(v[2]) || is_lower(v[2])))
     return true;
   if (v.size() >= 6 && instructed_value(v)) return true;
   // A name in angle brackets inside the value: "dapi<token>", "glsa_<your token>", "<api-key>-us6".
@@ -1388,8 +1409,9 @@ bool public_name(std::string_view text, std::size_t value_begin) {
 }
 
 // The end of the unquoted value text[begin, end): before markup ("hunter2</td>") and
-// before a sentence end, the colon of a condition ("if password == other:") or a closing
-// bracket that it did not open ("{password: hunter2}").
+// before a sentence end, the colon of a condition ("if password == other:"), a closing
+// bracket that it did not open ("{password: hunter2}"; "f(token=token).get(...)" where the
+// code goes on after it) or the backtick that closes a code span ("`token=False`").
 // Linear in the value, which may run past the rule's cap.
 std::size_t unquoted_value_end(std::string_view text, std::size_t begin, std::size_t end) {
   std::string_view v = text.substr(begin, end - begin);
@@ -1399,14 +1421,20 @@ std::size_t unquoted_value_end(std::string_view text, std::size_t begin, std::si
   auto closing = [](char c) { return c == ')' ? 0 : c == ']' ? 1 : c == '}' ? 2 : -1; };
   auto opening = [](char c) { return c == '(' ? 0 : c == '[' ? 1 : c == '{' ? 2 : -1; };
   std::size_t opens[3] = {}, closes[3] = {};
-  for (char c : v) {
-    if (int o = opening(c); o >= 0) ++opens[o];
-    if (int k = closing(c); k >= 0) ++closes[k];
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (int o = opening(v[i]); o >= 0) ++opens[o];
+    const int k = closing(v[i]);
+    if (k < 0) continue;
+    if (closes[k] >= opens[k] && i > 0 && i + 1 < v.size() && (v[i + 1] == '.' || v[i + 1] == ')' || v[i + 1] == ']')) {
+      v = v.substr(0, i);  // the counts are v's
+      break;
+    }
+    ++closes[k];
   }
   while (!v.empty()) {
     char c = v.back();
     int k = closing(c);
-    if (c != '.' && c != ':' && (k < 0 || closes[k] <= opens[k])) break;
+    if (c != '.' && c != ':' && (c != '`' || v.size() == 1) && (k < 0 || closes[k] <= opens[k])) break;
     if (k >= 0) --closes[k];
     v.remove_suffix(1);
   }
@@ -1495,7 +1523,7 @@ bool path_value(std::string_view v) noexcept {
 
 // Whether the unquoted value text[begin, end) is the operand of a statement in code,
 // "name = value;" ending its line, where a literal would be quoted (a connection string's
-// "Password=x;" has no spaces around its "=").
+// "Password=x;" has no spaces around its "=", and its settings follow a ";").
 bool code_statement(std::string_view text, std::size_t begin, std::size_t end) noexcept {
   std::size_t i = begin;
   while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
@@ -1505,7 +1533,12 @@ bool code_statement(std::string_view text, std::size_t begin, std::size_t end) n
   if (op == 0 || (text[op - 1] != ' ' && text[op - 1] != '\t' && text[op - 1] != '=' && text[op - 1] != ':')) return false;
   std::size_t after = end + 1;
   while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\r')) ++after;
-  return after == text.size() || text[after] == '\n';
+  if (after != text.size() && text[after] != '\n') return false;
+  // A connection string's last setting ("Uid=sa;Pwd = x;"): its name follows a ";".
+  std::size_t name = op;
+  while (name > 0 && (text[name - 1] == ' ' || text[name - 1] == '\t')) --name;
+  while (name > 0 && (is_alnum(text[name - 1]) || text[name - 1] == '_' || text[name - 1] == ' ')) --name;
+  return name == 0 || text[name - 1] != ';';
 }
 
 // Whether the name before `value_begin` is a part of an Amazon resource name
@@ -1635,17 +1668,19 @@ bool label_words(std::string_view v) {
 }
 
 // A quoted piece of a string being built: a word with a space before or after it
-// ("Bearer " + token, "Token " + key).
+// ("Bearer " + token, "Token " + key), or what is joined between two pieces (' + @pwd + ').
 bool string_fragment(std::string_view v) noexcept {
   if (v.size() < 2 || (v.front() != ' ' && v.back() != ' ')) return false;
   while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
   while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  // The code between two pieces of a string being built: "Password=' + @pwd + ';".
+  if (v.size() >= 3 && v[0] == '+' && v[1] == ' ' && v[v.size() - 1] == '+' && v[v.size() - 2] == ' ') return true;
   return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return is_upper(c) || is_lower(c); });
 }
 
 // The value after "name:" is a type when an assignment follows it ("let token: Option<String> =
-// None", "password: str = ''") or when it is a generic type by itself ("Option<String>",
-// "Vec<u8>").
+// None", "password: str = ''"), when a union goes on with it ("key: bytes | None") or when it
+// is a generic type by itself ("Option<String>", "Vec<u8>").
 bool type_annotation(std::string_view text, std::size_t begin, std::size_t end) noexcept {
   std::size_t op = begin;
   while (op > 0 && (text[op - 1] == ' ' || text[op - 1] == '\t')) --op;
@@ -1657,37 +1692,106 @@ bool type_annotation(std::string_view text, std::size_t begin, std::size_t end) 
   // A few spaces at most, so that the decision reads no further than a stream holds back.
   std::size_t after = end;
   while (after < text.size() && after - end < 4 && (text[after] == ' ' || text[after] == '\t')) ++after;
-  return !v.empty() && (is_upper(v[0]) || is_lower(v[0])) && after > end && after + 1 < text.size() &&
-         text[after] == '=' && text[after + 1] != '=';
+  if (v.empty() || !(is_upper(v[0]) || is_lower(v[0])) || after == end || after + 1 >= text.size()) return false;
+  // A union of types: "key: bytes | None", "token: str | None = None".
+  if (text[after] == '|' && text[after + 1] == ' ' &&
+      std::all_of(v.begin(), v.end(), [](char c) { return is_alnum(c) || c == '_' || c == '.'; }) &&
+      !(std::any_of(v.begin(), v.end(), is_digit) && std::any_of(v.begin(), v.end(), is_upper) &&
+        std::any_of(v.begin(), v.end(), is_lower)))
+    return true;
+  return text[after] == '=' && text[after + 1] != '=';
 }
 
 // An unquoted name that is the first operand of an expression: "token = prefix + suffix",
-// "password = given || fallback", "key = a ?? b".
+// "password = given || fallback", "key = a ?? b", "TOKENS = HOP_LENGTH * 2", "creds = fmt % args".
 bool operand_value(std::string_view text, std::size_t begin, std::size_t end) noexcept {
   // A name: letters and "_", no digits (a random value has them).
   for (std::size_t k = begin; k < end; ++k)
     if (!is_upper(text[k]) && !is_lower(text[k]) && text[k] != '_') return false;
   if (end + 3 > text.size() || text[end] != ' ') return false;
   // Symbols only: "and", "or" and "if" also join the words of prose after a value.
-  static constexpr std::string_view kOperators[] = {"+ ", "|| ", "?? ", "?: "};
+  static constexpr std::string_view kOperators[] = {"+ ", "|| ", "?? ", "?: ", "* ", "% "};
   const std::string_view rest = text.substr(end + 1, 4);
   for (std::string_view o : kOperators)
     if (rest.substr(0, o.size()) == o) return true;
   return false;
 }
 
+bool pronounceable(std::string_view w) noexcept;
+
+// A path of names, as a secret store, a file system or a type registry writes it:
+// "prod/db/password", "secret/data/myapp", "kubernetes.io/service-account-token",
+// "~/.config/gcloud/credentials.json". Lower-case parts between slashes (an optional "/",
+// "~/", "./" or "../" first), each a run of letters, digits, ".", "_" and "-", and a
+// word among them. A random key of this length has capitals: base64 or a mixed-case
+// alphabet almost never draws twenty lower-case characters in a row.
+bool word_path(std::string_view v) noexcept {
+  if (v.size() >= 2 && v[0] == '~' && v[1] == '/') v.remove_prefix(2);
+  while (v.size() >= 2 && v[0] == '.' && (v[1] == '/' || (v[1] == '.' && v.size() >= 3 && v[2] == '/')))
+    v.remove_prefix(v[1] == '/' ? 2 : 3);
+  if (!v.empty() && v[0] == '/') v.remove_prefix(1);
+  if (v.empty() || v.find('/') == std::string_view::npos || v.back() == '/') return false;
+  bool word = false;
+  std::size_t segment = 0, letters = 0;
+  char run[14];
+  for (std::size_t i = 0; i <= v.size(); ++i) {
+    const char c = i < v.size() ? v[i] : '/';
+    if (is_lower(c)) {
+      if (letters < sizeof run) run[letters] = c;
+      ++letters;
+      ++segment;
+      continue;
+    }
+    if (letters >= 3 && letters <= sizeof run && pronounceable(std::string_view(run, letters))) word = true;
+    letters = 0;
+    if (c == '/') {
+      if (segment == 0) return false;  // "a//b"
+      segment = 0;
+    } else if (is_digit(c) || c == '.' || c == '_' || c == '-') {
+      ++segment;
+    } else {
+      return false;
+    }
+  }
+  return word;
+}
+
 // A value that names rather than holds: a message or setting key of lower-case words
-// joined by dots ("auth.errors.password_required"), a name of words joined by "_" or "-"
-// that names a secret ("access_token", "x-api-key"), a file name ("token.txt",
-// "credentials.json"), or a PowerShell command that reads one ("Read-Host").
+// joined by dots ("auth.errors.password_required", "access_logs.s3.bucket"), a name of words joined by "_" or "-"
+// that names a secret ("access_token", "x-api-key"), a path of names (word_path), a file
+// name ("token.txt", "credentials.json"), or a PowerShell command that reads one ("Read-Host").
 bool names_a_value(std::string_view v) {
-  bool dots = false, joins = false, other = false;
+  if (word_path(v)) return true;
+  bool dots = false, joins = false, other = false, digits = false;
   for (char c : v) {
     dots |= c == '.';
     joins |= c == '_' || c == '-';
-    other |= !(is_lower(c) || c == '.' || c == '_' || c == '-');
+    digits |= is_digit(c);
+    other |= !(is_lower(c) || is_digit(c) || c == '.' || c == '_' || c == '-');
   }
-  if (!other && dots && v.front() != '.' && v.back() != '.' && v.find("..") == std::string_view::npos) return true;
+  if (!other && dots && v.front() != '.' && v.back() != '.' && v.find("..") == std::string_view::npos) {
+    // With digits, only in short parts that start with a letter ("access_logs.s3.bucket",
+    // "routing.http2.enabled") and beside a part that is a word: "1.2.3", "p4ss.w0rd" are no names.
+    bool named = !digits;
+    if (digits) {
+      named = true;
+      bool word = false;
+      for (std::size_t i = 0; i < v.size();) {
+        std::size_t k = v.find('.', i);
+        if (k == std::string_view::npos) k = v.size();
+        const std::string_view part = v.substr(i, k - i);
+        const bool numbered = std::any_of(part.begin(), part.end(), is_digit);
+        if (numbered && (part.size() > 5 || !is_lower(part[0]))) named = false;
+        std::size_t letters = 0;
+        while (letters < part.size() && is_lower(part[letters])) ++letters;
+        if (!numbered && letters >= 3 && letters <= 14 && pronounceable(part.substr(0, letters))) word = true;
+        i = k + 1;
+      }
+      named &= word;
+    }
+    if (named) return true;
+  }
+  if (digits) other = true;
   if (!other && !dots && joins && names_secret(v)) return true;
   static constexpr std::string_view kFiles[] = {".json", ".txt", ".pem", ".key", ".crt", ".cer", ".p12", ".pfx",
                                                 ".jks", ".keystore", ".yaml", ".yml", ".env", ".ini", ".cfg",
@@ -1727,13 +1831,14 @@ bool number_or_digest_name(const std::vector<std::string>& parts, std::string_vi
 }
 
 // Whether the parts of a setting's name (name_parts) say its token or pass is no credential:
-// a page or a cursor of a listing ("next_page_token", "continuationToken", "sync_token"),
+// a page or a cursor of a listing ("next_page_token", "continuationToken", "sync_token"), a
+// lock's or a change's handle ("LockToken", "ChangeToken", WebDAV's and AWS WAF's),
 // a pass that is a ticket or a step ("boarding_pass", "first_pass"), a secret that is a
 // thing of everyday life ("secret_santa", "secret_ingredient").
 bool non_credential_name(const std::vector<std::string>& parts) noexcept {
   static constexpr std::string_view kCursors[] = {"page", "next", "prev", "previous", "continuation", "cursor",
                                                   "sync", "resume", "pagination", "marker", "cancellation",
-                                                  "delta", "poll", "idempotency"};
+                                                  "delta", "poll", "idempotency", "lock", "change"};
   static constexpr std::string_view kPasses[] = {"boarding", "bus", "train", "rail", "transit", "ski", "season",
                                                  "day", "mountain", "hall", "first", "second", "third", "final",
                                                  "single", "multi", "two", "render", "shader", "free", "vip",
@@ -1791,16 +1896,23 @@ bool pronounceable(std::string_view w) noexcept {
 // - the public members of a JSON Web Key ("n", "e", "x", "y" of a key with "kty", and the
 //   certificate chain and thumbprint "x5c", "x5t"), and a certificate under its own name;
 // - a git object named by its place in history ("before", "after", "parent", "tree":
-//   40 or 64 hexadecimal digits);
+//   40 or 64 hexadecimal digits), or by a name of git's words and none for a secret;
 // - an encrypted value or an initialisation vector ("encrypted_password", "ciphertext", "iv");
 // - a CAPTCHA site key, which the vendor's widget puts in every page ("site_key", "sitekey");
 // - an OpenPGP key ID or fingerprint under a signing key's name (git's user.signingkey):
 //   8, 16 or 40 hexadecimal digits, with or without "0x";
+// - a SealedSecret's sealed value (by its header), which only the cluster can open;
 // - a key its vendor issues to be published: Stripe's "pk_live_"/"pk_test_", Mapbox's "pk.",
 //   a Google API key of Firebase or of the Maps JavaScript loader (public_google_key).
 bool public_or_sealed_value(const std::vector<std::string>& parts, std::string_view v, std::string_view text,
                             std::size_t name_begin) noexcept {
   if (v.substr(0, 8) == "pk_live_" || v.substr(0, 8) == "pk_test_" || v.substr(0, 6) == "pk.eyJ") return true;
+  // A SealedSecret's encryptedData value: the length of the session key sealed with the
+  // cluster's 4096-bit RSA key (512, two bytes: "Ag" and one of A to D in base64), that key,
+  // then the AES-GCM ciphertext; only the cluster's controller can open it.
+  if (v.size() >= 256 && v.substr(0, 2) == "Ag" && v[2] >= 'A' && v[2] <= 'D' &&
+      std::all_of(v.begin(), v.end(), [](char c) { return is_alnum(c) || c == '+' || c == '/' || c == '='; }))
+    return true;
   const std::size_t at = static_cast<std::size_t>(v.data() - text.data());
   if (public_google_key(text, at, at + v.size())) return true;
   if (parts.empty()) return false;
@@ -1823,6 +1935,14 @@ bool public_or_sealed_value(const std::vector<std::string>& parts, std::string_v
       (last == "before" || last == "after" || last == "parent" || last == "parents" || last == "tree" ||
        last == "head" || last == "base" || last == "blob"))
     return true;
+  // Under a longer name, a git word and no word for a secret: "gitHead" (package.json),
+  // "head_sha", "parent_commit", "base_revision".
+  if (parts.size() >= 2 && (v.size() == 40 || v.size() == 64) && std::all_of(v.begin(), v.end(), is_hex) &&
+      any({"git", "head", "commit", "sha", "rev", "revision", "parent", "tree", "blob"})) {
+    bool secretish = false;
+    for (const std::string& p : parts) secretish |= names_secret(p);
+    if (!secretish) return true;
+  }
   if (last == "iv" || any({"ciphertext", "encrypted", "sealed"})) return true;
   if (last == "sitekey" || (parts.size() >= 2 && last == "key" && parts[parts.size() - 2] == "site")) return true;
   if (any({"signingkey", "signing", "gpg", "pgp", "gnupg"})) {
@@ -1907,6 +2027,58 @@ bool inside_template(std::string_view text, std::size_t value_begin) noexcept {
   return false;
 }
 
+// A colour or a text style, as a syntax theme gives each kind of token one
+// (Token.Keyword: "bold #ansiblue", "#d0d0d0", "bg:#ffffff italic"): every space-separated
+// part is a colour ("#" and 3, 4, 6 or 8 hexadecimal digits, or "#ansi" and a name, perhaps
+// after "bg:" or "border:") or a style word.
+bool style_value(std::string_view v) noexcept {
+  static constexpr std::string_view kStyles[] = {"bold", "nobold", "italic", "noitalic", "underline",
+                                                 "nounderline", "reverse", "noinherit", "blink", "hidden"};
+  bool colour = false;
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t k = v.find(' ', i);
+    if (k == std::string_view::npos) k = v.size();
+    std::string_view part = v.substr(i, k - i);
+    i = k + 1;
+    if (part.empty()) continue;
+    if (part.substr(0, 3) == "bg:") part.remove_prefix(3);
+    else if (part.substr(0, 7) == "border:") part.remove_prefix(7);
+    if (part.size() >= 2 && part[0] == '#') {
+      const std::string_view h = part.substr(1);
+      const bool hex = (h.size() == 3 || h.size() == 4 || h.size() == 6 || h.size() == 8) &&
+                       std::all_of(h.begin(), h.end(), is_hex);
+      const bool ansi = h.size() > 4 && h.substr(0, 4) == "ansi" && std::all_of(h.begin(), h.end(), is_lower);
+      if (!hex && !ansi) return false;
+      colour = true;
+      continue;
+    }
+    bool style = false;
+    for (std::string_view w : kStyles) style |= part == w;
+    if (!style) return false;
+  }
+  return colour;
+}
+
+// Whether the unquoted value text[begin, end) is an identifier compared with the name, as code
+// writes a condition ("if token == COMMENT:", "while key != sentinel"): a variable or a
+// constant; a literal compared would be quoted.
+bool compared_identifier(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  std::size_t op = begin;
+  while (op > 0 && (text[op - 1] == ' ' || text[op - 1] == '\t')) --op;
+  if (op < 2 || text[op - 1] != '=' || (text[op - 2] != '=' && text[op - 2] != '!')) return false;
+  if (begin == end || !(is_upper(text[begin]) || is_lower(text[begin]) || text[begin] == '_')) return false;
+  for (std::size_t k = begin; k < end; ++k)
+    if (!is_alnum(text[k]) && text[k] != '_' && text[k] != '.') return false;
+  // Digits and both cases together read as a literal written without its quotes.
+  bool digit = false, upper = false, lower_ = false;
+  for (std::size_t k = begin; k < end; ++k) {
+    digit |= is_digit(text[k]);
+    upper |= is_upper(text[k]);
+    lower_ |= is_lower(text[k]);
+  }
+  return !(digit && upper && lower_);
+}
+
 bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& end) {
   if (descriptive_name(text, begin) || public_name(text, begin) || in_resource_name(text, begin)) return false;
   bool quoted = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') && end < text.size() &&
@@ -1920,7 +2092,7 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
     end = unquoted_value_end(text, begin, end);
   }
   std::string_view v = text.substr(begin, end - begin);
-  if (v.size() < 3 || placeholder_value(v) || label_value(text, begin, v)) return false;
+  if (v.size() < 3 || placeholder_value(v) || label_value(text, begin, v) || style_value(v)) return false;
   // A PEM block is the key scanner's to judge, with its body.
   if (v.substr(0, 5) == "-----") return false;
   // A short count, port or year is a number, not a secret ("token: 2", "password = 0"); a
@@ -1944,7 +2116,7 @@ bool valid_assignment(std::string_view text, std::size_t& begin, std::size_t& en
   }
   if (quoted) return !sentence_value(v) && !label_words(v) && !string_fragment(v);
   if (code_reference(v) || path_value(v) || code_statement(text, begin, end) || expression_keyword(text, begin, end) ||
-      type_annotation(text, begin, end) || operand_value(text, begin, end))
+      type_annotation(text, begin, end) || operand_value(text, begin, end) || compared_identifier(text, begin, end))
     return false;
   // After "name=" any value counts; after "name:" or "name is" (prose, YAML) a lone word
   // may be ordinary language, so ask for something a word would not have.
@@ -2029,6 +2201,13 @@ bool user_group_option(std::string_view text, std::size_t user, std::string_view
                                                 "kubectl ", "docker-compose "};
   for (std::string_view t : kTools)
     if (before.find(t) != std::string_view::npos) return true;
+  // Tools that take "-u" as users to list or run as ("ps -u root:wheel", "pgrep -u ..."), as a
+  // command's first word.
+  static constexpr std::string_view kUserTools[] = {"ps ", "pgrep ", "pkill ", "top ", "htop ", "lsof ", "crontab "};
+  for (std::string_view t : kUserTools)
+    for (std::size_t at = before.find(t); at != std::string_view::npos; at = before.find(t, at + 1))
+      if (at == 0 || before[at - 1] == ' ' || before[at - 1] == '|' || before[at - 1] == ';' || before[at - 1] == '(')
+        return true;
   return false;
 }
 
@@ -2363,6 +2542,64 @@ bool composed_value(std::string_view v) noexcept {
   return parts >= 3 && words >= 1 && !random;
 }
 
+// A name written in camel case, as code and schemas name types, fields and constants:
+// "LinkedinOauth2ProviderConfig", "MLKEM1024P384PrivateKey", "FiberForceLengthPassive2016".
+// Every part is a word (a capital and a pronounceable run of lower-case letters), an acronym
+// of up to five capitals or a capital and one or two letters ("Hls"; two acronyms at most),
+// or a number of up to four digits, with "_", "-" or "/"
+// between parts allowed (a JSON pointer: "/properties/SpekeKeyProvider/PresetSpeke20Video"); three words of three letters or more, and words make 70% of it. A
+// random key breaks this within a few characters: a lone lower-case letter, a run with no vowel.
+bool camel_identifier(std::string_view v) noexcept {
+  std::size_t i = 0, words = 0, worded = 0, acronyms = 0;
+  const std::size_t n = v.size();
+  while (i < n) {
+    const char c = v[i];
+    std::size_t k = i;
+    if (c == '_' || c == '-' || c == '/') {
+      if ((i == 0 && c != '/') || i + 1 == n || v[i + 1] == '_' || v[i + 1] == '-' || v[i + 1] == '/') return false;
+      ++i;
+      continue;
+    }
+    const bool after_separator = i == 0 || v[i - 1] == '_' || v[i - 1] == '-' || v[i - 1] == '/';
+    if (c == 'v' && after_separator && i + 1 < n && is_digit(v[i + 1])) {  // a version: "_v2"
+      ++i;
+      continue;
+    }
+    if (is_digit(c)) {
+      while (k < n && is_digit(v[k])) ++k;
+      if (k - i > 4) return false;
+      i = k;
+      continue;
+    }
+    if (is_upper(c)) {
+      while (k < n && is_upper(v[k])) ++k;
+      if (k < n && is_lower(v[k])) --k;  // "APIKey": the last capital starts the word
+      if (k > i) {  // an acronym
+        if (k - i > 5 || ++acronyms > 2) return false;
+        i = k;
+        continue;
+      }
+      ++k;
+    } else if (!is_lower(c) || !after_separator) {
+      return false;  // a word starts in lower case only first or after a separator ("linkedinOauth2")
+    }
+    while (k < n && is_lower(v[k])) ++k;
+    char low[15];
+    if (k - i > sizeof low) return false;
+    for (std::size_t m = i; m < k; ++m) low[m - i] = lower(v[m]);
+    if (!pronounceable(std::string_view(low, k - i))) {
+      // An acronym written as a word: "Hls", "Kms", "Sql".
+      if (k - i > 3 || k - i < 2 || ++acronyms > 2) return false;
+      i = k;
+      continue;
+    }
+    words += k - i >= 3;
+    worded += k - i;
+    i = k;
+  }
+  return words >= 3 && worded * 10 >= n * 7;
+}
+
 // A quoted value that reads as random: hexadecimal of 32 or more characters with at least
 // 3.0 bits of entropy per character, or 20 or more characters of the base64 alphabet that
 // mix letters and digits with at least 4.0 bits per character. Hashes, signatures and
@@ -2407,7 +2644,7 @@ bool valid_high_entropy(std::string_view text, std::size_t& begin, std::size_t& 
     if (w == k || (w.size() > std::strlen(k) && w.compare(w.size() - std::strlen(k), std::string::npos, k) == 0))
       return false;
   return !uuid_shape(v) && !encoded_content(v) && !public_name(text, begin) && !object_id(v) && !composed_value(v) &&
-         !filler(v) && !encoded_stand_in(v);
+         !filler(v) && !encoded_stand_in(v) && !camel_identifier(v);
 }
 
 // A value that must look random to count: a recognised key or at least 3.5 bits per
@@ -2456,10 +2693,53 @@ bool valid_artifactory(std::string_view text, std::size_t& begin, std::size_t& e
   return digits >= 2 && words < 2;
 }
 
+// Lower-case words joined by "-", the last part perhaps a number of up to two digits.
+bool hyphenated_words(std::string_view v) noexcept {
+  std::size_t parts = 0;
+  for (std::size_t i = 0; i <= v.size();) {
+    std::size_t k = v.find('-', i);
+    if (k == std::string_view::npos) k = v.size();
+    const std::string_view part = v.substr(i, k - i);
+    const bool last = k == v.size();
+    if (last && parts > 0 && !part.empty() && part.size() <= 2 && std::all_of(part.begin(), part.end(), is_digit))
+      return true;
+    if (part.size() > 14 || !pronounceable(part)) return false;
+    ++parts;
+    if (last) break;
+    i = k + 1;
+  }
+  return parts >= 2;
+}
+
 // A secret told in prose: the value, less trailing punctuation, reads as a password (a
 // digit and a letter, or a letter and a symbol), not as a word, a count, a date, a
 // snake_case name (cl100k_base), a link or an address.
+// Whether text[begin, end) is a whole quoted literal right after a word for a password that
+// opens a statement ("password 'hunter2'", Gradle's nexusPassword "..."): a build script's
+// call form.
+bool quoted_after_password(std::string_view text, std::size_t begin, std::size_t end) noexcept {
+  if (begin < 2 || end >= text.size() || (text[begin - 1] != '"' && text[begin - 1] != '\'') ||
+      text[end] != text[begin - 1])
+    return false;
+  std::size_t i = begin - 1;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  std::size_t w = i;
+  while (w > 0 && i - w < 32 && (is_upper(text[w - 1]) || is_lower(text[w - 1]))) --w;
+  if (w == i || i - w < 8) return false;
+  char word[32];
+  for (std::size_t k = w; k < i; ++k) word[k - w] = lower(text[k]);
+  const std::string_view name(word + (i - w - 8), 8);
+  if (name != "password" && name != "passcode" && name != "passwort") return false;
+  // A statement of its own: the name opens its line or follows "{" or ";" (prose has words before it).
+  while (w > 0 && (text[w - 1] == ' ' || text[w - 1] == '\t')) --w;
+  return w == 0 || text[w - 1] == '\n' || text[w - 1] == '{' || text[w - 1] == ';';
+}
+
 bool valid_prose_secret(std::string_view text, std::size_t& begin, std::size_t& end) {
+  if (quoted_after_password(text, begin, end)) {
+    const std::string_view q = text.substr(begin, end - begin);
+    return q.size() >= 4 && !placeholder_value(q) && !code_reference(q) && !label_words(q) && q.find("://") == std::string_view::npos;
+  }
   while (end > begin && (text[end - 1] == '.' || text[end - 1] == ',' || text[end - 1] == ';' ||
                          text[end - 1] == ')' || text[end - 1] == ':'))
     --end;
@@ -2475,6 +2755,9 @@ bool valid_prose_secret(std::string_view text, std::size_t& begin, std::size_t& 
   }
   if (!letter || !(digit || symbol)) return false;
   if (std::all_of(v.begin(), v.end(), [](char c) { return is_lower(c) || is_digit(c) || c == '_'; })) return false;
+  // Words joined by "-", perhaps with a short number last: "write-only", "read-only",
+  // "eu-west-3", "us-east-1".
+  if (hyphenated_words(v)) return false;
   // Dates, sizes and versions with a unit: "2024-11-04", "12chars", "v2-final".
   std::size_t letters = 0;
   for (char c : v) letters += is_upper(c) || is_lower(c);
@@ -2512,8 +2795,28 @@ bool valid_cli_password(std::string_view text, std::size_t& begin, std::size_t& 
     begin += 5;
     v.remove_prefix(5);
   }
+  // A sentence about the option: "--username and --password options", "the --password flag".
+  static constexpr std::string_view kAbout[] = {"option", "options", "flag", "flags", "argument", "arguments",
+                                                "parameter", "parameters", "switch", "and", "or", "is", "to"};
+  for (std::string_view w : kAbout)
+    if (v == w) return false;
   return !v.empty() && v[0] != '-' && v.find('$') == std::string_view::npos && !placeholder_value(v) &&
          !code_reference(v) && v != "stdin";
+}
+
+// A connection string's password in braces, as ODBC quotes a value that holds ";" or
+// "}": "PWD={p@ss;word}". A connection string's setting: a ";" before it on its line or
+// right after the closing brace (JSX's password={value} and templates have neither).
+bool valid_braced_password(std::string_view text, std::size_t& begin, std::size_t& end) {
+  const std::size_t close = end + 1;
+  bool setting = close < text.size() && text[close] == ';';
+  for (std::size_t i = begin; !setting && i > 0 && begin - i < 256 && text[i - 1] != '\n'; --i)
+    setting = text[i - 1] == ';';
+  // "Password={0}": a format string's argument.
+  if (end - begin < 3 || std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     text.begin() + static_cast<std::ptrdiff_t>(end), is_digit))
+    return false;
+  return setting && valid_cli_password(text, begin, end);
 }
 
 // A secret in an XML attribute or a Groovy call: not a placeholder, a label or a message.
@@ -2539,6 +2842,25 @@ bool lookup_key_name(std::string_view text, std::size_t value_begin) {
   return false;
 }
 
+// A file's name with the extension of an archive, a package, a document or a medium, as an
+// object store's key names one: "MegaFrogRaceServer_build_123.zip", "report-2024.pdf".
+bool file_name(std::string_view v) noexcept {
+  static constexpr std::string_view kExtensions[] = {"zip", "tar", "gz", "tgz", "bz2", "xz", "7z", "jar", "war",
+                                                     "whl", "png", "jpg", "jpeg", "gif", "webp", "svg", "pdf",
+                                                     "csv", "txt", "log", "json", "xml", "html", "mp3", "mp4",
+                                                     "mov", "wav", "bin", "exe", "dmg", "iso", "deb", "rpm", "apk",
+                                                     "parquet", "doc", "docx", "xlsx"};
+  const std::size_t dot = v.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = v.substr(dot + 1);
+  if (!std::all_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(dot),
+                   [](char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }))
+    return false;
+  for (std::string_view e : kExtensions)
+    if (ext == e) return true;
+  return false;
+}
+
 // The random value of a name ending in key, auth, creds or access (api_key aside, which
 // the assignment rule reads): random-looking, not a hash named as such, not a public
 // SSH key's body, not a lookup key's value or an object's path.
@@ -2550,7 +2872,9 @@ bool valid_keyed_random(std::string_view text, std::size_t& begin, std::size_t& 
   if (v.find('/') != std::string_view::npos && dot != std::string_view::npos && v.size() - dot <= 5 &&
       std::all_of(v.begin() + static_cast<std::ptrdiff_t>(dot) + 1, v.end(), is_alnum))
     return false;
-  if (uuid_shape(v) || encoded_content(v)) return false;
+  if (uuid_shape(v) || encoded_content(v) || names_a_value(v) || file_name(v) || camel_identifier(v)) return false;
+  // A call or a constructor: "auth = ApiGatewayV2Authorizer(name)", "key = Ed25519PrivateKey.generate()".
+  if (end < text.size() && text[end] == '(') return false;
   if (!random_looking(v) || placeholder_value(v)) return false;
   std::size_t name_begin = 0;
   return !public_or_sealed_value(name_parts(text, begin, name_begin), v, text, name_begin);
@@ -2712,6 +3036,8 @@ const BuiltinRule kBuiltinRules[] = {
     {kArtifactory, "\\b(AKC[A-Za-z0-9]{10,100}|AP[0-9A-F][A-Za-z0-9]{8,100})\\b", 1, 1, valid_artifactory, "A",
      "\\b(?:AKC|AP[0-9A-F])[A-Za-z0-9]{8}"},
     {kNpm, "\\b(npm_[A-Za-z0-9]{36})\\b", 1, 1, valid_key, "n"},
+    // crates.io API tokens: "cio" and 32 random letters and digits.
+    {kApiToken, "\\b(cio[A-Za-z0-9]{32})\\b", 1, 1, valid_key_mix, "c"},
     // .npmrc: a registry's _authToken (any token form), and _auth (base64 of user:password).
     {kNpm, "\\b_authToken[ \\t]{0,4}=[ \\t]{0,4}[\"']?([^\\s\"'#]{8,512})", 1, 1, valid_npm_token, "_", "\\b_authToken[ \\t]{0,4}="},
     {kNpm, "\\b_auth[ \\t]{0,4}=[ \\t]{0,4}[\"']?([A-Za-z0-9+/]{8,1000}={0,2})", 1, 1, valid_npm_auth, "_", "\\b_auth[ \\t]{0,4}="},
@@ -2730,6 +3056,7 @@ const BuiltinRule kBuiltinRules[] = {
      "HRKU-[A-Za-z0-9_-]{20,80}|dapi[0-9a-f]{32}(?:-[0-9])?|ATATT3[A-Za-z0-9_=-]{150,250}|"
      "lin_api_[A-Za-z0-9]{40}|pscale_(?:tkn|pw|oauth)_[A-Za-z0-9_.=-]{32,64}|PMAK-[0-9a-f]{24}-[0-9a-f]{34}|"
      "pul-[0-9a-f]{40}|tskey-[a-z]{3,10}-[A-Za-z0-9]{6,20}-[A-Za-z0-9]{16,40}|dp\\.(?:pt|st|sa|ct|scim|audit)\\.[A-Za-z0-9]{40,44}|"
+     "dp\\.st\\.[a-z0-9_-]{1,32}\\.[A-Za-z0-9]{40,44}|"
      "NRAK-[A-Z0-9]{27}|NRII-[A-Za-z0-9_-]{32}|NRJS-[a-f0-9]{19}|fo1_[A-Za-z0-9_-]{43}|"
      "do[por]_v1_[a-f0-9]{64}|dt0c01\\.[A-Z0-9]{24}\\.[A-Z0-9]{64}|sq0(?:atp|csp)-[0-9A-Za-z_-]{22,43}|"
      "xkeysib-[a-f0-9]{64}-[A-Za-z0-9]{16}|aio_[A-Za-z0-9]{28}|pnu_[A-Za-z0-9]{36}|rdme_[a-z0-9]{70}|"
@@ -2783,6 +3110,10 @@ const BuiltinRule kBuiltinRules[] = {
      "([ \\t]{1,32}[^\\s][^\\r\\n]{0,255}(?:\\r?\\n[ \\t]{1,32}[^\\s][^\\r\\n]{0,200}){0,3})",
      1, 1, valid_block_scalar, "A-Za-z0-9_.-",
      ":[ \\t]{1,16}[|>][1-9+-]{0,2}[ \\t]{0,16}[\\r\\n#]"},
+    // A connection string's password in braces (ODBC): PWD={...;...}, or Password= after a ";"
+    // (read from the ";", so that every "password" word is not a candidate of this rule).
+    {kSecret, "(?:;[ \\t]{0,4}(?i:password|pwd)|(?i:\\bpwd))[ \\t]{0,4}=[ \\t]{0,4}\\{([^}\\r\\n]{1,256})\\}", 1, 1,
+     valid_braced_password, ";Pp"},
     // Credentials inside a URL: scheme://user:password@host
     {kSecret, "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@", 1, 1, valid_url_password, "A-Za-z",
      "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://"},
@@ -2803,8 +3134,8 @@ const BuiltinRule kBuiltinRules[] = {
      "(?i:\\bbasic[ \\t]{1,16})[A-Za-z0-9+/]{8}"},
     {kSecret, "(?i:\\bbearer[ \\t]{1,16})([A-Za-z0-9._~+/-]{16,1000}={0,2})", 1, 1, valid_random, "Bb",
      "(?i:\\bbearer[ \\t]{1,16})[A-Za-z0-9._~+/-]{16}"},
-    // curl -u user:password, --user user:password
-    {kSecret, "\\B(?:-u|--user|--proxy-user)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})", 1, 1,
+    // curl -u user:password, --user user:password, HTTPie's --auth user:password
+    {kSecret, "\\B(?:-u|--user|--proxy-user|--auth)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})", 1, 1,
      valid_curl_password, "-"},
     // Passwords given on a command line: --password X, --password=X, -Password X (PowerShell,
     // Connect-VIServer), OpenSSL's -passin/-passout, psexec's -p X.
@@ -2821,8 +3152,13 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_attribute_secret, "<", "(?i)<add[ \\t]{1,16}key"},
     // SonarQube's sonar.login / sonar.token property, Sidekiq's gem-server credentials,
     // a ThingsBoard device token in its API path, Vault unseal keys, a Jenkins crumb.
-    {kApiToken, "(?i)\\bsonar[._-]?(?:login|token|auth[._-]?token)" NAME_THEN_VALUE "([0-9a-f]{40})\\b", 1, 1,
+    {kApiToken, "(?i)(?:\\b|\\B-D)sonar[._-]?(?:login|token|auth[._-]?token)" NAME_THEN_VALUE "([0-9a-f]{40})\\b", 1, 1,
+     valid_key, "Ss-"},
+    // Snyk's CLI takes its API token (a UUID) as "snyk auth <token>".
+    {kApiToken, "(?i:\\bsnyk[ \\t]{1,4}auth[ \\t]{1,4})([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\\b", 1, 1,
      valid_key, "Ss"},
+    // A WireGuard peer's preshared key: 32 bytes in base64.
+    {kSecret, "(?i:\\bpresharedkey[ \\t]{0,16}=[ \\t]{0,16})([A-Za-z0-9+/]{43}=)", 1, 1, valid_key, "Pp"},
     {kApiToken,
      "(?i)\\b(?:BUNDLE_(?:ENTERPRISE|GEMS)__CONTRIBSYS__COM" NAME_THEN_VALUE "|"
      "(?:enterprise|gems)\\.contribsys\\.com[ \\t]{1,16})([0-9a-f]{8}:[0-9a-f]{8})\\b",
@@ -2850,7 +3186,7 @@ const BuiltinRule kBuiltinRules[] = {
      "(?:(?:[ \\t]{1,4}[a-z0-9'-]{1,20}){1,6}?[ \\t]{1,4}(?:is|was|will be|would be|should be|are)[ \\t]{1,4}:?[ \\t]{0,4}|"
      "[ \\t]{1,4}to[ \\t]{1,4}|[ \\t]{1,4}[\"'])[\"'`]?([^\\s\"'`]{4,128})",
      1, 1, valid_prose_secret, "PpSsAaTt",
-     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)[ \\t]{1,4}[a-z0-9'-]"},
+     "(?i)\\b(?:password|passcode|passphrase|passwort|secret|api[ _-]?key|token)[ \\t]{1,4}[a-z0-9'\"-]"},
     {kSecret,
      "(?i)\\buse[ \\t]{1,4}[\"'`]?([^\\s\"'`]{4,64})[\"'`]?[ \\t]{1,4}as[ \\t]{1,4}(?:the[ \\t]{1,4}|your[ \\t]{1,4}|my[ \\t]{1,4}|a[ \\t]{1,4})?"
      "(?:new[ \\t]{1,4})?(?:password|passcode|passphrase|secret|api[ _-]?key|token)\\b",
@@ -2870,10 +3206,20 @@ const BuiltinRule kBuiltinRules[] = {
      "\\$pbkdf2(?:-sha(?:1|256|512))?\\$[0-9]{1,9}\\$[./A-Za-z0-9+]{4,128}\\$[./A-Za-z0-9+]{16,256})",
      1, 1, nullptr, "$",
      "\\$(?:2[abxy]?\\$[0-9]{2}\\$|1\\$|5\\$|6\\$|apr1\\$|argon2|y\\$|[789]\\$|sha1\\$|pbkdf2)"},
-    // Django's and LDAP's stored password forms, MySQL's native hash.
+    // Django's and LDAP's stored password forms (Django's older sha1$salt$hex and md5$ too),
+    // MySQL's native hash.
     {kPasswordHash,
-     "\\b((?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt)\\$[A-Za-z0-9$=,./+]{40,300})", 1, 1, valid_key, "pbas",
-     "\\b(?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt)\\$"},
+     "\\b((?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt|sha1|md5)\\$[A-Za-z0-9$=,./+]{40,300})", 1, 1, valid_key,
+     "pbasm",
+     "\\b(?:pbkdf2_sha(?:1|256)|bcrypt_sha256|argon2|scrypt|sha1|md5)\\$"},
+    // phpass (WordPress, phpBB: $P$ or $H$, 31 more characters), Drupal 7 ($S$, 52 more),
+    // PostgreSQL's SCRAM-SHA-256 verifier and its older md5 form ("md5" and 32 hex digits).
+    {kPasswordHash,
+     "(\\$[PH]\\$[./0-9A-Za-z]{31}|\\$S\\$[./0-9A-Za-z]{52})(?:[^./0-9A-Za-z$]|$)", 1, 1, valid_key, "$",
+     "\\$[PHS]\\$[./0-9A-Za-z]{8}"},
+    {kPasswordHash,
+     "\\b(SCRAM-SHA-256\\$[0-9]{1,9}:[A-Za-z0-9+/]{8,88}={0,2}\\$[A-Za-z0-9+/]{43}=:[A-Za-z0-9+/]{43}=|md5[0-9a-f]{32}\\b)",
+     1, 1, valid_key, "Sm"},
     {kPasswordHash, "(\\{(?:SSHA|SHA|SMD5|MD5|SSHA256|SSHA512|SHA256|SHA512|CRYPT)\\}[A-Za-z0-9+/=.$]{12,200})", 1, 1,
      valid_key, "{"},
     {kPasswordHash, "(\\*[0-9A-F]{40})\\b", 1, 1, valid_key, "*"},
@@ -2983,15 +3329,15 @@ std::size_t unterminated_body_end(std::string_view text, std::size_t body) {
 // ("...", "<your key here>"), the quote that closes a string naming the BEGIN line
 // ("if line == '-----BEGIN RSA PRIVATE KEY-----':"), or prose that names it (words with
 // spaces between them from the BEGIN line on, where a block's body would start on the next
-// line). With such runs, when its base64 is one character repeated ("XXXX..."). A body cut
-// short after its first characters ("MIIEvQIBADAN...") may hold part of a key, and a BEGIN
+// line), or nothing of that length before the END line. With such runs, when its base64
+// is one character repeated ("XXXX..."). A body cut short after its first characters ("MIIEvQIBADAN...") may hold part of a key, and a BEGIN
 // line followed by nothing (its body may come later) is still a key's. Reads no further
 // than the next dashes, so the blocks of a text are read once between them.
 bool keyless_body(std::string_view text, std::size_t body) noexcept {
   std::size_t run = 0, longest = 0, base64 = 0;
   // inline_: the body's first word is on the BEGIN line, as in a sentence; a block's body
   // starts on the next line.
-  bool other = false, spaced = false, same = true, inline_ = true;
+  bool other = false, spaced = false, same = true, inline_ = true, ended = false, words = false;
   char first = 0;
   for (std::size_t i = body; i < text.size(); ++i) {
     const char c = text[i];
@@ -3002,13 +3348,20 @@ bool keyless_body(std::string_view text, std::size_t body) noexcept {
       if (longest >= 16 && !same) return false;  // a key's body
       continue;
     }
-    if (c == '-' && text.substr(i, kDashes.size()) == kDashes) break;
+    if (c == '-' && text.substr(i, kDashes.size()) == kDashes) {
+      ended = text.substr(i, kEnd.size()) == kEnd;
+      break;
+    }
     inline_ &= c != '\n' || base64 > 0;
-    spaced |= inline_ && (c == ' ' || c == '\t') && run > 0 && i + 1 < text.size() && is_alnum(text[i + 1]);
+    words |= (c == ' ' || c == '\t') && run > 0 && i + 1 < text.size() && is_alnum(text[i + 1]);
+    spaced |= inline_ && words;
     run = 0;
     other |= c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '=';
   }
-  if (longest < 16) return other || spaced;
+  // Closed by its END line with no such run, the block is whole and holds no key: empty,
+  // a word ("REDACTED"), or the " and " of a sentence naming both lines. Words on lines of
+  // their own may stand for a key's lines and are read as one.
+  if (longest < 16) return other || spaced || (ended && (inline_ || !words));
   return same;
 }
 
