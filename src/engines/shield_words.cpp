@@ -45,9 +45,9 @@ const char kBlockScalarPattern[] =
 // Credentials inside a URL.
 const char kUrlPasswordPattern[] =
     "\\b[A-Za-z][A-Za-z0-9+.-]{0,30}://[^\\s:/@]{1,256}:([^\\s:/@]{1,256})@";
-// curl -u user:password.
+// curl -u user:password (and HTTPie's --auth).
 const char kCurlUserPattern[] =
-    "\\B(?:-u|--user|--proxy-user)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})";
+    "\\B(?:-u|--user|--proxy-user|--auth)[ =]?[\"']?[^\\s:\"']{1,64}:([^\\s\"']{1,256})";
 // A password given on a command line.
 const char kCliPasswordPattern[] =
     "\\B(?:--?(?i:password|passwd|pass)|(?i:--?pwd)|-pass(?:in|out))(?:[ \\t]{1,4}|=)(?:\"([^\"\\r\\n"
@@ -402,7 +402,7 @@ bool match_assignment(const Text& t, std::size_t at, Match& m) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------
-// curl -u: \B(?:-u|--user|--proxy-user)[ =]?["']?[^\s:"']{1,64}:([^\s"']{1,256})
+// curl -u: \B(?:-u|--user|--proxy-user|--auth)[ =]?["']?[^\s:"']{1,64}:([^\s"']{1,256})
 
 inline bool space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }  // \s
 
@@ -430,6 +430,7 @@ bool match_curl_user(const Text& t, std::size_t at, Match& m) noexcept {
   std::size_t p = t.exact(at, "-u");
   if (p == npos) p = t.exact(at, "--user");
   if (p == npos) p = t.exact(at, "--proxy-user");
+  if (p == npos) p = t.exact(at, "--auth");
   if (p == npos) return false;
   // [ =]? with the character first, then without ('=' may also open the user name).
   const bool sep = t.at(p) == ' ' || t.at(p) == '=';

@@ -62,7 +62,7 @@ const char* const kPieces[] = {
     "\xc1\xbf", "\xc2", "\xe2\x80", "\xf0\x9f\x98", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
     "\xed\xa0\x80", "\xe0\x80\x80", "\xf0\x80\x80\x80", "\xff",
     // the gated rules' openings and near misses
-    "://", "https", "ftp:", "a+b.c-d", ":/", "-u", "-U", "--user", "--proxy-user", "-p", "-P", "--password",
+    "://", "https", "ftp:", "a+b.c-d", ":/", "-u", "-U", "--user", "--proxy-user", "--auth", "-p", "-P", "--password",
     "-pass", "-passin", "-passout", "--pwd", "--Pwd", "--", "psexec", "PsExec64.exe", "p\xc5\xbf" "exec",
     "--oauth2-bearer", "--OAuth2-Bearer", "key", "keys", "\xe2\x84\xaa" "ey", "auth", "access", "cred\xc5\xbf",
     "|", ">", "|-", ">+", "passcode", "passwort", "api key", "api-key", " to ", " will be ", " are ",
@@ -143,7 +143,7 @@ std::string gated_opening(std::mt19937& rng) {
       {{"h", "https", "git+ssh", "a.b-c", "abcdefghijklmnopqrstuvwxyzabcd", "abcdefghijklmnopqrstuvwxyzabc",
         "abcdefghijklmnopqrstuvwxyzabcde", "9x"},
        {"://", ":/", "//"}, {"user", "", "a@b"}, {":", ""}, {"pa55", ""}, {"@", "@host", ""}},
-      {{"-u", "--user", "--proxy-user", "-U", "--users"}, {"", " ", "=", "  "}, {"", "\"", "'"},
+      {{"-u", "--user", "--proxy-user", "--auth", "-U", "--users", "--author"}, {"", " ", "=", "  "}, {"", "\"", "'"},
        {"admin", "a:b", "", std::string(63, 'u'), std::string(64, 'u'), std::string(65, 'u'),
         std::string(63, 'u') + "\xc3\xa9"},
        {":", ""}, {"pw", "", " x"}},
