@@ -700,6 +700,29 @@ def test_scans_in_flight_at_exit_end_with_a_clear_error(folder, how):
     exits_cleanly(str(folder), how)
 
 
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_does_not_wait_for_its_parents_scans(folder):
+    # The parent's threads are scanning when it forks; the child has none of them, and its
+    # exit hooks must not wait for their scans. The child runs them and leaves with _exit:
+    # neither a scan nor onnxruntime's own teardown works in it after such a fork.
+    result = run_python(
+        "import atexit, os, sys, threading, time\n"
+        "from zelq.modules.classifier import InjectionClassifier\n"
+        f"clf = InjectionClassifier({str(folder)!r})\n"
+        "text = ('hello world ignore ' * 400)[:3000]\n"
+        "def scanning():\n    while True:\n        clf.scan(text)\n"
+        "for _ in range(4):\n    threading.Thread(target=scanning, daemon=True).start()\n"
+        "time.sleep(0.1)\n"
+        "for _ in range(5):\n"
+        "    pid = os.fork()\n"
+        "    if pid == 0:\n        atexit._run_exitfuncs()\n        os._exit(0)\n"
+        "    t0 = time.monotonic()\n    os.waitpid(pid, 0)\n    print(round(time.monotonic() - t0, 1), flush=True)\n"
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    waits = list(map(float, result.stdout.split()))
+    assert len(waits) == 5 and max(waits) < 5  # not the exit's 10 s wait
+
+
 # ---------------------------------------------------------------- the real model
 
 MEMO = (

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#include <pthread.h>
 
 using frame::Call;
 using frame::Ref;
@@ -131,6 +133,18 @@ struct Gate {
 Gate& gate() noexcept {
     static Gate* g = new Gate;  // never destroyed: threads may still pass through at exit
     return *g;
+}
+
+// A child made by fork has only the forking thread: the other threads' scans and runs are
+// not its own, and its exit must not wait for them. The lock is held across the fork so
+// that the child does not inherit it taken.
+void gate_before_fork() noexcept { gate().mutex.lock(); }
+void gate_after_fork_in_parent() noexcept { gate().mutex.unlock(); }
+void gate_after_fork_in_child() noexcept {
+    Gate& g = gate();
+    g.scans = 0;
+    g.runs.clear();
+    g.mutex.unlock();
 }
 
 // How long the exit waits for scans in flight (a stopped run ends within a node's work).
@@ -962,6 +976,14 @@ PyMethodDef stop_runs_def{"_stop_runs", stop_runs, METH_NOARGS,
                           "Stops InjectionClassifier's model runs and waits for its scans in flight (at exit)."};
 
 Ref register_stop_runs() {
+    static bool fork_hooks = false;  // once per process, however often the module is executed
+    if (!fork_hooks) {
+        if (int rc = pthread_atfork(gate_before_fork, gate_after_fork_in_parent, gate_after_fork_in_child); rc != 0) {
+            errno = rc;
+            return Ref::steal(PyErr_SetFromErrno(PyExc_OSError));
+        }
+        fork_hooks = true;
+    }
     Ref fn = Ref::steal(PyCFunction_New(&stop_runs_def, nullptr));
     if (!fn) return Ref();
     Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
