@@ -431,10 +431,11 @@ def session_options(quick, only=None):
 
 
 # Cheaper model runs (--cheaper-runs): each against the default in the same run. A call's
-# windows never share a run with another call's.
+# windows never share a run with another call's. A call's two windows as one batch of 2 was
+# measured the same way with a batch_windows setting the classifier had for it (commit
+# 75a71db); it was dropped: slower under four callers, and it changed 42 verdicts.
 CHEAPER_RUNS = {
     "default": {},
-    "a call's windows as one batch": {"batch_windows": True},
     "fp32 model (onnx/model.onnx)": {"file": "onnx/model.onnx"},
 }
 

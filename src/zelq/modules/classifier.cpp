@@ -46,7 +46,6 @@ frame::Str s_model_name{"model_name"};
 frame::Str s_intra_op_threads{"intra_op_threads"};
 frame::Str s_allow_spinning{"allow_spinning"};
 frame::Str s_concurrent_windows{"concurrent_windows"};
-frame::Str s_batch_windows{"batch_windows"};
 frame::Str s_window_tokens{"window_tokens"};
 frame::Str s_ids{"ids"};
 frame::Str s_run{"run"};
@@ -112,7 +111,6 @@ struct Model {
     zelq::classifier::Limits limits;
     std::vector<std::pair<Ref, Feed>> feeds;  // input name, what it gets
     bool concurrent = true;                   // a scan's windows run at once
-    bool batch = false;                       // a scan's windows run as one batch
     Ref run_options;                          // onnxruntime.RunOptions, when it can be had
 };
 
@@ -557,10 +555,7 @@ bool score_text(PyObject* self, PyObject* text, bool nearest, Verdict& verdict,
     // and unlike the lone texts the head was fitted on.
     std::vector<zelq::classifier::Batch> batches;
     batches.reserve(windows.size());
-    if (m->batch && windows.size() > 1)
-        batches.push_back(zelq::classifier::make_batch(windows, 0));
-    else
-        for (const auto& window : windows) batches.push_back(zelq::classifier::make_batch({window}, 0));
+    for (const auto& window : windows) batches.push_back(zelq::classifier::make_batch({window}, 0));
     return score_windows(self, *m, batches, nearest, m->concurrent, enough, verdict);
 }
 
@@ -616,7 +611,6 @@ struct Options {
     long threads = 0;
     PyObject* spinning = Py_True;         // borrowed
     PyObject* concurrent = Py_True;       // borrowed
-    PyObject* batch = Py_False;           // borrowed
     long window = 48;
 };
 
@@ -675,12 +669,6 @@ bool read_options(PyObject* kwargs, Options& o) noexcept {
                 return false;
             }
             o.concurrent = value;
-        } else if (PyUnicode_Compare(key, s_batch_windows) == 0) {
-            if (!PyBool_Check(value)) {
-                PyErr_Format(PyExc_TypeError, "batch_windows must be True or False, not %R", value);
-                return false;
-            }
-            o.batch = value;
         } else if (PyUnicode_Compare(key, s_window_tokens) == 0) {
             o.window = PyLong_CheckExact(value) ? PyLong_AsLong(value) : 0;
             if (o.window < 8 || o.window > 256) {
@@ -726,11 +714,10 @@ bool id_list(PyObject* seq, std::vector<std::int64_t>& out) {
 
 // The model parts from what _load returned: (session, encode, prefix, suffix, input
 // names, output name, head bytes, description, frombuffer).
-std::unique_ptr<Model> make_model(PyObject* loaded, std::size_t window, bool concurrent, bool batch) {
+std::unique_ptr<Model> make_model(PyObject* loaded, std::size_t window, bool concurrent) {
     auto m = std::make_unique<Model>();
     m->limits = zelq::classifier::Limits::for_window(window);
     m->concurrent = concurrent;
-    m->batch = batch;
     {  // lets a refusing scan, and the exit, stop runs no longer needed
         Ref ort = Ref::steal(PyImport_ImportModule("onnxruntime"));
         m->run_options = ort ? frame::getattr(ort.get(), s_RunOptions) : Ref();
@@ -786,8 +773,7 @@ PyObject* init_body(Call& c) {
         PyErr_SetString(PyExc_RuntimeError, "InjectionClassifier: the model loader returned something unexpected");
         return c.fail(line_init_load);
     }
-    std::unique_ptr<Model> model = make_model(loaded.get(), static_cast<std::size_t>(o.window), o.concurrent == Py_True,
-                                              o.batch == Py_True);
+    std::unique_ptr<Model> model = make_model(loaded.get(), static_cast<std::size_t>(o.window), o.concurrent == Py_True);
     if (!model) return c.fail(line_init_head);
     const double head_threshold = model->head->threshold;
     Ref capsule = Ref::steal(PyCapsule_New(model.get(), kCapsuleName, [](PyObject* cap) {
@@ -811,7 +797,6 @@ PyObject* init_body(Call& c) {
         PyObject_SetAttr(self, s_intra_op_threads, threads.get()) < 0 ||
         PyObject_SetAttr(self, s_allow_spinning, o.spinning) < 0 ||
         PyObject_SetAttr(self, s_concurrent_windows, o.concurrent) < 0 ||
-        PyObject_SetAttr(self, s_batch_windows, o.batch) < 0 ||
         PyObject_SetAttr(self, s_window_tokens, window.get()) < 0 ||
         PyObject_SetAttr(self, s_threshold, threshold_obj.get()) < 0 ||
         PyObject_SetAttr(self, s_mode, o.mode) < 0 || PyObject_SetAttr(self, s_refusal_message, o.refusal) < 0)
