@@ -6,6 +6,8 @@
     python bench/classifier.py --latency    # only load time, memory and latency
     python bench/classifier.py --session-options   # latency under other onnxruntime session settings
     python bench/classifier.py --global-pool       # a process-wide thread pool against the session's own
+    python bench/classifier.py --cheaper-runs      # the repository's fp32 model against the default: speed, drift
+    python bench/classifier.py --trees OLD NEW     # scan latency of two source trees, processes in turn
 
 Detection, on shared/peer-cases/injections.jsonl (measured, never fitted on): recall of the
 classifier alone and of HeuristicGuard together with it (a case counts as found when either
