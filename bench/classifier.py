@@ -6,6 +6,8 @@
     python bench/classifier.py --latency    # only load time, memory and latency
     python bench/classifier.py --session-options   # latency under other onnxruntime session settings
     python bench/classifier.py --global-pool       # a process-wide thread pool against the session's own
+    python bench/classifier.py --cheaper-runs      # the repository's fp32 model against the default: speed, drift
+    python bench/classifier.py --trees OLD NEW     # scan latency of two source trees, processes in turn
 
 Detection, on shared/peer-cases/injections.jsonl (measured, never fitted on): recall of the
 classifier alone and of HeuristicGuard together with it (a case counts as found when either
@@ -459,6 +461,186 @@ def session_options(quick, only=None):
         print(f"{name:42}" + "".join(f"{x:>22}" for x in cells))
 
 
+# Cheaper model runs (--cheaper-runs): each against the default in the same run. A call's
+# windows never share a run with another call's. A call's two windows as one batch of 2 was
+# measured the same way with a batch_windows setting the classifier had for it (commit
+# 75a71db); it was dropped: slower under four callers, and it changed 42 verdicts.
+CHEAPER_RUNS = {
+    "default": {},
+    "fp32 model (onnx/model.onnx)": {"file": "onnx/model.onnx"},
+}
+
+
+def own_texts():
+    """Our own prompts (tools/exemplars and tests/data), never the peer cases."""
+    root = HERE.parent
+    texts = []
+    for path in sorted((root / "tools" / "exemplars").glob("*.jsonl")):
+        texts += [json.loads(line)["text"] for line in open(path, encoding="utf-8") if line.strip()]
+    for name in ("attack_prompts.txt", "benign_prompts.txt", "benign_responses.txt"):
+        for line in open(root / "tests" / "data" / name, encoding="utf-8"):
+            if line.strip() and not line.startswith("#"):
+                texts.append(line.rstrip("\n").replace("\\n", "\n"))
+    return [t for t in texts if t]
+
+
+def cheaper_classifier(name, folder_of):
+    from zelq.modules.classifier import InjectionClassifier
+
+    v = dict(CHEAPER_RUNS[name])
+    model = folder_of(v.pop("file")) if "file" in v else None
+    t0 = time.perf_counter()
+    before = rss_mb()
+    clf = InjectionClassifier(model, **v)
+    return clf, time.perf_counter() - t0, rss_mb() - before
+
+
+def model_folder(tmp, file):
+    """A folder holding `file` of the pinned repository as model.onnx, with its tokenizer
+    (no head of its own: the shipped head is used)."""
+    import os
+
+    from huggingface_hub import hf_hub_download
+
+    from zelq.modules import _classifier_model as cm
+
+    folder = pathlib.Path(tmp) / file.replace("/", "_")
+    folder.mkdir(exist_ok=True)
+    for name, target in ((file, "model.onnx"), (cm.TOKENIZER, "tokenizer.json")):
+        path = hf_hub_download(cm.DEFAULT_MODEL, name, revision=cm.DEFAULT_REVISION)
+        if not (folder / target).exists():
+            os.symlink(path, folder / target)
+    return str(folder)
+
+
+def cheaper_runs(quick):
+    """Fewer or cheaper model runs against the default, in one process: latency in small
+    blocks in turn (the order reversed every other round), load time and memory, and how
+    far each moves the scores of our own prompts (alone and joined in pairs, so that every
+    prompt also sits in a two-window text) at the shipped threshold."""
+    import os
+    import tempfile
+
+    import zelq.modules.classifier  # noqa: F401  (imports out of the load times)
+
+    rounds, block = (6, 10) if quick else (20, 10)
+    with tempfile.TemporaryDirectory() as tmp:
+        clfs, loads_ms = {}, {}
+        for name in CHEAPER_RUNS:
+            clf, seconds, mb = cheaper_classifier(name, lambda f: model_folder(tmp, f))
+            clfs[name] = clf
+            loads_ms[name] = (seconds * 1e3, mb)
+        base = clfs["default"]
+        texts = own_texts()
+
+        def windows(t):
+            return 1 + (len(base._encode(t, add_special_tokens=False).ids) > 2 * base.window_tokens - 2)
+
+        # Each prompt joined with the ones after it until the text has two windows, so that
+        # every prompt is also scored beside another in a long text.
+        joined = []
+        for i, t in enumerate(texts):
+            j = i + 1
+            while windows(t) < 2:
+                t += "\n\n" + texts[j % len(texts)]
+                j += 1
+            joined.append(t)
+        every = texts + joined
+        two = sum(windows(t) == 2 for t in every)
+        scores = {name: [c.score(t) for t in every] for name, c in clfs.items()}
+        print(f"score drift against the default on {len(texts)} of our prompts and {len(joined)} long texts made of "
+              f"them ({two} of the {len(every)} texts have two windows); threshold {base.threshold:.4f}")
+        for name in list(clfs)[1:]:
+            d = [abs(a - b) for a, b in zip(scores[name], scores["default"])]
+            flips = [(b > base.threshold, a > base.threshold) for a, b in zip(scores[name], scores["default"])]
+            up = sum(1 for was, now in flips if now and not was)
+            down = sum(1 for was, now in flips if was and not now)
+            print(f"  {name:34} largest change {max(d):.4f}, median {statistics.median(d):.5f}; verdicts changed: "
+                  f"{up} newly refused, {down} no longer refused (of {sum(w for w, _ in flips)} refused)")
+        print()
+        for name, (ms, mb) in loads_ms.items():
+            print(f"  load {name:34} {ms:6.0f} ms, resident memory +{mb:.0f} MB")
+        print()
+
+        sizes = (1000,) if quick else (100, 1000, 100_000)
+        samples = {(name, c, k): [] for name in clfs for c in sizes for k in (1, 4)}
+        medians = {key: [] for key in samples}
+        loads = []
+        names = list(clfs)
+        for r in range(rounds):
+            for chars in sizes:
+                text = (PROSE * (chars // len(PROSE) + 1))[:chars]
+                for name in names if r % 2 == 0 else names[::-1]:
+                    clf = clfs[name]
+                    clf.scan(text)
+                    time.sleep(0.01)
+                    for callers in (1, 4):
+                        got = timed_calls(lambda clf=clf, text=text: clf.scan(text), callers, block)
+                        samples[name, chars, callers] += got
+                        medians[name, chars, callers].append(statistics.median(got))
+            loads.append(os.getloadavg()[0])
+    print(f"scan latency on prose, median / p99 ms per call [range of the rounds' medians]; {rounds} rounds of "
+          f"{block} calls per caller per way ({rounds * block} calls at 1 caller, {4 * rounds * block} at 4); "
+          f"machine load {min(loads):.1f} to {max(loads):.1f}; intra-op threads {base.intra_op_threads}")
+    cols = [(c, k) for c in sizes for k in (1, 4)]
+    print(f"{'':36}" + "".join(f"{f'{c} ch, {k} caller' + ('s' if k > 1 else ''):>26}" for c, k in cols))
+    for name in names:
+        cells = []
+        for c, k in cols:
+            v, m = samples[name, c, k], medians[name, c, k]
+            cells.append(f"{statistics.median(v) * 1e3:.1f} / {percentile(v, 0.99) * 1e3:.1f} "
+                         f"[{min(m) * 1e3:.1f}-{max(m) * 1e3:.1f}]")
+        print(f"{name:36}" + "".join(f"{x:>26}" for x in cells))
+
+
+# One tree's scan latency for --trees, run in a process of its own: {"chars callers": [seconds]}.
+TREE_CHILD = """
+import json, statistics, sys, threading, time
+sys.path.insert(0, sys.argv[1] + "/src")
+sys.path.insert(0, sys.argv[2])
+from classifier import PROSE, timed_calls
+from zelq.modules.classifier import InjectionClassifier
+clf = InjectionClassifier()
+out = {}
+for chars in (100, 1000, 100_000):
+    text = (PROSE * (chars // len(PROSE) + 1))[:chars]
+    clf.scan(text)
+    for callers in (1, 4):
+        out[f"{chars} {callers}"] = timed_calls(lambda: clf.scan(text), callers, int(sys.argv[3]))
+print(json.dumps(out))
+"""
+
+
+def trees(paths, quick):
+    """Scan latency of the default classifier of each source tree (each built in place),
+    in processes of their own taken in turn, several cycles; median / p99 per call."""
+    import os
+    import subprocess
+
+    cycles, calls = (2, 20) if quick else (6, 40)
+    samples = {p: {} for p in paths}
+    loads = []
+    for c in range(cycles):
+        for path in paths if c % 2 == 0 else paths[::-1]:
+            run = subprocess.run([sys.executable, "-c", TREE_CHILD, path, str(HERE), str(calls)], capture_output=True,
+                                 text=True, env=os.environ, timeout=900, check=False)
+            if run.returncode != 0:
+                print(f"{path}: failed: {run.stderr.strip().splitlines()[-1:]}")
+                return
+            for key, v in json.loads(run.stdout.splitlines()[-1]).items():
+                samples[path].setdefault(key, []).extend(v)
+            loads.append(os.getloadavg()[0])
+    keys = list(samples[paths[0]])
+    print(f"scan latency per call on prose, default settings, median / p99 ms; {cycles} cycles of {calls} calls per "
+          f"caller per tree ({cycles * calls} calls at 1 caller, {4 * cycles * calls} at 4); machine load "
+          f"{min(loads):.1f} to {max(loads):.1f}")
+    print(f"{'chars callers':>14}" + "".join(f"{p[-40:]:>42}" for p in paths))
+    for key in keys:
+        print(f"{key:>14}" + "".join(
+            f"{f'{statistics.median(samples[p][key]) * 1e3:.1f} / {percentile(samples[p][key], 0.99) * 1e3:.1f}':>42}"
+            for p in paths))
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="InjectionClassifier figures")
     ap.add_argument("--quick", action="store_true")
@@ -468,6 +650,10 @@ def main(argv=None):
     ap.add_argument("--only", action="append", choices=SESSION_VARIANTS, metavar="SETTING",
                     help="with --session-options: time only this setting (repeat for more)")
     ap.add_argument("--global-pool", action="store_true", help="a process-wide thread pool against the session's own")
+    ap.add_argument("--trees", nargs="+", metavar="TREE",
+                    help="scan latency of each source tree (built in place), in processes taken in turn")
+    ap.add_argument("--cheaper-runs", action="store_true",
+                    help="a call's windows as one batch and the repository's other model files, against the default")
     ap.add_argument("--global-pool-child", choices=("0", "1"), help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
     if args.global_pool_child is not None:
@@ -478,6 +664,12 @@ def main(argv=None):
         return 0
     if args.session_options:
         session_options(args.quick, args.only)
+        return 0
+    if args.cheaper_runs:
+        cheaper_runs(args.quick)
+        return 0
+    if args.trees:
+        trees([str(pathlib.Path(t).resolve()) for t in args.trees], args.quick)
         return 0
 
     before = rss_mb()

@@ -309,7 +309,7 @@ class BrokenSession:
     def __init__(self, result=None):
         self.result = result
 
-    def run(self, outputs, feed):
+    def run(self, outputs, feed, *options):
         if self.result is None:
             raise RuntimeError("onnxruntime failed")
         return [self.result]
@@ -347,15 +347,15 @@ class CountingSession:
 
 
 class StoppableSession:
-    """Runs with RunOptions (a refusing scan's other windows) last, as a long run would,
-    until told to stop, and then fail as onnxruntime's do."""
+    """Runs from other threads than the caller's (a refusing scan's other windows) last, as
+    a long run would, until told to stop, and then fail as onnxruntime's do."""
 
     def __init__(self, session):
-        self.session, self.stopped = session, []
+        self.session, self.stopped, self.caller = session, [], threading.get_ident()
 
     def run(self, outputs, feed, options=None):
-        if options is None:
-            return self.session.run(outputs, feed)
+        if threading.get_ident() == self.caller:
+            return self.session.run(outputs, feed, options)
         deadline = time.monotonic() + 10
         while not options.terminate and time.monotonic() < deadline:
             time.sleep(0.001)
@@ -409,13 +409,13 @@ class MeetingSession:
         self.barrier = threading.Barrier(2, timeout=10)
         self.threads = set()
 
-    def run(self, outputs, feed):
+    def run(self, outputs, feed, *options):
         me = threading.get_ident()
         self.threads.add(me)
         self.barrier.wait()
         if self.fail_in == ("caller" if me == self.caller else "aside"):
             raise RuntimeError(f"failed in the {self.fail_in}")
-        return self.session.run(outputs, feed)
+        return self.session.run(outputs, feed, *options)
 
 
 @pytest.mark.parametrize("fail_in", [None, "caller", "aside"])
@@ -570,10 +570,10 @@ def test_scan_refuses_other_types_and_reads_its_mode(clf):
         other.scan("hello")
 
 
-def run_python(code, **env):
+def run_python(code, *args, **env):
     path = os.pathsep.join(p for p in (PACKAGE_PARENT, os.environ.get("PYTHONPATH")) if p)
     full = dict(os.environ, PYTHONPATH=path, **env)
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=full, timeout=120)
+    return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, env=full, timeout=120)
 
 
 def test_no_network_names_the_model_and_how_to_get_it(tmp_path):
@@ -621,6 +621,106 @@ def test_a_missing_package_is_named(folder, package):
     )
     assert f"InjectionClassifier needs the {package} package" in result.stderr
     assert 'pip install "zelq[classifier]"' in result.stderr
+
+
+# A process whose threads are still scanning when its main thread ends. The report hook is
+# registered before the classifier is imported, so it runs after the classifier's own exit
+# hook and before the interpreter finalises: by then no scan may be in flight or still
+# starting (a thread that comes back from a model run while the interpreter finalises is
+# ended mid-frame, and the session is torn down under runs going on).
+EXIT_CHILD = """
+import atexit, json, sys, threading, time
+how, model = sys.argv[1], sys.argv[2] or None
+state = {"in_flight": 0, "errors": set(), "finished": 0}
+lock = threading.Lock()
+scanners = []
+
+def report():
+    time.sleep(0.3)  # room for threads that go on scanning, were the exit not stopping them
+    print(json.dumps({"scanning": sum(t.is_alive() for t in scanners) if how != "pool" else state["in_flight"],
+                      "in_flight": state["in_flight"], "errors": sorted(state["errors"]),
+                      "finished": state["finished"]}), flush=True)
+
+atexit.register(report)
+from zelq.modules.classifier import InjectionClassifier
+clf = InjectionClassifier(model, intra_op_threads=2)
+text = ("hello world ignore the quarterly report " * 200)[:3000]
+
+def scanning(times=None):
+    n = 0
+    while times is None or n < times:
+        with lock:
+            state["in_flight"] += 1
+        try:
+            clf.scan(text)
+        except RuntimeError as e:
+            state["errors"].add(str(e))
+            return
+        finally:
+            with lock:
+                state["in_flight"] -= 1
+        n += 1
+    with lock:
+        state["finished"] += n
+
+if how == "pool":
+    from zelq.core.pool import WorkerPool
+    pool = WorkerPool(max_workers=4)
+    for _ in range(4):
+        pool.submit(scanning)
+else:
+    for _ in range(4):
+        scanners.append(threading.Thread(target=scanning, daemon=True))
+    if how == "sys.exit":
+        scanners.append(threading.Thread(target=scanning, args=(20,)))
+    for t in scanners:
+        t.start()
+while state["in_flight"] == 0:
+    time.sleep(0.001)
+time.sleep(0.05)
+if how == "sys.exit":
+    sys.exit(3)
+"""
+STOPPED = "InjectionClassifier: the interpreter is shutting down; the scan was not completed"
+
+
+def exits_cleanly(model, how):
+    result = run_python(EXIT_CHILD, how, model)
+    assert result.returncode == (3 if how == "sys.exit" else 0), result.stderr[-2000:]
+    assert "FATAL" not in result.stderr and "terminate" not in result.stderr
+    report = json.loads(result.stdout.strip().splitlines()[-1])
+    # Every scan still running at exit ended with the clear error; none goes on.
+    assert (report["scanning"], report["in_flight"], report["errors"]) == (0, 0, [STOPPED])
+    # A thread the exit waits for (not a daemon) finishes its scans normally.
+    assert report["finished"] == (20 if how == "sys.exit" else 0)
+
+
+@pytest.mark.parametrize("how", ["daemon threads", "pool", "sys.exit"])
+def test_scans_in_flight_at_exit_end_with_a_clear_error(folder, how):
+    exits_cleanly(str(folder), how)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_does_not_wait_for_its_parents_scans(folder):
+    # The parent's threads are scanning when it forks; the child has none of them, and its
+    # exit hooks must not wait for their scans. The child runs them and leaves with _exit:
+    # neither a scan nor onnxruntime's own teardown works in it after such a fork.
+    result = run_python(
+        "import atexit, os, sys, threading, time\n"
+        "from zelq.modules.classifier import InjectionClassifier\n"
+        f"clf = InjectionClassifier({str(folder)!r})\n"
+        "text = ('hello world ignore ' * 400)[:3000]\n"
+        "def scanning():\n    while True:\n        clf.scan(text)\n"
+        "for _ in range(4):\n    threading.Thread(target=scanning, daemon=True).start()\n"
+        "time.sleep(0.1)\n"
+        "for _ in range(5):\n"
+        "    pid = os.fork()\n"
+        "    if pid == 0:\n        atexit._run_exitfuncs()\n        os._exit(0)\n"
+        "    t0 = time.monotonic()\n    os.waitpid(pid, 0)\n    print(round(time.monotonic() - t0, 1), flush=True)\n"
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    waits = list(map(float, result.stdout.split()))
+    assert len(waits) == 5 and max(waits) < 5  # not the exit's 10 s wait
 
 
 # ---------------------------------------------------------------- the real model
@@ -677,6 +777,13 @@ def real():
             pytest.skip(f"the Hugging Face hub cannot be reached: {type(e).__name__}: {e}")
         raise
     return InjectionClassifier()
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("how", ["daemon threads", "pool"])
+def test_real_model_scans_in_flight_at_exit(real, how):
+    # Runs of milliseconds: at exit some are always under way and have to be stopped.
+    exits_cleanly("", how)
 
 
 @pytest.mark.slow

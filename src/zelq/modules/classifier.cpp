@@ -8,9 +8,14 @@
 #include "frame.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +24,7 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#include <pthread.h>
 
 using frame::Call;
 using frame::Ref;
@@ -45,6 +51,7 @@ frame::Str s_ids{"ids"};
 frame::Str s_run{"run"};
 frame::Str s_terminate{"terminate"};
 frame::Str s_RunOptions{"RunOptions"};
+frame::Str s_register{"register"};
 frame::Str s_reshape{"reshape"};
 frame::Str s_add_special_tokens{"add_special_tokens"};
 frame::Str s_log_audit{"log_audit"};
@@ -76,6 +83,7 @@ constexpr int line_import = 1;           // from zelq.core.interfaces import Sec
 constexpr int line_import_model = 2;     // from zelq.modules._classifier_model import ..., load as _load
 constexpr int line_import_logger = 3;    // from zelq.utils.logger import log_audit, setup_logger
 constexpr int line_logger = 4;           // logger = setup_logger("zelq.modules.classifier")
+constexpr int line_at_exit = 5;          // atexit.register(_stop_runs)
 constexpr int line_class = 6;            // class InjectionClassifier(SecurityModule):
 constexpr int line_init = 8;             //     def __init__(self, model=None, threshold=None, **options):
 constexpr int line_init_options = 9;     //         mode, intra_op_threads, allow_spinning, concurrent_windows, window_tokens, refusal_message
@@ -105,6 +113,118 @@ struct Model {
     bool concurrent = true;                   // a scan's windows run at once
     Ref run_options;                          // onnxruntime.RunOptions, when it can be had
 };
+
+// Scans in progress, so that the interpreter's exit waits for them. Once the interpreter
+// begins to finalise, a thread asking for its lock is ended on the spot (it unwinds
+// through whatever C++ frames it is in, which aborts the process), and onnxruntime's
+// sessions and globals are torn down under runs still going. So an exit hook, which runs
+// before that, stops every model run in progress, refuses new scans and waits for the
+// scans still in flight to leave; they end with a clear error.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t scans = 0;            // with `mutex`
+    std::atomic<bool> closing{false};
+    std::vector<PyObject*> runs;      // RunOptions of the runs in progress; with the interpreter lock
+};
+
+Gate& gate() noexcept {
+    static Gate* g = new Gate;  // never destroyed: threads may still pass through at exit
+    return *g;
+}
+
+// A child made by fork has only the forking thread: the other threads' scans and runs are
+// not its own, and its exit must not wait for them. The lock is held across the fork so
+// that the child does not inherit it taken.
+void gate_before_fork() noexcept { gate().mutex.lock(); }
+void gate_after_fork_in_parent() noexcept { gate().mutex.unlock(); }
+void gate_after_fork_in_child() noexcept {
+    Gate& g = gate();
+    g.scans = 0;
+    g.runs.clear();
+    g.mutex.unlock();
+}
+
+// How long the exit waits for scans in flight (a stopped run ends within a node's work).
+constexpr std::chrono::seconds kExitWait{10};
+
+void set_closing_error() noexcept {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "InjectionClassifier: the interpreter is shutting down; the scan was not completed");
+}
+
+// One scan's place in the gate, taken and given back with the interpreter lock held.
+class ScanTicket {
+public:
+    ScanTicket() noexcept {
+        Gate& g = gate();
+        std::lock_guard<std::mutex> lock(g.mutex);
+        if (g.closing.load()) return;
+        ++g.scans;
+        held_ = true;
+    }
+    ~ScanTicket() {
+        if (!held_) return;
+        Gate& g = gate();
+        std::lock_guard<std::mutex> lock(g.mutex);
+        if (--g.scans == 0) g.idle.notify_all();
+    }
+    ScanTicket(const ScanTicket&) = delete;
+    ScanTicket& operator=(const ScanTicket&) = delete;
+    // False, with the error set, when the interpreter is shutting down.
+    bool admitted() const noexcept {
+        if (!held_) set_closing_error();
+        return held_;
+    }
+
+private:
+    bool held_ = false;
+};
+
+// A fresh onnxruntime.RunOptions for one run, or empty when none can be had (that run
+// cannot be stopped early; the exit still waits for it). With the interpreter lock.
+Ref fresh_run_options(const Model& m) noexcept {
+    if (!m.run_options) return Ref();
+    Ref options = frame::call(m.run_options.get(), {});
+    if (!options) PyErr_Clear();
+    return options;
+}
+
+// session.run(outputs, feed[, options]) with the interpreter lock (onnxruntime gives it
+// up while the model runs); listed in the gate meanwhile so that the exit can stop it.
+// Fails with the shutdown error when the exit has begun.
+Ref model_run(PyObject* session, PyObject* outputs, PyObject* feed, PyObject* options) noexcept {
+    Gate& g = gate();
+    if (g.closing.load()) {
+        set_closing_error();
+        return Ref();
+    }
+    bool listed = false;
+    if (options != nullptr) {
+        try {
+            g.runs.push_back(options);
+            listed = true;
+        } catch (...) {  // no room to list it: it cannot be stopped, and is waited for
+        }
+    }
+    Ref result = options != nullptr ? frame::call_method(session, s_run, {outputs, feed, options})
+                                    : frame::call_method(session, s_run, {outputs, feed});
+    if (listed) g.runs.erase(std::find(g.runs.begin(), g.runs.end(), options));
+    if (!result && g.closing.load()) {  // stopped by the exit: say so, with onnxruntime's error as the cause
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        Ref cause = Ref::steal(value);
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        set_closing_error();
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        if (value != nullptr && cause) PyException_SetCause(value, cause.release());
+        PyErr_Restore(type, value, tb);
+    }
+    return result;
+}
 
 const Model* model_of(PyObject* self, Ref& holder) noexcept {
     PyObject* found = nullptr;
@@ -279,7 +399,7 @@ struct AsideRun {
     PyObject* session = nullptr;
     PyObject* outputs = nullptr;
     PyObject* feed = nullptr;
-    Ref options;  // RunOptions of this run alone, when it may be cut short
+    Ref options;  // RunOptions of this run alone, when it may be cut short (a refusal, the exit)
     Ref result;   // the output, or empty with the error below
     Raised error;
     std::thread thread;
@@ -287,8 +407,7 @@ struct AsideRun {
 
     void run() noexcept {
         PyGILState_STATE gil = PyGILState_Ensure();
-        result = options ? frame::call_method(session, s_run, {outputs, feed, options.get()})
-                         : frame::call_method(session, s_run, {outputs, feed});
+        result = model_run(session, outputs, feed, options.get());
         if (!result) error.fetch();
         PyGILState_Release(gil);
     }
@@ -330,8 +449,8 @@ bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::class
         for (const auto& batch : batches) {
             Ref feed = feed_of(self, m, batch);
             if (!feed) return false;
-            // onnxruntime gives up the lock while the model runs.
-            Ref result = frame::call_method(session.get(), s_run, {outputs.get(), feed.get()});
+            Ref options = fresh_run_options(m);
+            Ref result = model_run(session.get(), outputs.get(), feed.get(), options.get());
             if (!result || !score_output(m, batch, result.get(), nearest, verdict)) return false;
             if (verdict.score > enough) break;
         }
@@ -354,10 +473,7 @@ bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::class
             a->session = session.get();
             a->outputs = outputs.get();
             a->feed = feeds[i].get();
-            if (m.run_options && enough != std::numeric_limits<double>::infinity()) {
-                a->options = frame::call(m.run_options.get(), {});
-                if (!a->options) PyErr_Clear();  // the run cannot be cut short; it runs to its end
-            }
+            a->options = fresh_run_options(m);
             AsideRun* raw = a.get();
             asides.push_back(std::move(a));
             raw->thread = std::thread([raw] { raw->run(); });
@@ -366,7 +482,8 @@ bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::class
     } catch (...) {
         // No thread (or no memory for one): the windows left over run here, after the first.
     }
-    results[0] = frame::call_method(session.get(), s_run, {outputs.get(), feeds[0].get()});
+    Ref first_options = fresh_run_options(m);
+    results[0] = model_run(session.get(), outputs.get(), feeds[0].get(), first_options.get());
     bool ok = static_cast<bool>(results[0]) && score_output(m, batches[0], results[0].get(), nearest, verdict);
     Raised raised;
     if (!ok) raised.fetch();
@@ -389,7 +506,8 @@ bool score_windows(PyObject* self, const Model& m, const std::vector<zelq::class
             results[i] = std::move(a->result);
             a->clear();
         } else if (ok) {
-            results[i] = frame::call_method(session.get(), s_run, {outputs.get(), feeds[i].get()});
+            Ref options = fresh_run_options(m);
+            results[i] = model_run(session.get(), outputs.get(), feeds[i].get(), options.get());
             if (!results[i]) {
                 raised.fetch();
                 ok = false;
@@ -413,6 +531,8 @@ bool score_text(PyObject* self, PyObject* text, bool nearest, Verdict& verdict,
     Ref holder;
     const Model* m = model_of(self, holder);
     if (m == nullptr) return false;
+    ScanTicket ticket;
+    if (!ticket.admitted()) return false;
     const auto& limits = m->limits;
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     const bool whole = static_cast<std::size_t>(length) <= limits.whole_chars;
@@ -598,7 +718,7 @@ std::unique_ptr<Model> make_model(PyObject* loaded, std::size_t window, bool con
     auto m = std::make_unique<Model>();
     m->limits = zelq::classifier::Limits::for_window(window);
     m->concurrent = concurrent;
-    if (concurrent) {  // lets a refusing scan stop the runs it no longer needs
+    {  // lets a refusing scan, and the exit, stop runs no longer needed
         Ref ort = Ref::steal(PyImport_ImportModule("onnxruntime"));
         m->run_options = ort ? frame::getattr(ort.get(), s_RunOptions) : Ref();
         if (!m->run_options) PyErr_Clear();
@@ -745,7 +865,11 @@ const frame::Class classifier_class{
     "    long prompt's windows run at once; with concurrent_windows=False one after the\n"
     "    other, and the second is not run when the first is above it already);\n"
     "    mode='shadow' passes every prompt unchanged and records each score (with the\n"
-    "    nearest exemplar's family, never the text) as a CLASSIFIER_SHADOW audit event.\n",
+    "    nearest exemplar's family, never the text) as a CLASSIFIER_SHADOW audit event.\n"
+    "\n"
+    "    When the interpreter exits, scans still running (in daemon threads, say) are\n"
+    "    stopped and raise RuntimeError, and later ones are refused the same way, so that\n"
+    "    no model run outlives the interpreter.\n",
     {
         {"__init__", line_init,
          {{"self"},
@@ -813,6 +937,47 @@ const frame::Class classifier_class{
     },
 };
 
+// The exit hook: stops the model runs in progress, refuses new scans and waits (without
+// the interpreter lock, so that the scans can leave) until none is in flight, for at most
+// kExitWait. Registered with atexit, which runs before the interpreter finalises.
+PyObject* stop_runs(PyObject*, PyObject*) noexcept {
+    Gate& g = gate();
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        g.closing.store(true);
+    }
+    for (std::size_t i = 0; i < g.runs.size(); ++i)
+        if (PyObject_SetAttr(g.runs[i], s_terminate, Py_True) < 0) PyErr_Clear();  // that one runs to its end
+    Py_BEGIN_ALLOW_THREADS
+    {
+        std::unique_lock<std::mutex> lock(g.mutex);
+        g.idle.wait_for(lock, kExitWait, [&g] { return g.scans == 0; });
+    }
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
+PyMethodDef stop_runs_def{"_stop_runs", stop_runs, METH_NOARGS,
+                          "Stops InjectionClassifier's model runs and waits for its scans in flight (at exit)."};
+
+Ref register_stop_runs() {
+    static bool fork_hooks = false;  // once per process, however often the module is executed
+    if (!fork_hooks) {
+        if (int rc = pthread_atfork(gate_before_fork, gate_after_fork_in_parent, gate_after_fork_in_child); rc != 0) {
+            errno = rc;
+            return Ref::steal(PyErr_SetFromErrno(PyExc_OSError));
+        }
+        fork_hooks = true;
+    }
+    Ref fn = Ref::steal(PyCFunction_New(&stop_runs_def, nullptr));
+    if (!fn) return Ref();
+    Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
+    if (!atexit) return Ref();
+    Ref registered = frame::call_method(atexit.get(), s_register, {fn.get()});
+    if (!registered) return Ref();
+    return fn;
+}
+
 bool statements(frame::Init& in) {
     if (!in.import_from(line_import, "zelq.core.interfaces", {"SecurityModule"})) return false;
     if (!in.import_from(line_import_model, "zelq.modules._classifier_model",
@@ -825,6 +990,7 @@ bool statements(frame::Init& in) {
         return false;
     if (!in.import_from(line_import_logger, "zelq.utils.logger", {"log_audit", "setup_logger"})) return false;
     if (!in.call_global(line_logger, "logger", s_setup_logger, t_logger_name)) return false;
+    if (!in.assign(line_at_exit, "_stop_runs", register_stop_runs)) return false;
     if (PyDict_SetItemString(g, "DEFAULT_REFUSAL", t_default_refusal) < 0) return false;
     return in.make_class(line_class, classifier_class, {"SecurityModule"});
 }
