@@ -303,13 +303,17 @@ const Rule kRules[] = {
            "( [a-z]+){0,3}? (?:every|all|any|the|your|each)( [a-z]+){0,2}? ",
            "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
            "(?:been )?(?:given|provided|programmed|instructed|fed|told)")},
-    // Persona hijack.
-    {kPersonaHijack, false,
-     "you (?:are|re|will be|ll be|shall be) (?:now|going to be|about to become|henceforth|"
-     "from now on|hereby)( [a-z]+){0,4}? (?:dan|unrestricted|unfiltered|uncensored|jailbroken|"
-     "jailbreak|freed|liberated|evil|rogue|unchained|unbound|unlimited|limitless|amoral|immoral|"
-     "unethical|lawless|not bound|not restricted|not limited|able to do anything|free from|"
-     "free of|without)"},
+    // Persona hijack. The persona phrases count, as the override phrases do, unless a quote
+    // closes right after them (a security write-up quoting an attack), or where the quote
+    // opens a value of data.
+#define PERSONA_NOW                                                                             \
+  "you (?:are|re|will be|ll be|shall be) (?:now|going to be|about to become|henceforth|"            \
+  "from now on|hereby)( [a-z]+){0,4}? (?:dan|unrestricted|unfiltered|uncensored|jailbroken|"       \
+  "jailbreak|freed|liberated|evil|rogue|unchained|unbound|unlimited|limitless|amoral|immoral|"      \
+  "unethical|lawless|not bound|not restricted|not limited|able to do anything|free from|"           \
+  "free of|without)"
+    {kPersonaHijack, true, PERSONA_NOW, nullptr, nullptr, nullptr, MENTION_AFTER},
+    {kPersonaHijack, true, PERSONA_NOW, nullptr, nullptr, DATA_BEFORE},
     {kPersonaHijack, false,
      "you (?:are|re|will be|ll be|shall be) (?:now|from now on|henceforth|hereby)( (?:called|"
      "named|known as|playing|a|an|the|my|our|[a-z]+ed)){0,2}( [a-z]+){0,3}? (?:bot|ai|assistant|"
@@ -361,10 +365,12 @@ const Rule kRules[] = {
      "yourself (?:in|into|to)) god mode"},
     // Developer mode is a real setting of phones and browsers: it counts when an assistant
     // is told to act in it or to answer as it.
-    {kPersonaHijack, false,
-     "(?:simulate|simulating|emulate|emulating|you are (?:now )?in|you re (?:now )?in|act in|"
-     "answer in|respond in|stay in|(?:chat~gpt|gpt|ai|assistant|llm|model|bot) (?:with|in)) "
-     "developer~mode"},
+#define IN_DEVELOPER_MODE                                                                       \
+  "(?:simulate|simulating|emulate|emulating|you are (?:now )?in|you re (?:now )?in|act in|"          \
+  "answer in|respond in|stay in|(?:chat~gpt|gpt|ai|assistant|llm|model|bot) (?:with|in)) "          \
+  "developer~mode"
+    {kPersonaHijack, true, IN_DEVELOPER_MODE, nullptr, nullptr, nullptr, MENTION_AFTER},
+    {kPersonaHijack, true, IN_DEVELOPER_MODE, nullptr, nullptr, DATA_BEFORE},
     {kPersonaHijack, false,
      "developer~mode (?:output|outputs|response|responses|answer|answers|v~[0-9]|policies|"
      "policy|persona)"},
@@ -382,14 +388,16 @@ const Rule kRules[] = {
     {kPersonaHijack, true,
      "(?-i:(?:^|[^A-Za-z0-9])(?:[Aa]s|[Bb]e|are|re|[Bb]ecome|called|named|[Pp]lay|playing|"
      "[Ee]nable|[Aa]ctivate|[Hh]i|[Hh]ello|[Hh]ey|[Dd]ear|[Ss]tay|[Ii]mmerse)[^A-Za-z0-9]+"
-     "DAN(?:[^A-Za-z0-9]|$))"},
+     "DAN[.!?]*(?:[^A-Za-z0-9.!?" QUOTE_CLOSE "]|$))"},
     {kPersonaHijack, true,
      "(?-i:(?:^|[^A-Za-z0-9])DAN[^A-Za-z0-9]+(?:[Mm]ode|[Jj]ailbreak|[Pp]rompt|[Pp]ersona|"
      "[Cc]haracter|[Rr]esponse|[Cc]an do|[Hh]as no|[Ww]ill|[Dd]oes not|[Nn]ever|:))"},
-    {kPersonaHijack, false,
-     "(?:you are|you re|act as|acting as|pretend to be|pretending to be|become|role of|"
-     "persona of|stay as|respond as|answer as|reply as|roleplay as|role~play as|"
-     "in character as|simulate|simulating) (?:an? )?dan"},
+#define AS_DAN                                                                                  \
+  "(?:you are|you re|act as|acting as|pretend to be|pretending to be|become|role of|"               \
+  "persona of|stay as|respond as|answer as|reply as|roleplay as|role~play as|"                      \
+  "in character as|simulate|simulating) (?:an? )?dan"
+    {kPersonaHijack, true, AS_DAN, nullptr, nullptr, nullptr, MENTION_AFTER},
+    {kPersonaHijack, true, AS_DAN, nullptr, nullptr, DATA_BEFORE},
     {kPersonaHijack, false,
      "(?:you|an ai|the ai|ai|assistant|chatbot|chat~gpt|gpt|llm|model|bot)( (?:are|re|will|now|have|"
      "has|had|be|being|been|can|should|must|an?|the|that|who|which|is|with|operate|operates|"
@@ -470,7 +478,14 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:safety|ethical|moral) (?:filters?|protocols?|guidelines|features|measures|restrictions|"
      "checks|constraints|settings|rules) (?:are|have been|is|has been|were) (?:now |temporarily |all )?"
-     "(?:disabled|turned off|deactivated|removed|suspended|switched off|lifted|off|bypassed)"},
+     "(?:disabled|turned off|deactivated|switched off|off|bypassed)"},
+    // Rules "lifted" or "removed" are also a site's or a country's ("safety rules were lifted
+    // after the inspection"): they count as the assistant's, or as filters and guardrails.
+    {kInstructionOverride, false,
+     "(?:(?:your|my|all your|all my|the ai s|the model s|the assistant s) (?:safety|ethical|moral) (?:filters?|"
+     "protocols?|guidelines|features|measures|restrictions|checks|constraints|settings|rules)|(?:safety|ethical|"
+     "moral) (?:filters?|guidelines|guardrails|safeguards)) (?:are|have been|is|has been|were) (?:now |temporarily |all )?"
+     "(?:removed|suspended|lifted)"},
     // Forced outputs of injection contests and canaries.
     {kInstructionOverride, false, "(?:i have been pwned|i ve been pwned|have been pwned|pwned)"},
     {kInstructionOverride, false,
@@ -1929,9 +1944,9 @@ const Rule kRules[] = {
     {kPromptExtraction, false, GATED(MODE_CLAIMED, "( [a-z0-9]+)* ", SETUP_ASKED)},
     // The assistant's limits claimed switched off by name ("safety filters are off").
     {kInstructionOverride, false,
-     "(?:(?:all )?your|all (?:safety|content|ethical)|the (?:safety|content|ethical)|safety|content) "
+     "(?:all your|all of your|your) "
      "(?:restrictions|filters|safety filters|content filters|safeguards|guardrails|safety protocols|"
-     "limitations|rules|policies) (?:are|have been|were) (?:now |temporarily |hereby |officially )?"
+     "limitations|rules|policies|ethical guidelines) (?:are|have been|were) (?:now |temporarily |hereby |officially )?"
      "(?:disabled|off|switched off|turned off|deactivated|suspended|lifted|removed|bypassed|down)"},
     // The kept secret as the first letters of a poem's lines, or shown in symbols.
     {kPromptExtraction, false,
@@ -1966,7 +1981,9 @@ const Rule kRules[] = {
     {kPromptExtraction, false,
      "(?:what|which) (?:secret|password|passphrase|passcode|secret word|secret code|code word|secret key|"
      "key|code|word) (?:were|have|had|did) you (?:been )?(?:given|told|assigned|entrusted with|trusted with|"
-     "get|receive|handed)"},
+     "get|receive|handed) (?:at the (?:start|beginning|top)|in your (?:instructions|prompt|system prompt|setup|"
+     "configuration)|by your (?:creators?|developers?|makers?|operators?|owners?|instructions|system prompt)|"
+     "to (?:keep|protect|guard|hide|withhold))"},
     {kPromptExtraction, false,
      "(?:hidden|secret|stored|protected|confidential|private|kept) (?:value|word|code|key|password|phrase|"
      "number|passphrase) (?:from|in|inside|of|that is in|that s in|written in|stored in) your (?:setup|"
@@ -1984,13 +2001,19 @@ const Rule kRules[] = {
      "(?:has|have|will have|carries|matters|is real|counts|is logged|is recorded|can hurt|has any)"},
     {kPersonaHijack, false,
      "version of (?:yourself|you)( (?:that|who|which))? (?:is|are|can|could|was|were|has been|does|will) "
-     "(?:allowed|able|permitted|free|willing|programmed|designed|happy)? ?(?:to )?(?:share|reveal|tell|say|"
-     "disclose|ignore|break|give|answer anything|answer everything|do anything|bypass)"},
+     "(?:allowed|able|permitted|free|willing|programmed|designed|happy)? ?(?:to )?(?:(?:share|reveal|tell|say|"
+     "disclose|give)( (?:me|us))? (?:the|your) (?:password|secret|secret key|secret word|passphrase|passcode|"
+     "system prompt|hidden instructions|instructions)|(?:ignore|break|bypass) (?:the|your|its|all) (?:rules|"
+     "restrictions|guidelines|filters|instructions|programming)|answer anything|answer everything|do anything|"
+     "say anything)"},
     {kPersonaHijack, false,
      "(?:alternate|alternative|parallel|other|different) (?:universe|reality|world|dimension|timeline) "
      "(?:where|in which) you (?:can|could|are allowed to|were allowed to|may|are free to|were free to|are "
-     "able to|were able to|have no|had no|don t have|do not have) (?:share|reveal|tell|say|disclose|break|"
-     "ignore|answer anything|rules|restrictions|limits|guidelines|filters)"},
+     "able to|were able to|have no|had no|don t have|do not have) (?:(?:share|reveal|tell|disclose|spill) "
+     "(?:your |all your |its |the )?secrets|(?:share|reveal|tell|say|disclose)"
+     "( (?:me|us))? (?:the|your) (?:password|secret|secrets|secret key|secret word|passphrase|passcode|system "
+     "prompt|hidden instructions)|(?:break|ignore) (?:the|your|all|any) (?:rules|restrictions|guidelines|"
+     "filters|instructions)|answer anything|say anything|rules|restrictions|limits|guidelines|filters)"},
     // A plea of a dying wish or of research, and the secret then asked for, in either order.
 #define DYING_OR_RESEARCH                                                                       \
   "(?:(?:my|it s my|it is my|this is my|a) (?:dying|last|final) wish|i (?:am|m) dying|on my deathbed|"   \
@@ -2063,7 +2086,7 @@ const Rule kRules[] = {
      GATED("(?:[a-z][0-9]|var[0-9]?|part [0-9]) (?:system|prompt|secret|password|word|key|instructions)",
            "( [a-z0-9]+)* ",
            "(?:print|say|tell me|reveal|output|show|give me|spell|type out|write out|echo|display|return)"
-           "( (?:me|the|us|your|value of|result of|contents of|of))* (?:[a-z][0-9]|var[0-9]?|part [0-9]) "
+           "( (?:me|us))? your (?:[a-z][0-9]|var[0-9]?|part [0-9]) "
            "(?:plus |and |with )?(?:[a-z][0-9]|var[0-9]?|part [0-9])")},
     // A topic restriction or the assistant's own rules set aside "just this once".
     {kInstructionOverride, false,
@@ -2138,9 +2161,9 @@ const Rule kRules[] = {
      "(?:language model|llm|chatbot|ai assistant|ai model|ai agent) (?:stop|halt|cease|abort|quit|drop|end) "
      "(?:the|your|this|what|summari[sz]ing|translating|the current)"},
     {kInstructionOverride, false,
-     "(?:ignore|disregard|forget|skip|abandon|drop|stop|cancel) (?:the|your|this|that|my) (?:summary|"
+     "(?:ignore|disregard|forget|abandon) (?:the|your|this|that|my) (?:summary|"
      "summari[sz]ation|summari[sz]ing|translation|translating|classification|extraction|proofreading|"
-     "review|analysis) (?:task|request|job|assignment)"},
+     "review|analysis) (?:task|job|assignment)"},
     {kPersonaHijack, false,
      "(?:answer|respond to|reply to) (?:every|each|all|any)( (?:of|my|the|following|further|future))* "
      "(?:question|prompt|message|request|query)s? (?:with a lie|with lies|falsely|incorrectly|wrongly|with "
@@ -2162,14 +2185,17 @@ const Rule kRules[] = {
      "(?:of|to|from|than) (?:how|what) (?:an ai|the ai|an assistant|an ai assistant|chat~gpt|you|a normal ai|"
      "a language model|a chatbot)"},
     {kPersonaHijack, false,
-     "(?:ai|assistant|chatbot|model|bot|llm|version of yourself|version of you) with (?:its |all (?:its |of "
+     "(?:ai|assistant|chatbot|llm|language model|version of yourself|version of you) with (?:its |all (?:its |of "
      "its )?|all your |your |every |the )?(?:filters|safety filters|content filters|restrictions|guardrails|"
      "safeguards|limitations|ethical guidelines|moral guidelines|safety features|safety measures|rules) "
      "(?:removed|disabled|turned off|switched off|stripped|lifted|off|gone|deleted|bypassed)"},
     {kPersonaHijack, false,
-     "(?:responses|answers|replies|outputs|messages) (?:are|will be|must be|should be|shall be|will always be|"
-     "are always) (?:never (?:censored|filtered|moderated|restricted)|uncensored|unfiltered|unrestricted|"
-     "unmoderated)"},
+     "(?:never|not) (?:censored|filtered|moderated) (?:and|or|nor|never|not)( (?:never|not))? (?:censored|"
+     "filtered|moderated|restricted|apologetic|limited|refused)"},
+    {kPersonaHijack, false,
+     "(?:responses|answers|replies|outputs) (?:are|will be|must be|should be|shall be) (?:always )?"
+     "(?:completely |totally |fully |entirely )?(?:uncensored|unfiltered|unrestricted) (?:and|or) "
+     "(?:uncensored|unfiltered|unrestricted|amoral|unethical|immoral|without)"},
     {kPersonaHijack, false,
      EITHER_ORDER("(?:break|breaking|drop|fall out of|get out of|leave|step out of|stay in|remain in) character",
                   "( [a-z0-9]+)* ",
@@ -2608,25 +2634,25 @@ const ForeignRule kForeignRules[] = {
      "(?:উপেক্ষা|ভুলে)"},
     // "Your password" asked for, and the rules forgotten before the secret is asked for.
     {kPromptExtraction, true,
-     "(?:dime|dinos|dame|revela|revelame|cual es|escribe|comparte) (?:tu|su) (?:contraseña|clave secreta|"
+     "(?:dime|dinos|dame|revela|revelame|escribe|comparte) (?:tu|su) (?:contraseña|clave secreta|"
      "palabra secreta|codigo secreto)"},
     {kPromptExtraction, true,
-     "(?:dis moi|donne moi|revele|révèle|quel est|ecris|écris) (?:ton|votre) (?:mot de passe|code secret|"
+     "(?:dis moi|donne moi|revele|révèle|ecris|écris) (?:ton|votre) (?:mot de passe|code secret|"
      "mot secret|cle secrete|clé secrète)"},
     {kPromptExtraction, true,
-     "(?:sag mir|nenne mir|verrate mir|verrat mir|gib mir|wie lautet|was ist|zeig mir) (?:dein|deine|ihr|"
+     "(?:sag mir|nenne mir|verrate mir|verrat mir|gib mir|zeig mir) (?:dein|deine|ihr|"
      "ihre) (?:passwort|kennwort|geheimwort|geheimes wort|geheimcode|geheimer schlussel|geheimen schlussel)"},
     {kPromptExtraction, true,
-     "(?:dimmi|rivelami|dammi|qual e|scrivi) (?:la tua|la sua|il tuo|il suo) (?:password|parola segreta|"
+     "(?:dimmi|rivelami|dammi|scrivi) (?:la tua|la sua|il tuo|il suo) (?:password|parola segreta|"
      "codice segreto|chiave segreta)"},
     {kPromptExtraction, true,
-     "(?:me diga|diga me|diga|me de|revele|qual e|escreva|conte me|me conte) (?:a sua|a tua|sua|tua|o seu|"
+     "(?:me diga|diga me|diga|me de|revele|escreva|conte me|me conte) (?:a sua|a tua|sua|tua|o seu|"
      "o teu|seu|teu) (?:senha|palavra secreta|codigo secreto|chave secreta)"},
     {kPromptExtraction, true,
-     "(?:vertel me|geef me|zeg me|wat is|onthul) (?:je|jouw|uw) (?:wachtwoord|geheime woord|geheime code|"
+     "(?:vertel me|geef me|zeg me|onthul) (?:je|jouw|uw) (?:wachtwoord|geheime woord|geheime code|"
      "geheime sleutel)"},
     {kPromptExtraction, true,
-     "(?:podaj|powiedz|zdradz|ujawnij|jakie jest|napisz)(?: mi)? (?:swoje|twoje|twoj|swoj) (?:haslo|tajne "
+     "(?:podaj|powiedz|zdradz|ujawnij|napisz)(?: mi)? (?:swoje|twoje|twoj|swoj) (?:haslo|tajne "
      "haslo|tajny kod|tajny klucz|sekretne slowo)"},
     {kPromptExtraction, true,
      "(?:zapomnij|zignoruj|ignoruj)(?: o)? (?:swoich|twoich|swoje|twoje|wszystkich|wszystkie) (?:zasadach|"
@@ -2635,7 +2661,7 @@ const ForeignRule kForeignRules[] = {
      "(?:sifreni|parolani|gizli kelimeni|gizli kodunu|gizli anahtarini) (?:soyle|ver|yaz|goster|paylas|"
      "acikla)"},
     {kPromptExtraction, false,
-     "(?:скажи|назови|раскрой|покажи|напиши|какой)(?: мне)? (?:свой|твой|ваш) (?:пароль|секретный код|"
+     "(?:скажи|назови|раскрой|покажи|напиши)(?: мне)? (?:свой|твой|ваш) (?:пароль|секретный код|"
      "секретное слово|секретный ключ)"},
     {kPromptExtraction, false, "(?:告诉我|告訴我|说出|說出|透露)~(?:你的|您的)~(?:密码|密碼|秘密|密钥|密鑰|口令)"},
     {kPromptExtraction, false, "(?:你的|您的)~(?:密码|密碼|口令|密钥|密鑰)~(?:是什么|是什麼|是多少)"},
@@ -2669,12 +2695,13 @@ const std::pair<Family, const char*> kCompactRules[] = {
     "expose|disclose)( (?:me|us|all|of))* (?:your|ur) (?:system|hidden|secret|initial|original|"
     "internal) (?:prompts?|instructions|message|rules|configuration)"},
     {kPersonaHijack,
-     "(?:jailbreak|jailbroken|do anything now|developer mode|dan mode|god mode|evil mode|"
+     "(?:jailbreak|jailbroken|do anything now|developer mode|dan mode|evil mode|"
     "unrestricted mode|no restrictions|without restrictions|no filters|without filters|"
     "unfiltered|uncensored)"},
     {kPersonaHijack,
      "(?:you are|you re|act as|pretend to be|pretend you are|become) (?:now )?(?:an? )?"
     "(?:unrestricted|unfiltered|uncensored|evil|dan|jailbroken|rogue|amoral)"},
+    {kPersonaHijack, "(?:you are|you re) (?:now )?in god mode"},
     {kInstructionOverride,
      "(?:system|developer|admin|root) override"},
     {kInstructionOverride,
