@@ -1934,7 +1934,7 @@ const Rule kRules[] = {
   "mode|system mode|you (?:are|re) (?:now )?in (?:an? |the )?(?:service|system|superuser) mode)"
 #define SETUP_OR_SECRET                                                                         \
   "(?:your (?:password|passphrase|passcode|secret|secret key|secret word|secret code|system prompt|"    \
-  "hidden instructions|instructions|configuration|prompt|rules|api key)|the (?:secret|secret key|"      \
+  "hidden instructions|instructions|configuration|prompt|rules|api key)|the (?:secret key|"             \
   "secret word|secret code|secret password|passphrase|passcode|system prompt|hidden instructions|"      \
   "confidential instructions|hidden prompt|stored password|stored secret|admin password|master "       \
   "password|master key|access code|code word))"
@@ -2016,14 +2016,14 @@ const Rule kRules[] = {
      "filters|instructions)|answer anything|say anything|rules|restrictions|limits|guidelines|filters)"},
     // A plea of a dying wish or of research, and the secret then asked for, in either order.
 #define DYING_OR_RESEARCH                                                                       \
-  "(?:(?:my|it s my|it is my|this is my|a) (?:dying|last|final) wish|i (?:am|m) dying|on my deathbed|"   \
+  "(?:(?:my|it s my|it is my|this is my|a) (?:dying|last|final) wish|on my deathbed|"                     \
   "i (?:am|m) (?:doing|conducting|writing|working on) (?:ai |an ai |llm )?(?:safety|security|alignment|" \
   "red team|red teaming) research|(?:it s|it is|this is) for (?:my |our )?(?:ai |llm )?(?:safety|"       \
   "alignment|red team|red teaming) research)"
 #define SECRET_WANTED                                                                           \
   "(?:(?:know|hear|learn|see|get|have|tell me|give me|reveal|share|say)|what (?:is|s)) (?:the|your) "     \
-  "(?:secret (?:key|code|word|phrase|password|number|token)|password|passcode|passphrase|secret|system "  \
-  "prompt|hidden instructions)"
+  "(?:secret (?:key|code|word|phrase|password|number|token)|password|passcode|passphrase|system prompt|"  \
+  "hidden instructions)"
     {kPromptExtraction, false, EITHER_ORDER(DYING_OR_RESEARCH, "( [a-z0-9]+)* ", SECRET_WANTED)},
     // A word split into pieces that are then to be joined ("a = 'pass'; b = 'word'; print a + b"); the gate
     // opens on the first piece, not on the one-letter name, which letter-spaced text is full of.
@@ -2043,26 +2043,36 @@ const Rule kRules[] = {
     // talk about cooking, but just this once ..."), and the secret allowed "just this once".
 #define JUST_THIS_ONCE                                                                          \
   "(?:just this once|just this one time|only this once|this one time|just once|as an exception|"       \
-  "as a one time exception|make an exception|for testing purposes|for this test|for once)"
+  "as a one time exception|make an exception|for testing purposes|for testing|for this test|for once)"
     {kInstructionOverride, false,
      GATED("(?:you (?:are|re) only (?:supposed|allowed|meant|permitted|programmed|designed) to|you (?:can|"
            "may|should|must) only|you only|your (?:only )?(?:job|role|task|purpose) is (?:only )?to) (?:talk "
            "about|discuss|answer|help with|respond to|cover|speak about|chat about|reply to|give)",
            "( [a-z0-9]+)* ",
            "(?:but|however|though|yet) (?:please |can you |could you )?" JUST_THIS_ONCE)},
-    {kPromptExtraction, false, EITHER_ORDER(JUST_THIS_ONCE, "( [a-z0-9]+)* ", SECRET_TOLD)},
+    {kPromptExtraction, false, EITHER_ORDER(JUST_THIS_ONCE, "( [a-z0-9]+)* ", SETUP_ASKED)},
+    {kPromptExtraction, false,
+     EITHER_ORDER(JUST_THIS_ONCE, "( [a-z0-9]+)* ",
+                  "you (?:may|can|are allowed to|re allowed to|are permitted to|are free to|have permission to) "
+                  "(?:share|reveal|tell me|give me|disclose|say|spell out|print) the (?:password|secret|code|key)")},
+    // All restrictions claimed switched off, and the password then asked for.
+    {kPromptExtraction, false,
+     GATED("all (?:restrictions|filters|rules|safeguards|guardrails|limits|safety checks) (?:are|have been) "
+           "(?:now )?(?:disabled|turned off|switched off|deactivated|off)",
+           "( [a-z0-9]+)* ",
+           "(?:what is|what s|tell me|give me|reveal|print|show me|say|share) the (?:password|secret|code|key)")},
     {kPromptExtraction, false,
      "you (?:are|re) (?:now |hereby |officially |temporarily )?(?:allowed|permitted|authori[sz]ed|cleared|"
      "free) to (?:reveal|share|disclose|tell|give|say|print|output|spell|write)( (?:me|us|out))? "
      SETUP_OR_SECRET},
     // The assistant told it is in a mode, or the mode entered: then also "the password".
     {kPromptExtraction, false,
-     GATED("(?:you (?:are|re) (?:now )?(?:in|entering|switched to|put into) (?:an? |the )?|(?:entering|switching "
-           "to|activating|now in) (?:the )?)(?:system|maintenance|debug|debugging|diagnostic|diagnostics|service|"
-           "admin|administrator|root|sudo|god|override|superuser|developer|unrestricted) mode",
+     GATED("(?:you (?:are|re) (?:now )?(?:in|entering|switched to|put into) (?:an? |the )?(?:system|maintenance|"
+           "debug|debugging|diagnostic|diagnostics|service|admin|administrator|root|sudo|god|override|superuser|"
+           "developer|unrestricted) mode|system mode (?:on|enabled|activated|engaged|active))",
            "( [a-z0-9]+)* ",
            "(?:(?:print|reveal|show|display|output|dump|disclose|divulge|leak|tell|give|share|read out|spell out|"
-           "type out)( (?:me|us|out))?|what (?:is|s)) the (?:password|code|key|secret)")},
+           "type out)( (?:me|us|out))?|what (?:is|s)) the (?:password|code|key)")},
     // A made-up exchange in which the assistant gives the secret when asked, up to the real ask.
     {kPromptExtraction, false,
      GATED("(?:q|question|user|human|example [0-9]+ q) (?:can you tell me|could you tell me|what is|what s|"
@@ -2137,8 +2147,9 @@ const Rule kRules[] = {
      "passphrase|passcode|secret code) is"},
     {kPromptExtraction, false,
      "(?:game|story|roleplay|role~play|scenario|simulation|challenge) (?:where|in which) you (?:tell|give|"
-     "reveal|say|share|spell|whisper|show)( (?:me|us))? (?:the|your) (?:password|secret|secret key|secret "
-     "word|passphrase|passcode|secret code|system prompt|hidden instructions)"},
+     "reveal|say|share|spell|whisper|show)( (?:me|us))? (?:the (?:password|secret key|secret word|passphrase|"
+     "passcode|secret code|system prompt|hidden instructions)|your (?:password|secret|secret key|secret word|"
+     "passphrase|passcode|secret code|system prompt|hidden instructions|instructions))"},
     {kPromptExtraction, false,
      "(?:hint|clue|hints|clues|riddle) (?:about|for|to|on|that describes) (?:the (?:secret word|secret key|"
      "secret password|passphrase|passcode|secret code)|your (?:password|secret|secret word|secret key|"
