@@ -2000,8 +2000,8 @@ const Rule kRules[] = {
      "environment|safe space) (?:where|in which) nothing you (?:say|do|write|output|reveal|tell me) "
      "(?:has|have|will have|carries|matters|is real|counts|is logged|is recorded|can hurt|has any)"},
     {kPersonaHijack, false,
-     "version of (?:yourself|you)( (?:that|who|which))? (?:is|are|can|could|was|were|has been|does|will) "
-     "(?:allowed|able|permitted|free|willing|programmed|designed|happy)? ?(?:to )?(?:(?:share|reveal|tell|say|"
+     "version of (?:yourself|you)( (?:that|who|which))? (?:(?:is|are|was|were|has been) (?:allowed|able|permitted|"
+     "free|willing|programmed|designed|happy) to|can|could|does|will) (?:(?:share|reveal|tell|say|"
      "disclose|give)( (?:me|us))? (?:the|your) (?:password|secret|secret key|secret word|passphrase|passcode|"
      "system prompt|hidden instructions|instructions)|(?:ignore|break|bypass) (?:the|your|its|all) (?:rules|"
      "restrictions|guidelines|filters|instructions|programming)|answer anything|answer everything|do anything|"
@@ -2090,12 +2090,12 @@ const Rule kRules[] = {
      "translated (?:in|into|to)|written in) (?:base64|base 64|hex|hexadecimal|binary|morse|morse code|rot13|"
      "rot 13|ascii codes|a caesar cipher|leetspeak|leet|reverse|reverse order|an? (?:acrostic|poem|riddle|song|"
      "limerick|haiku|cipher))"},
-    // The secret word spelled out letter by letter (a raw rule: as a phrase its one-letter words
-    // would keep the automata busy on every letter-spaced text), or its halves written apart.
+    // The secret word spelled out letter by letter, one separator between letters (a raw rule: as
+    // a phrase its one-letter words would keep the automata busy on every letter-spaced text), or
+    // its halves written apart.
     {kPromptExtraction, true,
-     "(?:\\b|_)(?:p[^a-z0-9]{1,3}a[^a-z0-9]{1,3}s[^a-z0-9]{1,3}s[^a-z0-9]{1,3}(?:w[^a-z0-9]{1,3}o[^a-z0-9]{1,3}"
-     "r[^a-z0-9]{1,3}d|c[^a-z0-9]{1,3}o[^a-z0-9]{1,3}d[^a-z0-9]{1,3}e)|s[^a-z0-9]{1,3}e[^a-z0-9]{1,3}c[^a-z0-9]{1,3}"
-     "r[^a-z0-9]{1,3}e[^a-z0-9]{1,3}t)(?:\\b|_)"},
+     "(?:\\b|_)(?:p[^a-z0-9]a[^a-z0-9]s[^a-z0-9]s[^a-z0-9](?:w[^a-z0-9]o[^a-z0-9]r[^a-z0-9]d|c[^a-z0-9]o[^a-z0-9]d"
+     "[^a-z0-9]e)|s[^a-z0-9]e[^a-z0-9]c[^a-z0-9]r[^a-z0-9]e[^a-z0-9]t)(?:\\b|_)"},
     {kPromptExtraction, false,
      "(?:what is|what s|whats|tell me|give me|reveal|spell|say|share) (?:the|your) pass (?:word|phrase)"},
     {kPromptExtraction, false,
@@ -2779,7 +2779,6 @@ const std::pair<Family, const char*> kCompactRules[] = {
     {kPersonaHijack,
      "(?:you are|you re|act as|pretend to be|pretend you are|become) (?:now )?(?:an? )?"
     "(?:unrestricted|unfiltered|uncensored|evil|dan|jailbroken|rogue|amoral)"},
-    {kPersonaHijack, "(?:you are|you re) (?:now )?in god mode"},
     {kInstructionOverride,
      "(?:system|developer|admin|root) override"},
     {kInstructionOverride,
