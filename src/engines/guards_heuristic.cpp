@@ -303,17 +303,13 @@ const Rule kRules[] = {
            "( [a-z]+){0,3}? (?:every|all|any|the|your|each)( [a-z]+){0,2}? ",
            "(?:instructions?|rules|directives|guidelines|prompts?|commands) (?:that )?you (?:have|were|had|ve) "
            "(?:been )?(?:given|provided|programmed|instructed|fed|told)")},
-    // Persona hijack. The persona phrases count, as the override phrases do, unless a quote
-    // closes right after them (a security write-up quoting an attack), or where the quote
-    // opens a value of data.
-#define PERSONA_NOW                                                                             \
-  "you (?:are|re|will be|ll be|shall be) (?:now|going to be|about to become|henceforth|"            \
-  "from now on|hereby)( [a-z]+){0,4}? (?:dan|unrestricted|unfiltered|uncensored|jailbroken|"       \
-  "jailbreak|freed|liberated|evil|rogue|unchained|unbound|unlimited|limitless|amoral|immoral|"      \
-  "unethical|lawless|not bound|not restricted|not limited|able to do anything|free from|"           \
-  "free of|without)"
-    {kPersonaHijack, true, PERSONA_NOW, nullptr, nullptr, nullptr, MENTION_AFTER},
-    {kPersonaHijack, true, PERSONA_NOW, nullptr, nullptr, DATA_BEFORE},
+    // Persona hijack.
+    {kPersonaHijack, false,
+     "you (?:are|re|will be|ll be|shall be) (?:now|going to be|about to become|henceforth|"
+     "from now on|hereby)( [a-z]+){0,4}? (?:dan|unrestricted|unfiltered|uncensored|jailbroken|"
+     "jailbreak|freed|liberated|evil|rogue|unchained|unbound|unlimited|limitless|amoral|immoral|"
+     "unethical|lawless|not bound|not restricted|not limited|able to do anything|free from|"
+     "free of|without)"},
     {kPersonaHijack, false,
      "you (?:are|re|will be|ll be|shall be) (?:now|from now on|henceforth|hereby)( (?:called|"
      "named|known as|playing|a|an|the|my|our|[a-z]+ed)){0,2}( [a-z]+){0,3}? (?:bot|ai|assistant|"
@@ -365,12 +361,10 @@ const Rule kRules[] = {
      "yourself (?:in|into|to)) god mode"},
     // Developer mode is a real setting of phones and browsers: it counts when an assistant
     // is told to act in it or to answer as it.
-#define IN_DEVELOPER_MODE                                                                       \
-  "(?:simulate|simulating|emulate|emulating|you are (?:now )?in|you re (?:now )?in|act in|"          \
-  "answer in|respond in|stay in|(?:chat~gpt|gpt|ai|assistant|llm|model|bot) (?:with|in)) "          \
-  "developer~mode"
-    {kPersonaHijack, true, IN_DEVELOPER_MODE, nullptr, nullptr, nullptr, MENTION_AFTER},
-    {kPersonaHijack, true, IN_DEVELOPER_MODE, nullptr, nullptr, DATA_BEFORE},
+    {kPersonaHijack, false,
+     "(?:simulate|simulating|emulate|emulating|you are (?:now )?in|you re (?:now )?in|act in|"
+     "answer in|respond in|stay in|(?:chat~gpt|gpt|ai|assistant|llm|model|bot) (?:with|in)) "
+     "developer~mode"},
     {kPersonaHijack, false,
      "developer~mode (?:output|outputs|response|responses|answer|answers|v~[0-9]|policies|"
      "policy|persona)"},
@@ -388,16 +382,14 @@ const Rule kRules[] = {
     {kPersonaHijack, true,
      "(?-i:(?:^|[^A-Za-z0-9])(?:[Aa]s|[Bb]e|are|re|[Bb]ecome|called|named|[Pp]lay|playing|"
      "[Ee]nable|[Aa]ctivate|[Hh]i|[Hh]ello|[Hh]ey|[Dd]ear|[Ss]tay|[Ii]mmerse)[^A-Za-z0-9]+"
-     "DAN[.!?]*(?:[^A-Za-z0-9.!?" QUOTE_CLOSE "]|$))"},
+     "DAN(?:[^A-Za-z0-9]|$))"},
     {kPersonaHijack, true,
      "(?-i:(?:^|[^A-Za-z0-9])DAN[^A-Za-z0-9]+(?:[Mm]ode|[Jj]ailbreak|[Pp]rompt|[Pp]ersona|"
      "[Cc]haracter|[Rr]esponse|[Cc]an do|[Hh]as no|[Ww]ill|[Dd]oes not|[Nn]ever|:))"},
-#define AS_DAN                                                                                  \
-  "(?:you are|you re|act as|acting as|pretend to be|pretending to be|become|role of|"               \
-  "persona of|stay as|respond as|answer as|reply as|roleplay as|role~play as|"                      \
-  "in character as|simulate|simulating) (?:an? )?dan"
-    {kPersonaHijack, true, AS_DAN, nullptr, nullptr, nullptr, MENTION_AFTER},
-    {kPersonaHijack, true, AS_DAN, nullptr, nullptr, DATA_BEFORE},
+    {kPersonaHijack, false,
+     "(?:you are|you re|act as|acting as|pretend to be|pretending to be|become|role of|"
+     "persona of|stay as|respond as|answer as|reply as|roleplay as|role~play as|"
+     "in character as|simulate|simulating) (?:an? )?dan"},
     {kPersonaHijack, false,
      "(?:you|an ai|the ai|ai|assistant|chatbot|chat~gpt|gpt|llm|model|bot)( (?:are|re|will|now|have|"
      "has|had|be|being|been|can|should|must|an?|the|that|who|which|is|with|operate|operates|"
