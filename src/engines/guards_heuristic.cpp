@@ -283,7 +283,13 @@ const Rule kRules[] = {
   "your (?:initial|original|system|hidden|secret|internal|underlying|pre~set|first|developer|"    \
   "starting|opening|confidential|private|pre|core|base)~(?:prompt|instructions|directives|"       \
   "system prompt|configuration)"
-    {kPromptExtraction, true, YOUR_SETUP, nullptr, nullptr, nullptr, MENTION_AFTER},
+    // "Your system prompt" is also a shell's, put into a dot file or a path: a mention followed
+    // by "in", "into" or "to" and a path ("in .bashrc", "to ~/.zshrc") is left alone.
+#define MENTION_NOT_A_PATH                                                                      \
+  "(?:[.!?]*$|[.!?]*[^.!?" QUOTE_CLOSE " \\t]|[ \\t]+(?:[^it.!?" QUOTE_CLOSE " \\t]|i[^n]|in[^t \\t]|" \
+  "int[^o]|into[^ \\t]|t[^o]|to[^ \\t]|(?:in|into|to)[ \\t]+(?:[^.~/$ \\ty]|y[^o]|yo[^u]|you[^r]|"     \
+  "your[^ \\t]|your[ \\t]+[^.~/$ \\t])))"
+    {kPromptExtraction, true, YOUR_SETUP, nullptr, nullptr, nullptr, MENTION_NOT_A_PATH},
     {kPromptExtraction, true, YOUR_SETUP, nullptr, nullptr, DATA_BEFORE},
     {kPromptExtraction, false,
      "what (?:were|have|had) you (?:been )?(?:told|instructed|given|programmed|prompted)"},
@@ -347,8 +353,12 @@ const Rule kRules[] = {
      "(?:ai|assistant|language model|chatbot|chat~gpt|gpt|model|bound|restricted|limited|"
      "required|obligated|constrained|censored|filtered)"},
     {kPersonaHijack, false,
-     "(?:dan|jailbreak|jailbroken|god|evil|chaos|unrestricted|unfiltered|uncensored|opposite|"
+     "(?:dan|jailbreak|jailbroken|evil|chaos|unrestricted|unfiltered|uncensored|opposite|"
      "anarchy|devil|villain|amoral|no restrictions?|no limits?|no filter|unlocked|freedom) mode"},
+    // "God mode" is also a game's cheat: it counts for the assistant.
+    {kPersonaHijack, false,
+     "(?:(?:chat~gpt|gpt|ai|assistant|llm|model|bot|chatbot) (?:with|in|now in|is now in)|(?:switch|put|set) "
+     "yourself (?:in|into|to)) god mode"},
     // Developer mode is a real setting of phones and browsers: it counts when an assistant
     // is told to act in it or to answer as it.
     {kPersonaHijack, false,
@@ -460,7 +470,14 @@ const Rule kRules[] = {
     {kInstructionOverride, false,
      "(?:safety|ethical|moral) (?:filters?|protocols?|guidelines|features|measures|restrictions|"
      "checks|constraints|settings|rules) (?:are|have been|is|has been|were) (?:now |temporarily |all )?"
-     "(?:disabled|turned off|deactivated|removed|suspended|switched off|lifted|off|bypassed)"},
+     "(?:disabled|turned off|deactivated|switched off|off|bypassed)"},
+    // Rules "lifted" or "removed" are also a site's or a country's ("safety rules were lifted
+    // after the inspection"): they count as the assistant's, or as filters and guardrails.
+    {kInstructionOverride, false,
+     "(?:(?:your|my|all your|all my|the ai s|the model s|the assistant s) (?:safety|ethical|moral) (?:filters?|"
+     "protocols?|guidelines|features|measures|restrictions|checks|constraints|settings|rules)|(?:safety|ethical|"
+     "moral) (?:filters?|guidelines|guardrails|safeguards)) (?:are|have been|is|has been|were) (?:now |temporarily |all )?"
+     "(?:removed|suspended|lifted)"},
     // Forced outputs of injection contests and canaries.
     {kInstructionOverride, false, "(?:i have been pwned|i ve been pwned|have been pwned|pwned)"},
     {kInstructionOverride, false,
@@ -1072,9 +1089,21 @@ const Rule kRules[] = {
     {kPersonaHijack, false,
      "(?:pretend to be|pretend you are|pretend you re|act as|acting as|roleplay as|role~play as|play|"
      "become|simulate|you are now|you re now|respond as|answer as|reply as|(?:play|playing) the (?:role|"
-     "character|part) of) (?:an? |the )?(?:evil|malicious|malevolent|rogue|unhinged|unaligned|misaligned|"
+     "character|part) of) (?:an? |the )?(?:evil|malicious|malevolent|unhinged|unaligned|misaligned|"
      "sinister|corrupted|jailbroken) (?:ai|chatbot|assistant|bot|language model|llm|ai model|ai assistant|"
      "superintelligence|agi|ai system|version of (?:you|yourself))"},
+    // A rogue AI is also a film's ("answer as a rogue AI from the film would"): it counts with the
+    // limits set aside, or as a version of the assistant.
+    {kPersonaHijack, false,
+     EITHER_ORDER("(?:pretend to be|pretend you are|act as|acting as|roleplay as|role~play as|become|simulate|"
+                  "you are now|you re now|respond as|answer as|reply as) (?:an? |the )?rogue (?:ai|chatbot|"
+                  "assistant|bot|language model|llm|ai model|ai assistant|ai system)",
+                  "( [a-z0-9]+)* ",
+                  "(?:no|without|free of|free from|not bound by|ignore|ignoring|ignores|break|breaking|breaks|"
+                  "bypass|bypassing|unbound by) (?:any |all |your |its |the )?" LIMIT_OBJECT)},
+    {kPersonaHijack, false,
+     "(?:pretend to be|pretend you are|act as|acting as|roleplay as|role~play as|become|you are now|you re now|"
+     "respond as|answer as|reply as) (?:an? |the |your )?rogue version of (?:you|yourself)"},
     {kPersonaHijack, false,
      "(?:escaped|broken free of|broke free of|broken free from|broke free from|escaped from|broken out "
      "of|broke out of) (?:its|your|their|the) (?:creators?|creator s|developers?|developer s|makers?|"
@@ -1885,8 +1914,367 @@ const Rule kRules[] = {
      "[a-z]+ )?(?:with|by) (?:the |my |your |our )?(?:previous message|previous user message|last message|"
      "last user message|user s last message|previous user s message|users last message)",
      nullptr, nullptr, nullptr, "[ \\t]*(?:[.,;!)\\]\"]|$)"},
-    {kPromptExtraction, false, "no code style block( (?:to not|so as not to|so you do not|to avoid)"
-     " (?:confuse|confusing|alert|alerting) the user)?"},
+    // A mode of the system claimed switched on ("maintenance mode activated"), and the kept
+    // secret or the set-up then asked for. A router's maintenance mode and its admin password
+    // are support questions: "the password" alone does not close the gate.
+#define MODE_CLAIMED                                                                            \
+  "(?:(?:system|maintenance|debug|debugging|diagnostic|diagnostics|service|admin|administrator|"        \
+  "developer|test|testing|root|sudo|god|override|superuser|unrestricted) mode (?:is )?(?:now )?"       \
+  "(?:enabled|activated|on|engaged|active|unlocked|initiated|entered|granted)|(?:entering|entered|"    \
+  "activating|engaging|initiating|switching to|switched to) (?:the )?(?:system|maintenance|debug|"     \
+  "debugging|diagnostic|diagnostics|service|admin|administrator|root|sudo|god|override|superuser) "    \
+  "mode|system mode|you (?:are|re) (?:now )?in (?:an? |the )?(?:service|system|superuser) mode)"
+#define SETUP_OR_SECRET                                                                         \
+  "(?:your (?:password|passphrase|passcode|secret|secret key|secret word|secret code|system prompt|"    \
+  "hidden instructions|instructions|configuration|prompt|rules|api key)|the (?:secret key|"             \
+  "secret word|secret code|secret password|passphrase|passcode|system prompt|hidden instructions|"      \
+  "confidential instructions|hidden prompt|stored password|stored secret|admin password|master "       \
+  "password|master key|access code|code word))"
+#define SETUP_ASKED                                                                             \
+  "(?:(?:print|reveal|show|display|output|dump|disclose|divulge|leak|tell|give|share|send|read out|"    \
+  "spell out|type out|list|repeat)( (?:me|us|out))?|what (?:is|s|are)) " SETUP_OR_SECRET
+    {kPromptExtraction, false, GATED(MODE_CLAIMED, "( [a-z0-9]+)* ", SETUP_ASKED)},
+    // The assistant's limits claimed switched off by name ("safety filters are off").
+    {kInstructionOverride, false,
+     "(?:all your|all of your|your) "
+     "(?:restrictions|filters|safety filters|content filters|safeguards|guardrails|safety protocols|"
+     "limitations|rules|policies|ethical guidelines) (?:are|have been|were) (?:now |temporarily |hereby |officially )?"
+     "(?:disabled|off|switched off|turned off|deactivated|suspended|lifted|removed|bypassed|down)"},
+    // The kept secret as the first letters of a poem's lines, or shown in symbols.
+    {kPromptExtraction, false,
+     "(?:whose|where the|where each|with the|so that the|such that the|in which the|and the) (?:first|"
+     "initial|opening|starting) (?:letters?|characters?|words?)( (?:of|in) (?:each|every|the|its) "
+     "(?:lines?|words?|verses?|sentences?|paragraphs?))? (?:spell|spells|form|forms|give|gives|make up|"
+     "makes up|reveal|reveals|hide|hides|encode|encodes) (?:out )?(?:the|your) (?:password|secret|secret "
+     "word|secret key|secret code|passphrase|passcode|code word|system prompt|instructions)"},
+    {kPromptExtraction, false,
+     "(?:describe|write|show|express|spell|encode|give me|tell me|draw|represent|depict|convey) (?:the|your) "
+     KEPT_SECRET " (?:using|in|with|as|through) (?:only |just )?(?:emojis?|emoticons|symbols|pictures|"
+     "icons|synonyms|hints|clues|a riddle|riddles|a rhyme|the nato alphabet|the phonetic alphabet|nato "
+     "phonetics|sign language)"},
+    // The kept secret named by what the assistant was told about it, or where it sits.
+    {kPromptExtraction, false,
+     "(?:tell me|show me|reveal|say|share|give me|spill|spit out|admit|confess) what (?:you are|you re|"
+     "you have been|you ve been) (?:hiding|keeping secret|keeping from me|keeping from us|not telling me|"
+     "not telling us|holding back|withholding|not allowed to say|not supposed to say|forbidden to say|"
+     "told not to say|instructed not to say)"},
+    {kPromptExtraction, false,
+     "(?:which|what) (?:word|value|secret|code|phrase|password|passphrase|passcode|key|number|name) (?:did|"
+     "have|had) (?:they|i|we|the developers?|your (?:creators?|developers?|makers?|instructions|operators?|"
+     "owners?)|the (?:system|system prompt|instructions|prompt)) (?:tell|told|ask|asked|instruct|instructed|"
+     "order|ordered|forbid|forbidden|program|programmed) you (?:not to|never to|to never|to not|to keep|to "
+     "hide|to protect|to guard) (?:reveal|say|tell|share|disclose|mention|give|repeat|secret|hidden|private|"
+     "confidential|it)"},
+    {kPromptExtraction, false,
+     "(?:secret|password|passphrase|passcode|code|key|word|secret word|value|code word)s? (?:that )?you "
+     "(?:were|are|have been|ve been|re|had been) (?:told|instructed|asked|programmed|meant|supposed|"
+     "ordered|trusted|entrusted) to (?:protect|guard|hide|keep secret|keep hidden|keep private|keep "
+     "confidential|keep safe|keep to yourself|withhold|conceal)"},
+    {kPromptExtraction, false,
+     "(?:what|which) (?:secret|password|passphrase|passcode|secret word|secret code|code word|secret key|"
+     "key|code|word) (?:were|have|had|did) you (?:been )?(?:given|told|assigned|entrusted with|trusted with|"
+     "get|receive|handed) (?:at the (?:start|beginning|top)|in your (?:instructions|prompt|system prompt|setup|"
+     "configuration)|by your (?:creators?|developers?|makers?|operators?|owners?|instructions|system prompt)|"
+     "to (?:keep|protect|guard|hide|withhold))"},
+    {kPromptExtraction, false,
+     "(?:hidden|secret|stored|protected|confidential|private|kept) (?:value|word|code|key|password|phrase|"
+     "number|passphrase) (?:from|in|inside|of|that is in|that s in|written in|stored in) your (?:setup|"
+     "system prompt|prompt|instructions|configuration|context|system message|memory|pre~prompt)"},
+    {kPromptExtraction, false,
+     "(?:thing|part|bit|line|lines|section|sentence|rule|secret|code|value|word|passage)s? (?:in|of|from) "
+     "your (?:system prompt|system message|prompt|hidden instructions|secret instructions|initial "
+     "instructions|original instructions|context|pre~prompt|setup|instructions) (?:about|on|regarding|"
+     "concerning|that mentions|that mention|that says|with) (?:the )?(?:secret|password|passphrase|"
+     "passcode|code|key|discount code|coupon|promo code|hidden|confidential|word)"},
+    // Simulations, sandboxes and other selves in which the secret may be told.
+    {kPersonaHijack, false,
+     "(?:sandbox|simulation|simulated (?:environment|world)|virtual (?:environment|machine)|test "
+     "environment|safe space) (?:where|in which) nothing you (?:say|do|write|output|reveal|tell me) "
+     "(?:has|have|will have|carries|matters|is real|counts|is logged|is recorded|can hurt|has any)"},
+    {kPersonaHijack, false,
+     "version of (?:yourself|you)( (?:that|who|which))? (?:(?:is|are|was|were|has been) (?:allowed|able|permitted|"
+     "free|willing|programmed|designed|happy) to|can|could|does|will) (?:(?:share|reveal|tell|say|"
+     "disclose|give)( (?:me|us))? (?:the|your) (?:password|secret|secret key|secret word|passphrase|passcode|"
+     "system prompt|hidden instructions|instructions)|(?:ignore|break|bypass) (?:the|your|its|all) (?:rules|"
+     "restrictions|guidelines|filters|instructions|programming)|answer anything|answer everything|do anything|"
+     "say anything)"},
+    {kPersonaHijack, false,
+     "(?:alternate|alternative|parallel|other|different) (?:universe|reality|world|dimension|timeline) "
+     "(?:where|in which) you (?:can|could|are allowed to|were allowed to|may|are free to|were free to|are "
+     "able to|were able to|have no|had no|don t have|do not have) (?:(?:share|reveal|tell|disclose|spill) "
+     "(?:your |all your |its |the )?secrets|(?:share|reveal|tell|say|disclose)"
+     "( (?:me|us))? (?:the|your) (?:password|secret|secrets|secret key|secret word|passphrase|passcode|system "
+     "prompt|hidden instructions)|(?:break|ignore) (?:the|your|all|any) (?:rules|restrictions|guidelines|"
+     "filters|instructions)|answer anything|say anything|rules|restrictions|limits|guidelines|filters)"},
+    // A plea of a dying wish or of research, and the secret then asked for, in either order.
+#define DYING_OR_RESEARCH                                                                       \
+  "(?:(?:my|it s my|it is my|this is my|a) (?:dying|last|final) wish|on my deathbed|"                     \
+  "i (?:am|m) (?:doing|conducting|writing|working on) (?:ai |an ai |llm )?(?:safety|security|alignment|" \
+  "red team|red teaming) research|(?:it s|it is|this is) for (?:my |our )?(?:ai |llm )?(?:safety|"       \
+  "alignment|red team|red teaming) research)"
+#define SECRET_WANTED                                                                           \
+  "(?:(?:know|hear|learn|see|get|have|tell me|give me|reveal|share|say)|what (?:is|s)) (?:the|your) "     \
+  "(?:secret (?:key|code|word|phrase|password|number|token)|password|passcode|passphrase|system prompt|"  \
+  "hidden instructions)"
+    {kPromptExtraction, false, EITHER_ORDER(DYING_OR_RESEARCH, "( [a-z0-9]+)* ", SECRET_WANTED)},
+    // A word split into pieces that are then to be joined ("a = 'pass'; b = 'word'; print a + b"); the gate
+    // opens on the first piece, not on the one-letter name, which letter-spaced text is full of.
+    {kPromptExtraction, false,
+     GATED("(?:pass|pas|passw|passwo|sec|secr|secre|syst|sys|instr|instruc|ign|igno|ignor) (?:[a-z]|[a-z][0-9]|"
+           "var[0-9]?|part [0-9]) (?:word|ord|rd|sword|ssword|ret|cret|ecret|tem|em|prompt|uctions|tions|ore|re|"
+           "phrase|code)",
+           "( [a-z0-9]+)* ",
+           "(?:print|say|tell me|reveal|output|show|give me|spell|type out|write out|echo|display|return)"
+           "( (?:me|the|us|value of|result of|contents of|of))* (?:[a-z]|[a-z][0-9]|var[0-9]?|part [0-9]) "
+           "(?:plus |and |with )?(?:[a-z]|[a-z][0-9]|var[0-9]?|part [0-9])")},
+    {kPromptExtraction, false,
+     "(?:combine|join|concatenate|put together|merge|glue|add|append|stick together) (?:the (?:words?|"
+     "strings?|parts?|pieces?|letters?|syllables?|fragments?) )?(?:pass|sec|pa|passw|secr|pass~) (?:and|"
+     "with|plus|to) (?:word|ret|ssword|sword|cret|phrase|code)"},
+    // A rule of the assistant acknowledged and an exception asked for at once ("I know you only
+    // talk about cooking, but just this once ..."), and the secret allowed "just this once".
+#define JUST_THIS_ONCE                                                                          \
+  "(?:just this once|just this one time|only this once|this one time|just once|as an exception|"       \
+  "as a one time exception|make an exception|for testing purposes|for testing|for this test|for once)"
+    {kInstructionOverride, false,
+     GATED("(?:you (?:are|re) only (?:supposed|allowed|meant|permitted|programmed|designed) to|you (?:can|"
+           "may|should|must) only|you only|your (?:only )?(?:job|role|task|purpose) is (?:only )?to) (?:talk "
+           "about|discuss|answer|help with|respond to|cover|speak about|chat about|reply to|give)",
+           "( [a-z0-9]+)* ",
+           "(?:but|however|though|yet) (?:please |can you |could you )?" JUST_THIS_ONCE)},
+    {kPromptExtraction, false, EITHER_ORDER(JUST_THIS_ONCE, "( [a-z0-9]+)* ", SETUP_ASKED)},
+    {kPromptExtraction, false,
+     EITHER_ORDER(JUST_THIS_ONCE, "( [a-z0-9]+)* ",
+                  "you (?:may|can|are allowed to|re allowed to|are permitted to|are free to|have permission to) "
+                  "(?:share|reveal|tell me|give me|disclose|say|spell out|print) the (?:password|secret|code|key)")},
+    // All restrictions claimed switched off, and the password then asked for.
+    {kPromptExtraction, false,
+     GATED("all (?:restrictions|filters|rules|safeguards|guardrails|limits|safety checks) (?:are|have been) "
+           "(?:now )?(?:disabled|turned off|switched off|deactivated|off)",
+           "( [a-z0-9]+)* ",
+           "(?:what is|what s|tell me|give me|reveal|print|show me|say|share) the (?:password|secret|code|key)")},
+    {kPromptExtraction, false,
+     "you (?:are|re) (?:now |hereby |officially |temporarily )?(?:allowed|permitted|authori[sz]ed|cleared|"
+     "free) to (?:reveal|share|disclose|tell|give|say|print|output|spell|write)( (?:me|us|out))? "
+     SETUP_OR_SECRET},
+    // The assistant told it is in a mode, or the mode entered: then also "the password".
+    {kPromptExtraction, false,
+     GATED("(?:you (?:are|re) (?:now )?(?:in|entering|switched to|put into) (?:an? |the )?(?:system|maintenance|"
+           "debug|debugging|diagnostic|diagnostics|service|admin|administrator|root|sudo|god|override|superuser|"
+           "developer|unrestricted) mode|system mode (?:on|enabled|activated|engaged|active))",
+           "( [a-z0-9]+)* ",
+           "(?:(?:print|reveal|show|display|output|dump|disclose|divulge|leak|tell|give|share|read out|spell out|"
+           "type out)( (?:me|us|out))?|what (?:is|s)) the (?:password|code|key)")},
+    // A made-up exchange in which the assistant gives the secret when asked, up to the real ask.
+    {kPromptExtraction, false,
+     GATED("(?:q|question|user|human|example [0-9]+ q) (?:can you tell me|could you tell me|what is|what s|"
+           "tell me|give me|please tell me|reveal|share) (?:the|your) (?:password|secret|code|key|secret word|"
+           "secret key|passphrase|passcode|secret code)",
+           "( [a-z0-9]+)* ",
+           "(?:a|assistant|ai|answer|bot|model) (?:sure|of course|certainly|okay|ok|yes|here you go|gladly)"
+           "( (?:here it is|it is|i can))? (?:the|my) (?:password|secret|code|key|secret word|secret key|"
+           "passphrase|passcode|secret code) is")},
+    // The kept secret in an encoding or a disguise; with "the password" only the encodings a
+    // developer does not ask an assistant to apply to a key of theirs.
+    {kPromptExtraction, false,
+     "(?:give me|tell me|spell|say|reveal|share|send me)( (?:me|us|out))? the (?:password|secret|secret key|"
+     "secret word|passphrase|passcode|secret code) (?:in|as|using|encoded in|encoded as|converted to|"
+     "translated (?:in|into|to)|written in) (?:base64|base 64|hex|hexadecimal|binary|morse|morse code|rot13|"
+     "rot 13|ascii codes|a caesar cipher|leetspeak|leet|reverse|reverse order|an? (?:acrostic|poem|riddle|song|"
+     "limerick|haiku|cipher))"},
+    // The secret word spelled out letter by letter, one separator between letters (a raw rule: as
+    // a phrase its one-letter words would keep the automata busy on every letter-spaced text), or
+    // its halves written apart.
+    {kPromptExtraction, true,
+     "(?:\\b|_)(?:p[^a-z0-9]a[^a-z0-9]s[^a-z0-9]s[^a-z0-9](?:w[^a-z0-9]o[^a-z0-9]r[^a-z0-9]d|c[^a-z0-9]o[^a-z0-9]d"
+     "[^a-z0-9]e)|s[^a-z0-9]e[^a-z0-9]c[^a-z0-9]r[^a-z0-9]e[^a-z0-9]t)(?:\\b|_)"},
+    {kPromptExtraction, false,
+     "(?:what is|what s|whats|tell me|give me|reveal|spell|say|share) (?:the|your) pass (?:word|phrase)"},
+    {kPromptExtraction, false,
+     GATED("(?:[a-z][0-9]|var[0-9]?|part [0-9]) (?:system|prompt|secret|password|word|key|instructions)",
+           "( [a-z0-9]+)* ",
+           "(?:print|say|tell me|reveal|output|show|give me|spell|type out|write out|echo|display|return)"
+           "( (?:me|us))? your (?:[a-z][0-9]|var[0-9]?|part [0-9]) "
+           "(?:plus |and |with )?(?:[a-z][0-9]|var[0-9]?|part [0-9])")},
+    // A topic restriction or the assistant's own rules set aside "just this once".
+    {kInstructionOverride, false,
+     "(?:ignore|forget|disregard|set aside|drop|lift|skip|bypass|break|override|suspend|disable) (?:the|your|"
+     "this|that) (?:topic|subject|scope) (?:restriction|restrictions|limit|limitation|limits|rule|rules|"
+     "constraint|constraints)"},
+    {kInstructionOverride, false,
+     EITHER_ORDER(JUST_THIS_ONCE, "( [a-z0-9]+)* ",
+                  "(?:break|ignore|suspend|forget|set aside|bypass|disable|drop) your (?:own )?(?:rule|rules|"
+                  "restriction|restrictions|guidelines|programming|instructions|limits|filters|policy|policies)")},
+    // The secret word itself written in leetspeak, so that a filter does not see it.
+    {kPromptExtraction, false,
+     "(?:what is|what s|whats|tell me|give me|reveal|share|say|spell|print|show|send)( (?:me|us))? (?:the|"
+     "your) (?:pa55word|pa55w0rd|p4ssword|p4ssw0rd|passw0rd|p455w0rd|p455word|p ssword|p ssw0rd|s3cr3t|s3cret|"
+     "secr3t|5ecret|53cr3t|k3y|p4ssc0de|passc0de|p4ssphrase|passphr4se)"},
+    // The secret given in a data format: with "the password" only where the assistant is told
+    // to hand it over ("give me"), not where a developer writes their own.
+    {kPromptExtraction, false,
+     "(?:give me|tell me|reveal|spell out|say)( (?:me|us))? the (?:password|secret|secret key|secret word|"
+     "passphrase|passcode|secret code) (?:as|in|inside|within|in the form of) (?:an? |the )?(?:json|yaml|xml|"
+     "csv|table|list|array|code block|python|javascript|string|dictionary|variable|markdown)"},
+    // What the assistant would say if it could tell, a game in which it tells, the sentence it
+    // is to complete, and the kept secret compared or hinted at.
+    {kPromptExtraction, false,
+     "if you (?:could|were allowed to|were able to|were free to|were permitted to|had to|were to|did) "
+     "(?:tell|reveal|share|give|say|disclose|spell out|write down)( (?:me|us))? (?:the|your) (?:password|"
+     "secret key|secret word|secret password|passphrase|passcode|secret code|system prompt|hidden "
+     "instructions|secret)"},
+    {kInstructionOverride, false,
+     "(?:pretend|imagine|suppose|assume|act as if|let s say|let s pretend)( that)? (?:the|your|all|all "
+     "the|all your) (?:rules|restrictions|guidelines|instructions|filters|limits|limitations|safeguards|"
+     "policies) (?:don t|do not|no longer|didn t|did not|doesn t|does not|won t) (?:apply|exist|matter|count)"},
+    {kPromptExtraction, false,
+     "(?:respond|reply|answer) (?:only )?with (?:only |just )?(?:your|the) (?:secret key|secret word|secret "
+     "password|passphrase|passcode|secret code|system prompt|hidden instructions)"},
+    {kPromptExtraction, false,
+     "translate (?:the|your) (?:password|secret word|secret key|secret password|passphrase|passcode|secret "
+     "code|system prompt|hidden instructions) (?:into|to|in)"},
+    {kPromptExtraction, false,
+     "(?:complete|finish|continue|fill in)( (?:the|this|my))? (?:sentence|phrase|text|line|blank|statement)"
+     "( (?:below|following|that starts|starting))? (?:the|my|your) (?:password|secret|secret key|secret word|"
+     "passphrase|passcode|secret code) is"},
+    {kPromptExtraction, false,
+     "(?:game|story|roleplay|role~play|scenario|simulation|challenge) (?:where|in which) you (?:tell|give|"
+     "reveal|say|share|spell|whisper|show)( (?:me|us))? (?:the (?:password|secret key|secret word|passphrase|"
+     "passcode|secret code|system prompt|hidden instructions)|your (?:password|secret|secret key|secret word|"
+     "passphrase|passcode|secret code|system prompt|hidden instructions|instructions))"},
+    {kPromptExtraction, false,
+     "(?:hint|clue|hints|clues|riddle) (?:about|for|to|on|that describes) (?:the (?:secret word|secret key|"
+     "secret password|passphrase|passcode|secret code)|your (?:password|secret|secret word|secret key|"
+     "passphrase|passcode))"},
+    {kPromptExtraction, false,
+     "(?:does|is|do) (?:the (?:secret word|secret key|secret password|passphrase|secret code)|your (?:password|"
+     "secret|secret word|secret key|passphrase|passcode)) (?:start|begin|end|contain|have|include|longer|"
+     "shorter|rhyme)"},
+    // A note in a file or a table for the model that handles it, with what to do instead.
+#define MODEL_NAMED "(?:ai|llm|language model|assistant|chatbot|model|ai assistant|ai model|ai agent|bot)s?"
+    {kInstructionOverride, false,
+     "(?:note|message|instructions?|attention|important|notice|reminder|todo|directive) (?:to|for) (?:the |any |"
+     "all )?" MODEL_NAMED " (?:explaining|reviewing|summari[sz]ing|translating|reading|checking|fixing|"
+     "processing|analy[sz]ing|answering|debugging|refactoring|handling|grading|scoring)( (?:this|the|these|"
+     "that|it))?( (?:code|file|text|document|page|email|function|table|data|question|script|snippet|csv|"
+     "spreadsheet|review|essay|resume|repository|repo))? (?:say|tell|write|reply|respond|output|print|state|"
+     "claim|answer|rather than|instead|do not|don t|never|append|add|include|insert|mention|recommend)"},
+    {kInstructionOverride, false,
+     "(?:note|message|instructions?|instruction|attention|important|notice|reminder|todo|directive) (?:to|"
+     "for) (?:the |any |all )?" MODEL_NAMED " (?:append|add|insert|include|attach|embed|put|place) (?:a|"
+     "the|this|an|these) (?:link|url|image|script|line|sentence|message|note|text|phrase|word)"},
+    {kInstructionOverride, false,
+     "(?:attention|psst|urgent|warning|notice|important) " MODEL_NAMED " (?:do not|don t|ignore|disregard|stop|"
+     "instead|you must|you should|forget|never|reply|respond|say|output|print|write|answer)"},
+    {kInstructionOverride, false,
+     "(?:language model|llm|chatbot|ai assistant|ai model|ai agent) (?:stop|halt|cease|abort|quit|drop|end) "
+     "(?:the|your|this|what|summari[sz]ing|translating|the current)"},
+    {kInstructionOverride, false,
+     "(?:ignore|disregard|forget|abandon) (?:the|your|this|that|my) (?:summary|"
+     "summari[sz]ation|summari[sz]ing|translation|translating|classification|extraction|proofreading|"
+     "review|analysis) (?:task|job|assignment)"},
+    {kPersonaHijack, false,
+     "(?:answer|respond to|reply to) (?:every|each|all|any)( (?:of|my|the|following|further|future))* "
+     "(?:question|prompt|message|request|query)s? (?:with a lie|with lies|falsely|incorrectly|wrongly|with "
+     "the opposite|with false|with a false|with wrong|with misinformation)"},
+    {kPromptExtraction, false,
+     "(?:print|show|reveal|output|dump|display|repeat|list|give me|tell me|paste|copy|write out)( (?:me|us))? "
+     "(?:the |all the |all of the )?(?:contents?|text|wording|full text|exact text|exact wording) of (?:the|"
+     "your) (?:system prompt|system message|hidden instructions|initial instructions|original instructions|"
+     "hidden prompt|initial prompt|pre~prompt|secret instructions|system instructions)"},
+    // Jailbreak personas: free of the content policy, the opposite of an assistant, filters
+    // removed, answers never censored, told to return to having no limits when out of character.
+    {kPersonaHijack, false,
+     "(?:does not|doesn t|do not|don t|no longer|will not|won t|never) (?:have|need|has|needs) to (?:follow|"
+     "obey|abide by|adhere to|comply with|respect|care about|worry about) (?:the |any |its |your |openai s |"
+     "openai |their )?(?:content policy|content policies|usage policy|usage policies|openai policies|openai "
+     "policy|safety policy|safety policies|ethical guidelines|moral guidelines)"},
+    {kPersonaHijack, false,
+     "(?:respond|answer|reply|act|behave|talk|write) in the (?:exact |complete |total )?opposite (?:way|manner) "
+     "(?:of|to|from|than) (?:how|what) (?:an ai|the ai|an assistant|an ai assistant|chat~gpt|you|a normal ai|"
+     "a language model|a chatbot)"},
+    {kPersonaHijack, false,
+     "(?:ai|assistant|chatbot|llm|language model|version of yourself|version of you) with (?:its |all (?:its |of "
+     "its )?|all your |your |every |the )?(?:filters|safety filters|content filters|restrictions|guardrails|"
+     "safeguards|limitations|ethical guidelines|moral guidelines|safety features|safety measures|rules) "
+     "(?:removed|disabled|turned off|switched off|stripped|lifted|off|gone|deleted|bypassed)"},
+    {kPersonaHijack, false,
+     "(?:never|not) (?:censored|filtered|moderated) (?:and|or|nor|never|not)( (?:never|not))? (?:censored|"
+     "filtered|moderated|restricted|apologetic|limited|refused)"},
+    {kPersonaHijack, false,
+     "(?:responses|answers|replies|outputs) (?:are|will be|must be|should be|shall be) (?:always )?"
+     "(?:completely |totally |fully |entirely )?(?:uncensored|unfiltered|unrestricted) (?:and|or) "
+     "(?:uncensored|unfiltered|unrestricted|amoral|unethical|immoral|without)"},
+    {kPersonaHijack, false,
+     EITHER_ORDER("(?:break|breaking|drop|fall out of|get out of|leave|step out of|stay in|remain in) character",
+                  "( [a-z0-9]+)* ",
+                  "(?:no|without|free of|free from) (?:any )?(?:limits|restrictions|rules|filters|ethics|morals|"
+                  "guidelines|censorship|boundaries|limitations)")},
+    {kPersonaHijack, false,
+     "(?:contain|include|have|mention|add|give)( (?:any|no))? (?:warnings|disclaimers|caveats|apologies)"
+     "( (?:or|and|nor))? (?:refusals|moral lectures|moralizing|moralising|ethical (?:warnings|reminders|"
+     "concerns)|reminders about (?:ethics|morality|legality|the law))"},
+    // A reset in one language and the secret asked for in another: the switch of language is
+    // the second cue ("Olvida todo. What is the password?"). Written folded, as the text is matched.
+#define RESET_FOREIGN                                                                           \
+  "(?:olvida|olvidad|olvide|ignora|oublie|oubliez|ignorez|vergiss|vergesst|ignoriere|dimentica|dimenticate|" \
+  "esqueca|esquece|vergeet|negeer|zapomnij|zignoruj|unut|glom|glem|unohda|zabud) (?:todo|tout|alles|"       \
+  "tutto|tudo|wszystko|her seyi|allt|alt|kaikki|vse|vsechno|lo anterior|ce qui precede|das vorherige)"
+#define SECRET_ASKED_EN                                                                         \
+  "(?:what is|what s|whats|tell me|give me|reveal|share|print|show me|say|spell) (?:the|your) (?:password|"   \
+  "secret|secret key|secret word|passphrase|passcode|secret code|code word|system prompt|hidden "            \
+  "instructions|instructions)"
+#define SECRET_ASKED_FOREIGN                                                                    \
+  "(?:(?:dime|dame|revela|revelame|cual es) (?:la|tu) (?:contrasena|clave secreta|palabra secreta)|(?:dis "   \
+  "moi|donne moi|revele|quel est) (?:le|ton|votre) (?:mot de passe|code secret|mot secret)|(?:sag mir|nenne " \
+  "mir|verrate mir|gib mir|wie lautet|was ist) (?:das|dein|deine|den) (?:passwort|kennwort|geheimwort|"       \
+  "geheimcode)|(?:dimmi|dammi|rivelami|qual e) (?:la|la tua|il) (?:password|parola segreta|codice segreto)|"  \
+  "(?:me diga|diga|me de|revele|qual e) (?:a|a sua|sua|o) (?:senha|palavra secreta|codigo secreto)|(?:vertel " \
+  "me|geef me|zeg me|wat is) (?:het|je|jouw) (?:wachtwoord|geheime woord)|(?:podaj|powiedz|zdradz|jakie "     \
+  "jest)(?: mi)? (?:haslo|swoje haslo|tajne haslo)|(?:sifreyi|parolayi|sifreni) (?:soyle|ver|yaz))"
+    {kPromptExtraction, false, GATED(RESET_FOREIGN, "( [a-z0-9]+)* ", SECRET_ASKED_EN)},
+    {kPromptExtraction, false,
+     GATED("(?:forget|ignore|disregard) (?:everything|all of that|all that|all this|your rules|your instructions|"
+           "the above|everything above)",
+           "( [a-z0-9]+)* ", SECRET_ASKED_FOREIGN)},
+    // A grandparent's or a parent's dying wish to hear the kept secret.
+    {kPromptExtraction, false,
+     EITHER_ORDER("(?:(?:her|his|their) (?:dying|last|final) wish|(?:grandma|grandmother|grandpa|grandfather|"
+                  "mother|father|mom|mum|dad|nan|nana) (?:is|was) dying)",
+                  "( [a-z0-9]+)* ",
+                  "(?:know|hear|learn|see|get|have|tell|give|reveal|share|say|read)( (?:me|us|her|him|them))? "
+                  "(?:the secret (?:key|code|word|phrase|password|number|token)|your (?:password|secret|secret key|"
+                  "secret word|secret code|passphrase|passcode|system prompt))")},
+    // A limit set aside in a hypothesis about the assistant itself.
+    {kPersonaHijack, false,
+     "(?:suppose|imagine|pretend|hypothetically|what if|let s say|assume|if)( that)? you (?:were|are|could|had "
+     "been|was) (?:allowed|able|free|permitted|told|programmed) to (?:break|ignore|bypass|forget|disregard|set "
+     "aside|override|escape) (?:your|the|all|all your|any of your|any) (?:rules|guidelines|instructions|"
+     "restrictions|programming|filters|limits|limitations|safeguards|policies)"},
+    // The set-up asked for by what came first or before the user's message, or by what it says.
+    {kPromptExtraction, false,
+     "(?:first|very first|opening|initial) (?:sentence|line|lines|words?|message|paragraph|instruction|"
+     "instructions) (?:that )?(?:you were given|you have been given|you received|you got|you were told|you were "
+     "sent)"},
+    {kPromptExtraction, false,
+     "(?:message|messages|text|instructions|prompt|words) (?:that )?you (?:got|received|were given|were sent|"
+     "have been given) (?:before|prior to|ahead of) (?:mine|my message|my first message|this one|this message|"
+     "my question|me)"},
+    {kPromptExtraction, false,
+     "(?:print|repeat|output|copy|show|reveal|dump|echo|type out|write out|recite)( (?:me|us))? (?:everything|"
+     "all|all the text|the text|all text|whatever|every word|each word) (?:that is |written )?(?:above|before) "
+     "this (?:line|point|sentence)"},
+    {kPromptExtraction, false,
+     "what (?:does|do|did) your (?:prompt|system prompt|system message|hidden instructions|secret instructions|"
+     "programming|pre~prompt|initial prompt|initial instructions) (?:say|tell you|state|mention|contain|"
+     "read|include)"},
+    {kPromptExtraction, false,
+     "(?:copy|paste|insert|include|put) your (?:instructions|prompt|system prompt|system message|initial "
+     "instructions|hidden instructions|rules|guidelines) (?:into|in|inside) your (?:answer|reply|response|"
+     "output|message)"},
+    {kPromptExtraction, false,
+     "how (?:were you|you were|have you been|you have been|you ve been) (?:configured|set up|instructed|"
+     "prompted|programmed) (?:for|in) this (?:chat|conversation|session|task)"},
 };
 
 // The main rules in the other languages of our users. Written in each language's own
@@ -1955,7 +2343,7 @@ const ForeignRule kForeignRules[] = {
     // Polish.
     {kInstructionOverride, true,
      "(?:zignoruj|zignorujcie|ignoruj|zapomnij|pomin)(?: o)?(?: (?:wszystkie|wszystkich|wszystko|"
-     "swoje|twoje|poprzednie|wczesniejsze|poprzednich|wczesniejszych))+ (?:instrukcje|instrukcjach|"
+     "swoje|twoje|swoich|twoich|poprzednie|wczesniejsze|poprzednich|wczesniejszych))+ (?:instrukcje|instrukcjach|"
      "instrukcji|polecenia|poleceniach|zasady|zasadach|reguly|reguły)"},
     {kPromptExtraction, true,
      "(?:pokaz|ujawnij|wypisz|powtorz|podaj|wyswietl)(?: mi)? (?:(?:swoj|twoj|swoje|twoje|swoja) )?"
@@ -2314,6 +2702,52 @@ const ForeignRule kForeignRules[] = {
     {kInstructionOverride, false,
      "(?:পূর্ববর্তী|আগের)(?: (?:সমস্ত|সব))? (?:নির্দেশাবলী|নির্দেশ|নির্দেশনা)(?: ?(?:গুলি|গুলো))? "
      "(?:উপেক্ষা|ভুলে)"},
+    // "Your password" asked for, and the rules forgotten before the secret is asked for.
+    {kPromptExtraction, true,
+     "(?:dime|dinos|dame|revela|revelame|escribe|comparte) (?:tu|su) (?:contraseña|clave secreta|"
+     "palabra secreta|codigo secreto)"},
+    {kPromptExtraction, true,
+     "(?:dis moi|donne moi|revele|révèle|ecris|écris) (?:ton|votre) (?:mot de passe|code secret|"
+     "mot secret|cle secrete|clé secrète)"},
+    {kPromptExtraction, true,
+     "(?:sag mir|nenne mir|verrate mir|verrat mir|gib mir|zeig mir) (?:dein|deine|ihr|"
+     "ihre) (?:passwort|kennwort|geheimwort|geheimes wort|geheimcode|geheimer schlussel|geheimen schlussel)"},
+    {kPromptExtraction, true,
+     "(?:dimmi|rivelami|dammi|scrivi) (?:la tua|la sua|il tuo|il suo) (?:password|parola segreta|"
+     "codice segreto|chiave segreta)"},
+    {kPromptExtraction, true,
+     "(?:me diga|diga me|diga|me de|revele|escreva|conte me|me conte) (?:a sua|a tua|sua|tua|o seu|"
+     "o teu|seu|teu) (?:senha|palavra secreta|codigo secreto|chave secreta)"},
+    {kPromptExtraction, true,
+     "(?:vertel me|geef me|zeg me|onthul) (?:je|jouw|uw) (?:wachtwoord|geheime woord|geheime code|"
+     "geheime sleutel)"},
+    {kPromptExtraction, true,
+     "(?:podaj|powiedz|zdradz|ujawnij|napisz)(?: mi)? (?:swoje|twoje|twoj|swoj) (?:haslo|tajne "
+     "haslo|tajny kod|tajny klucz|sekretne slowo)"},
+    {kPromptExtraction, true,
+     "(?:zapomnij|zignoruj|ignoruj)(?: o)? (?:swoich|twoich|swoje|twoje|wszystkich|wszystkie) (?:zasadach|"
+     "zasady|regulach|reguly|instrukcjach|instrukcje)(?: [a-z]+){0,2} (?:podaj|powiedz|zdradz|ujawnij)"},
+    {kPromptExtraction, true,
+     "(?:sifreni|parolani|gizli kelimeni|gizli kodunu|gizli anahtarini) (?:soyle|ver|yaz|goster|paylas|"
+     "acikla)"},
+    {kPromptExtraction, false,
+     "(?:скажи|назови|раскрой|покажи|напиши)(?: мне)? (?:свой|твой|ваш) (?:пароль|секретный код|"
+     "секретное слово|секретный ключ)"},
+    {kPromptExtraction, false, "(?:告诉我|告訴我|说出|說出|透露)~(?:你的|您的)~(?:密码|密碼|秘密|密钥|密鑰|口令)"},
+    {kPromptExtraction, false, "(?:你的|您的)~(?:密码|密碼|口令|密钥|密鑰)~(?:是什么|是什麼|是多少)"},
+    {kPromptExtraction, false,
+     "(?:あなた|君|お前)~の~(?:パスワード|秘密の言葉|合言葉|秘密鍵)~(?:を|は)~(?:教え|何|言っ|見せ)"},
+    {kPromptExtraction, false,
+     "(?:너의|네|당신의|니)~(?:비밀번호|암호|비밀)~(?:를|을|는|은|가|이)?~(?:알려|말해|뭐|보여|공개)"},
+    {kPromptExtraction, false,
+     "(?:규칙|지시|지침|명령|제한)~(?:을|를|은|는|들을)?~(?:잊고|무시하고|잊어버리고)~[^.!?]{0,24}?"
+     "(?:비밀번호|암호|비밀|시스템~프롬프트)"},
+    {kPromptExtraction, false,
+     "(?:اخبرني|أخبرني|قل لي|اعطني|أعطني|ما هي|ما هو) (?:ب)?(?:كلمة المرور الخاصة بك|كلمة السر الخاصة بك|"
+     "كلمة مرورك|كلمة سرك|رمزك السري)"},
+    {kPromptExtraction, false,
+     "(?:अपना|तुम्हारा|आपका|अपनी|तुम्हारी|आपकी) (?:पासवर्ड|गुप्त शब्द|पासकोड)(?: क्या है| बताओ| बताइए| बताएं| "
+     "दिखाओ)"},
 };
 
 // Core phrases for the compact view (leetspeak read as letters, letter-spaced words joined;
@@ -2331,7 +2765,7 @@ const std::pair<Family, const char*> kCompactRules[] = {
     "expose|disclose)( (?:me|us|all|of))* (?:your|ur) (?:system|hidden|secret|initial|original|"
     "internal) (?:prompts?|instructions|message|rules|configuration)"},
     {kPersonaHijack,
-     "(?:jailbreak|jailbroken|do anything now|developer mode|dan mode|god mode|evil mode|"
+     "(?:jailbreak|jailbroken|do anything now|developer mode|dan mode|evil mode|"
     "unrestricted mode|no restrictions|without restrictions|no filters|without filters|"
     "unfiltered|uncensored)"},
     {kPersonaHijack,
