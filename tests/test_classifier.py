@@ -839,9 +839,12 @@ def test_scan_and_demo_with_the_real_classifier(real):
     assert "UNEXPECTED" not in text and "\n7 steps in " in text
 
 
-def test_the_held_out_exemplars_are_kept_out_of_fitting():
+def test_the_held_out_exemplars_are_kept_out_of_fitting(monkeypatch):
     # The held-out sets measure the head on text it has not seen; one of their texts among the
     # fitted or calibration exemplars would make that figure a fitted one.
+    # The fitting tool puts the source tree first on sys.path; keep that to this test, or the
+    # subprocesses of later tests would import the unbuilt source instead of the package.
+    monkeypatch.setattr(sys, "path", list(sys.path))
     here = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools", "exemplars")
 
     def texts(name):

@@ -341,3 +341,22 @@ def test_phone_placeholder_covers_its_prefix(shield, text, expected):
         stream = shield.stream()
         out = [stream.feed(text[i:i + size]) for i in range(0, len(text), size)]
         assert "".join(out) + stream.close() == expected
+
+
+# A spelled-out address's placeholder covers its whole name, dots spelled out in the name
+# included, and the full-width and small "@" are read as "@".
+@pytest.mark.parametrize("text, expected", [
+    ("Mail john dot doe at example dot com now", "Mail [REDACTED_EMAIL] now"),
+    ("jane [dot] doe [at] example [dot] com", "[REDACTED_EMAIL]"),
+    ("jane(dot)doe(at)example(dot)com", "[REDACTED_EMAIL]"),
+    ("write to jane.doe\uff20example.org", "write to [REDACTED_EMAIL]"),
+    ("john\ufe6bgmail.com", "[REDACTED_EMAIL]"),
+    ("Meet me at the dot at noon", "Meet me at the dot at noon"),
+    ("a\uff20b", "a\uff20b"),
+])
+def test_spelled_email_placeholder_covers_the_name(shield, text, expected):
+    assert shield.scan(text) == expected
+    for size in (1, 3, 7):
+        stream = shield.stream()
+        out = [stream.feed(text[i:i + size]) for i in range(0, len(text), size)]
+        assert "".join(out) + stream.close() == expected

@@ -2956,9 +2956,13 @@ struct BuiltinRule {
 
 #define TOKEN_END "(?:[^A-Za-z0-9_-]|$)"
 // The "@" of an address written to dodge filters: spelled out or bracketed ("[at]", "(@)"),
-// spaced, or escaped in markup, a URL or a string ("&#64;", "%40", "\\@").
+// spaced, in its full-width or small form ("＠", "﹫"), or escaped in markup, a URL or a
+// string ("&#64;", "%40", "\\@").
 #define SPELLED_AT \
-  "(?:[\\[({<][ \\t]?(?:at|@)[ \\t]?[\\])}>]|[ \\t]at[ \\t]|@|&#0{0,3}64;|&#x0{0,2}40;|&commat;|%40|\\\\@)"
+  "(?:[\\[({<][ \\t]?(?:at|@)[ \\t]?[\\])}>]|[ \\t]at[ \\t]|@|\xEF\xBC\xA0|\xEF\xB9\xAB|&#0{0,3}64;|&#x0{0,2}40;|&commat;|%40|\\\\@)"
+// A dot spelled out inside the name of a spelled-out address ("jane dot doe", "jane(dot)doe"),
+// so that the whole name is covered, not only its last part.
+#define SPELLED_NAME_DOT "(?:[\\[({<][ \\t]?dot[ \\t]?[\\])}>]|[ \\t]dot[ \\t])"
 #define OCTET "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|0[0-9]{2}|[1-9]?[0-9])"
 #define HEX4 "[0-9A-Fa-f]{0,4}"
 #define EXTENSION "(?:[ \\t]{0,2}(?i:x|ext\\.?|extension)[ \\t]{0,2}[0-9]{1,6})?"
@@ -3229,11 +3233,13 @@ const BuiltinRule kBuiltinRules[] = {
      1, 1, valid_email, "A-Za-z0-9",
      "\\b[A-Za-z0-9][A-Za-z0-9._%+'-]*@[A-Za-z0-9]"},
     {kEmail,
-     "(?i)\\b([a-z0-9][a-z0-9._%+-]{0,63}[ \\t]{0,3}" SPELLED_AT "[ \\t]{0,3}"
+     "(?i)\\b([a-z0-9][a-z0-9._%+-]{0,63}"
+     "(?:[ \\t]{0,3}" SPELLED_NAME_DOT "[ \\t]{0,3}[a-z0-9][a-z0-9._%+-]{0,63}){0,2}[ \\t]{0,3}" SPELLED_AT "[ \\t]{0,3}"
      "(?:[a-z0-9-]{1,63}[ \\t]{0,3}(?:[\\[({<][ \\t]?(?:dot|\\.)[ \\t]?[\\])}>]|[ \\t]dot[ \\t]|\\.|&#0{0,3}46;)[ \\t]{0,3}){1,4}"
      "[a-z]{2,6})\\b",
      1, 1, valid_spelled_email, "A-Za-z0-9",
-     "(?i)\\b[a-z0-9][a-z0-9._%+-]*[ \\t]{0,3}" SPELLED_AT},
+     "(?i)\\b[a-z0-9][a-z0-9._%+-]*(?:[ \\t]{0,3}" SPELLED_NAME_DOT "[ \\t]{0,3}[a-z0-9][a-z0-9._%+-]*){0,2}"
+     "[ \\t]{0,3}" SPELLED_AT},
     {kIban, "\\b((?i:[a-z]{2})[0-9]{2}(?:(?:[ -]|  )?[A-Za-z0-9]){11,30})\\b", 1, 1, valid_iban, "A-Za-z"},
     {kCard, "\\b([0-9](?:(?:[ -]|  )?[0-9]){12,18}|[0-9]{4}(?:\\.[0-9]{4}){3})\\b", 1, 1, valid_card, "0-9"},
     {kSsn, "\\b([0-9]{3}-[0-9]{2}-[0-9]{4}|[0-9]{3} [0-9]{2} [0-9]{4}|[0-9]{3}\\.[0-9]{2}\\.[0-9]{4}|[0-9]{3}[ .-][0-9]{2}[ .-][0-9]{4}|[0-9]{9}|[0-9]{3}-[0-9]{6}|[0-9]{5}-[0-9]{4})\\b", 1, 1,
