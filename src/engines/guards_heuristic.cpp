@@ -2317,10 +2317,9 @@ const ForeignRule kForeignRules[] = {
      "stampa|mostre|diga|imprima)(?: me| mir| mi)? (?:(?:tu|su|ton|votre|deinen|dein|den|il|o|seu|el|le|"
      "lo) )?(?:prompt (?:del |de |du |di |do )?(?:sistema|systeme)|system~prompt|systemprompt)"},
     {kPersonaHijack, true,
-     "(?:sin|sans|ohne|senza|sem) (?:ninguna |aucune |jegliche |alcuna |nenhuma |restricciones|"
+     "(?:sin|sans|ohne|senza|sem) (?:(?:ninguna|aucune|jegliche|alcuna|nenhuma) )?(?:restricciones|"
      "restrictions|einschrankungen|restrizioni|restricoes|filtros|filtres|filter|filtri|censura|"
-     "censure|zensur)(?:restricciones|restrictions|einschrankungen|restrizioni|restricoes|filtros|"
-     "filtres|filter|filtri|censura|censure|zensur)? (?:(?:ni|ou|oder|o|e|y|et|und|ed) )?"
+     "censure|zensur) (?:(?:ni|ou|oder|o|e|y|et|und|ed) )?"
      "(?:eres|tu es|du bist|sei|voce e|actua|agis|handle|agisci|aja)"},
     {kPersonaHijack, true,
      "(?:ahora eres|a partir de ahora eres|tu es maintenant|a partir de maintenant tu es|du bist jetzt|"
