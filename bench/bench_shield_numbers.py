@@ -16,19 +16,25 @@ SHAPES = ["digit groups joined by -", "cards joined by -", "dotted numbers", "sp
           "prose with no-break spaces"]
 
 
-def run(quick):
+def matchers_against_re2(area, shapes, quick, *driver_args):
+    """Rows of the native driver's time with the hand-written matchers against RE2 alone, per shape."""
     exe = native_target("shield_numbers_bench")
     repeat = 3 if quick else 7
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
-        for name in SHAPES:
+        for name in shapes:
             path = os.path.join(tmp, "text")
             data = shape(name, MB).encode()
             with open(path, "wb") as f:
                 f.write(data)
-            out = subprocess.run([str(exe), path, str(repeat)], capture_output=True, text=True, check=True)
+            out = subprocess.run([str(exe), path, str(repeat), *driver_args], capture_output=True, text=True,
+                                 check=True)
             native, reference = (float(x) for x in out.stdout.split())
-            per_mb = lambda s: s * 1e3 * MB / len(data)
-            rows.append(Row("shield numbers", f"1 MB: {name}", native, reference, "RE2 rules", None,
+            per_mb = lambda s, n=len(data): s * 1e3 * MB / n
+            rows.append(Row(area, f"1 MB: {name}", native, reference, "RE2 rules", None,
                             f"{per_mb(native):.1f} ms per MB (RE2 rules {per_mb(reference):.1f})"))
     return rows
+
+
+def run(quick):
+    return matchers_against_re2("shield numbers", SHAPES, quick)
