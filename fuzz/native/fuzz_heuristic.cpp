@@ -80,6 +80,16 @@ void automata_agree(const std::string& text) {
 
 }  // namespace
 
+// The engines and automata are built before the first input, so that their construction
+// (slow with the sanitizers) is not timed as a unit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    engine();
+    plain_engine(0);
+    twin();
+    automata();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zelq::guards;
     const HeuristicEngine& rules = engine();
